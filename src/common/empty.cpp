@@ -1,0 +1,1 @@
+// placeholder translation unit for targets whose sources are elsewhere

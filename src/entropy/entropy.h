@@ -1,0 +1,163 @@
+// Entropy coding: the two model kinds (binary context models, model number 2;
+// frequency models, model number 1) with their plane coders, the five model
+// sets of an instance, and the byte coder of the delta-frame side sections.
+//
+// Every coded stream starts with a 0 byte, carries no length and is exactly as
+// long as its decoder consumes. Decoders are bounded: they never read past the
+// `avail` bytes they are given. Running out of input, or meeting a symbol no
+// model can have produced, sets `damaged` (never cleared here) and decoding
+// goes on with defined values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace zrv::entropy {
+
+// ---- Binary context models (model number 2) ---------------------------------
+
+struct QuantiserSpec {
+  uint8_t bias;
+  uint8_t count;  // 0..5
+  uint8_t thresholds[5];
+};
+
+class RangeCoderV {
+ public:
+  RangeCoderV() = default;
+  RangeCoderV(const RangeCoderV&) = delete;
+  RangeCoderV& operator=(const RangeCoderV&) = delete;
+
+  // Builds the set for plane-kind letter 'G', 'R' or 'U' (any other letter
+  // means 'G'); nothing when already initialised. Ends with renew().
+  void init(char letter);
+  // Every probability state back to its start value.
+  void renew();
+  void free();
+
+  int32_t initialised = 0;
+  std::unique_ptr<uint8_t[]> zeroProb;      // 4096
+  std::unique_ptr<uint8_t[]> signProb;      // 131072
+  std::unique_ptr<uint8_t[]> oneProb;       // 8192
+  std::unique_ptr<uint8_t[]> twoProb;       // 4096
+  std::unique_ptr<uint8_t[]> lengthProb;    // 1536
+  std::unique_ptr<uint8_t[]> mantissaProb;  // 12288
+  const QuantiserSpec* params = nullptr;    // 16 specs
+  // classTable[s][k][v + 128] for a neighbour value v in -128..127.
+  uint8_t classTable[2][16][256] = {};
+};
+
+// The process-wide adaptation tables (constant once built).
+extern uint8_t nextAfterFirst[256];
+extern uint8_t nextAfterSecond[256];
+extern uint8_t magnitudeBits[129];
+void BuildTransitionTables();
+
+extern const QuantiserSpec ParamSetG[16];
+extern const QuantiserSpec ParamSetR[16];
+extern const QuantiserSpec ParamSetU[16];
+
+// Returns the number of bytes written (5 + renormalisation shifts).
+size_t EncodePlane(RangeCoderV& set, const uint8_t* plane, uint8_t* out, int n, int w);
+// Returns the number of bytes the stream occupies (equal to the encoder's
+// result for an intact stream; may exceed `avail` when the input ran out).
+size_t DecodePlane(RangeCoderV& set, const uint8_t* in, size_t avail, uint8_t* plane, int n, int w,
+                   bool& damaged);
+
+// ---- Frequency models (model number 1) --------------------------------------
+
+struct CountPair {
+  uint32_t first;
+  uint32_t total;
+};
+
+struct FreqParams {
+  int32_t sizeA, sizeB, sizeC;
+  uint8_t thresholds[16][7];
+};
+
+extern const FreqParams FreqParamG;
+extern const FreqParams FreqParamR;
+extern const FreqParams FreqParamU;
+
+class FrequencyModelSet {
+ public:
+  static constexpr int kVectorRoom = 20;
+  static constexpr int kTailRoom = 128;
+
+  FrequencyModelSet() = default;
+  FrequencyModelSet(const FrequencyModelSet&) = delete;
+  FrequencyModelSet& operator=(const FrequencyModelSet&) = delete;
+
+  void init(char letter);
+  void renew();
+  void free();
+
+  int32_t initialised = 0;
+  std::unique_ptr<CountPair[]> signPairs;    // 2048
+  std::unique_ptr<CountPair[]> level2Pairs;  // 1024
+  std::unique_ptr<CountPair[]> level1Pairs;  // 4096
+  std::unique_ptr<CountPair[]> level3Pairs;  // 1024
+  int32_t sizeA = 0, sizeB = 0, sizeC = 0;
+  const FreqParams* params = nullptr;
+  // Count vectors: `counts` has room for kVectorRoom entries per vector, and
+  // `totals` one total per vector.
+  std::unique_ptr<uint32_t[]> level1Counts, level2Counts, level3Counts;  // 4096, 4096, 4 vectors
+  std::unique_ptr<uint32_t[]> level1Totals, level2Totals, level3Totals;
+  std::unique_ptr<uint32_t[]> tailCounts;  // kTailRoom
+  uint32_t tailTotal = 0;
+  int32_t tailSize = 0;
+  uint32_t classTables[16][256] = {};
+};
+
+// Count updates after a coded symbol (exposed for tests).
+void pairUpdate(CountPair& pair, bool firstOutcome);
+void vectorUpdate(uint32_t* counts, uint32_t& total, int size, int symbol);
+
+size_t EncodePlaneFreq(FrequencyModelSet& set, const uint8_t* plane, uint8_t* out, int n, int w);
+size_t DecodePlaneFreq(FrequencyModelSet& set, const uint8_t* in, size_t avail, uint8_t* plane,
+                       int n, int w, bool& damaged);
+
+// ---- The five model sets of an instance --------------------------------------
+
+struct ModelSets {
+  FrequencyModelSet models1[5];  // modelNumber 1
+  RangeCoderV models2[5];        // any other modelNumber
+  int32_t modelsReady = 0;       // the sets of the kind in use are built
+  uint8_t modelNumber = 2;
+  uint8_t planeKind = 'G';  // 'G' for the RGB family, 'Y' for the YUV families
+};
+
+// Builds the five sets of the kind `modelNumber` names (set 0 and 2 with 'G',
+// sets 1, 3 and 4 with 'R' for the RGB family and 'U' otherwise). A kind that
+// is already built is left alone, so a stream may switch kinds at a key frame.
+void InitRC(ModelSets& m);
+// Frees every set of both kinds that was built.
+void FreeModels(ModelSets& m);
+// Renews set `index` of the kind in use.
+void RenewSet(ModelSets& m, int index);
+// Renews sets 2, 3 and 4 of the kind in use.
+void RenewDeltaModels(ModelSets& m);
+// The plane coders of the kind in use, on set `index`.
+size_t EncodePlaneWith(ModelSets& m, int index, const uint8_t* plane, uint8_t* out, int n, int w);
+size_t DecodePlaneWith(ModelSets& m, int index, const uint8_t* in, size_t avail, uint8_t* plane,
+                       int n, int w, bool& damaged);
+
+// ---- Section byte coder ------------------------------------------------------
+
+class SectionCoder {
+ public:
+  void setup();
+  void reset();
+  size_t EncodeSection(const uint8_t* bytes, uint8_t* out, size_t length);
+  size_t DecodeSection(const uint8_t* in, size_t avail, uint8_t* bytes, size_t length,
+                       bool& damaged);
+
+  uint32_t count0[256] = {};
+  uint32_t total0 = 256;
+  uint32_t count1[256] = {};
+  uint32_t total1 = 256;
+};
+
+}  // namespace zrv::entropy

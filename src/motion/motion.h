@@ -1,0 +1,138 @@
+// Motion estimation: the per-macroblock motion records, the block costs, the
+// predictive and exhaustive searches, and the motion side information of a
+// delta frame (split flags and motion field).
+//
+// Every plane handed in is a padded plane: a width x height plane copied with
+// a 48-sample replicated border, stride width + 96, sample (x, y) at
+// (48 + y) * stride + 48 + x.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace zrv::motion {
+
+constexpr int kBorder = 48;
+constexpr int32_t kCostMax = INT32_MAX;
+
+struct BlockMotion {
+  int32_t mvX = 0;
+  int32_t mvY = 0;
+  int32_t mode = 1;
+  int32_t cost = kCostMax;
+};
+
+// One 16x16 macroblock. mode is 4 * reference + phase (0 whole sample,
+// 1 half right, 2 half down, 3 both).
+struct MacroblockMotion {
+  int32_t mvX = 0;
+  int32_t mvY = 0;
+  int32_t mode = 1;
+  int32_t cost = kCostMax;
+  uint8_t split = 0;
+  BlockMotion blocks[4];  // top-left, top-right, bottom-left, bottom-right
+};
+
+void ResetMacroblockMotion(MacroblockMotion& m);
+
+enum class CostKind { Sad, Smsad };
+
+// ---- Block costs (kernel tables with reference and SIMD forms) ---------------
+
+int32_t Sad16x16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
+int32_t Sad8x8(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
+int32_t ResidualRoughness16x16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
+int32_t ResidualRoughness8x8(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
+
+// SAD, or SAD + 2 x roughness for CostKind::Smsad.
+int32_t Cost16x16(CostKind kind, const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
+int32_t Cost8x8(CostKind kind, const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
+
+// The scalar references, always available (for the kernel checker).
+namespace reference {
+int32_t Sad16x16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
+int32_t Sad8x8(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
+int32_t ResidualRoughness16x16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
+int32_t ResidualRoughness8x8(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
+}  // namespace reference
+
+// ---- Search state per reference ----------------------------------------------
+
+class MotionEstimator {
+ public:
+  MotionEstimator() = default;
+  MotionEstimator(const MotionEstimator&) = delete;
+  MotionEstimator& operator=(const MotionEstimator&) = delete;
+  virtual ~MotionEstimator();
+
+  // Sets the geometry for a width x height motion plane and creates both
+  // record arrays with every record reset.
+  void Setup(int32_t width, int32_t height);
+  void Release();
+
+  // Predictive searches over all macroblocks; afterwards curMotion holds this
+  // frame's records and prevMotion a copy of them. `current` is the padded
+  // motion plane of the frame being coded, ref0..ref3 the four padded phase
+  // planes of the reference.
+  void EstimateMotionSmooth(const uint8_t* current, const uint8_t* ref0, const uint8_t* ref1,
+                            const uint8_t* ref2, const uint8_t* ref3);
+  void EstimateMotionSad(const uint8_t* current, const uint8_t* ref0, const uint8_t* ref1,
+                         const uint8_t* ref2, const uint8_t* ref3);
+
+  std::unique_ptr<MacroblockMotion[]> prevMotion;
+  std::unique_ptr<MacroblockMotion[]> curMotion;
+  int32_t width = 0, height = 0;
+  int32_t stride = 0, paddedHeight = 0;
+  int32_t macroblockCount = 0, macroblockColumns = 0, macroblockRows = 0;
+  int32_t searchRange = 32;
+  int32_t originOffset = 0;
+  const uint8_t* current = nullptr;
+  const uint8_t* reference = nullptr;
+  const uint8_t* refHalf[3] = {};
+  const uint8_t* blockCurrent = nullptr;
+  const uint8_t* blockReference = nullptr;
+  int32_t blockRowOffset = 0, blockColumnOffset = 0;
+
+  // Working state of one search step (exposed for tests of the refinement).
+  struct Working {
+    int32_t mvX, mvY, mode, cost;
+  };
+  // Half-sample refinement of macroblock (column, row), or of the 8x8 block
+  // the estimator's block fields address.
+  void RefineHalfSample16(Working& w, int32_t column, int32_t row, CostKind kind) const;
+  void RefineHalfSample8(Working& w, CostKind kind) const;
+
+ private:
+  void Estimate(CostKind kind, bool fallback, const uint8_t* current, const uint8_t* ref0,
+                const uint8_t* ref1, const uint8_t* ref2, const uint8_t* ref3);
+};
+
+// ---- Exhaustive search of one macroblock -------------------------------------
+
+struct SearchResult {
+  int32_t mvX, mvY, mode, cost;
+};
+
+// `ref` are the four padded phase planes; `currentBlock` a contiguous 16x16
+// array; (x0, y0) the block's top-left in padded coordinates. The window is
+// vx in [max(-range, firstX - x0), min(range, stride - x0 - 15)) and likewise
+// vertically, with firstX = firstY = 0 as the plain rule; a caller passes 1
+// to keep the half-sample step inside the plane.
+SearchResult SearchMacroblockExhaustive(const uint8_t* const ref[4], const uint8_t* currentBlock,
+                                        int32_t x0, int32_t y0, int32_t range, int32_t stride,
+                                        int32_t paddedHeight, CostKind kind, int32_t firstX = 0,
+                                        int32_t firstY = 0);
+
+// ---- Side information ---------------------------------------------------------
+
+// Split flags of curMotion: ceil(macroblockCount / 8) bytes, LSB first.
+int32_t WriteSplitFlags(const MotionEstimator& e, uint8_t* out);
+// Returns the motion-field length that follows: 3 x (4 per split macroblock,
+// 1 per whole one).
+int32_t ReadSplitFlags(MotionEstimator& e, const uint8_t* in);
+// Mode bytes of all macroblocks, then their vector bytes; returns the length.
+int32_t WriteMotionField(const MotionEstimator& e, uint8_t* out);
+void ReadMotionField(MotionEstimator& e, const uint8_t* in);
+
+}  // namespace zrv::motion

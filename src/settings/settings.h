@@ -1,0 +1,58 @@
+// The codec's persisted settings: the 88-byte record that is also the state
+// blob exchanged with the host, its store under the current user's key
+// Software\ZRV_lvc060, and the Quality and Mode presets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zrv::settings {
+
+// Byte layout is fixed: hosts save and restore it as the codec's state.
+struct CodecSettings {
+  int32_t Method = 12;  // 11 lossless, 12 colour-space conversion, 13/14 denoising
+  int32_t Console = 0;
+  int32_t AlwaysRGB = 0;
+  int32_t EnableRGBA = 0;
+  int32_t registryStatus = 21;
+  int32_t Interlaced = 0;
+  uint32_t subkeyHandle = 0;     // meaningful only while loading or saving
+  uint32_t parentKeyHandle = 0;  // likewise
+  int32_t createDisposition = 0;
+  int32_t denoiseEnabled = 0;  // derived: Method is 13 or 14
+  int32_t DenThld = 30;
+  int32_t padding0 = 0;
+  double DenParam = 4.0;
+  int32_t FullSearch = 0;
+  int32_t SMSAD = 0;
+  int32_t PPFrame = 1;
+  int32_t Pframes = 1;
+  int32_t KeyFramesInterval = 0;
+  int32_t ModelNumber = 2;
+  int32_t CompPreset = 2;
+  int32_t padding1 = 0;
+};
+static_assert(sizeof(CodecSettings) == 88);
+static_assert(offsetof(CodecSettings, DenParam) == 48);
+static_assert(offsetof(CodecSettings, FullSearch) == 56);
+static_assert(offsetof(CodecSettings, CompPreset) == 80);
+
+// The built-in defaults (a value-initialised record holds them).
+inline CodecSettings DefaultSettings() { return CodecSettings{}; }
+
+// Fills the record from the store; never fails towards its caller (problems
+// are shown as warning boxes). A missing key is created from the record's
+// current contents.
+void LoadSettings(CodecSettings& s);
+// Writes the record to the store ("Console" is never written).
+void SaveSettings(CodecSettings& s);
+// Applies the Quality preset (by Method), then the Mode preset (by CompPreset).
+void ApplyPreset(CodecSettings& s);
+// True when ModelNumber, FullSearch, SMSAD, PPFrame, DenThld and DenParam agree.
+bool SettingsEqual(const CodecSettings& a, const CodecSettings& b);
+
+// The store's DWORD form of DenParam and back.
+uint32_t DenParamToDword(double denParam);
+double DenParamFromDword(uint32_t value);
+
+}  // namespace zrv::settings
