@@ -38,13 +38,18 @@ static_assert(offsetof(CodecSettings, FullSearch) == 56);
 static_assert(offsetof(CodecSettings, CompPreset) == 80);
 
 // The built-in defaults (a value-initialised record holds them).
-inline CodecSettings DefaultSettings() { return CodecSettings{}; }
+inline CodecSettings DefaultSettings() {
+  return CodecSettings{};
+}
 
 // Fills the record from the store; never fails towards its caller (problems
-// are shown as warning boxes). A missing key is created from the record's
-// current contents.
+// are shown as warning boxes and the record keeps its values). A missing key
+// is created from the record's current contents. `registryStatus` receives
+// the result of the last open (0: the key was read); `denoiseEnabled` is set
+// when `Method` is above 12. Both handle fields are left zero.
 void LoadSettings(CodecSettings& s);
-// Writes the record to the store ("Console" is never written).
+// Writes the record to the store ("Console" is never written) and records the
+// key's disposition (1 created, 2 existed) in `createDisposition`.
 void SaveSettings(CodecSettings& s);
 // Applies the Quality preset (by Method), then the Mode preset (by CompPreset).
 void ApplyPreset(CodecSettings& s);
