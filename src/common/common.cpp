@@ -23,7 +23,9 @@ CpuFeatures DetectCpu() {
 }
 }  // namespace
 
-void SetFaultReporter(FaultReporter reporter) { g_reporter.store(reporter); }
+void SetFaultReporter(FaultReporter reporter) {
+  g_reporter.store(reporter);
+}
 
 void ReportFault(const char* text, const char* caption) {
   if (FaultReporter r = g_reporter.load()) r(text, caption);

@@ -28,6 +28,8 @@ const CpuFeatures& Cpu();
 
 // An owned byte buffer; the frame path never allocates.
 using Bytes = std::unique_ptr<uint8_t[]>;
-inline Bytes AllocateBytes(size_t n) { return Bytes(new uint8_t[n ? n : 1]()); }
+inline Bytes AllocateBytes(size_t n) {
+  return Bytes(new uint8_t[n ? n : 1]());
+}
 
 }  // namespace zrv

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <vfw.h>
+#include <windows.h>
 #else
 
 using DWORD = uint32_t;

@@ -1,0 +1,113 @@
+// DriverProc: a plain switch from the host's messages to the instance.
+#include "driver/driver.h"
+
+#include <new>
+
+#include "host/host.h"
+#include "instance/instance.h"
+#include "ui/ui.h"
+
+#if !defined(_WIN32)
+LRESULT DefDriverProc(uintptr_t, void*, uint32_t, LPARAM, LPARAM) {
+  return 0;
+}
+#endif
+
+namespace {
+
+using zrv::CodecInst;
+
+LRESULT Open(LPARAM lParam2) {
+  ICOPEN* open = reinterpret_cast<ICOPEN*>(lParam2);
+  if (open && open->fccType != zrv::kFourccVidc) return 0;
+  CodecInst* inst = new (std::nothrow) CodecInst();
+  if (open) open->dwError = inst ? ICERR_OK : ICERR_MEMORY;
+  return reinterpret_cast<LRESULT>(inst);
+}
+
+LRESULT Dispatch(CodecInst* inst, uintptr_t driverId, void* driverHandle, uint32_t message,
+                 LPARAM lParam1, LPARAM lParam2) {
+  auto bih = [](LPARAM p) { return reinterpret_cast<BITMAPINFOHEADER*>(p); };
+  switch (message) {
+    case DRV_LOAD:
+    case DRV_ENABLE:
+    case DRV_DISABLE:
+    case DRV_FREE:
+    case DRV_QUERYCONFIGURE:
+    case DRV_INSTALL:
+    case DRV_REMOVE:
+      return 1;
+    case DRV_OPEN:
+      return Open(lParam2);
+    case DRV_CLOSE:
+      delete inst;
+      return 1;
+    case DRV_CONFIGURE:
+      zrv::ui::ShowConfigureDialog(reinterpret_cast<void*>(lParam1));
+      return 1;
+  }
+  if (message < DRV_USER) return DefDriverProc(driverId, driverHandle, message, lParam1, lParam2);
+
+  switch (message) {
+    case ICM_CONFIGURE:
+      if (lParam1 != -1) zrv::ui::ShowConfigureDialog(reinterpret_cast<void*>(lParam1));
+      return ICERR_OK;
+    case ICM_ABOUT:
+      if (lParam1 != -1) zrv::ui::ShowAboutDialog(reinterpret_cast<void*>(lParam1));
+      return ICERR_OK;
+    case ICM_DECOMPRESS_GET_PALETTE:
+      return ICERR_BADFORMAT;
+  }
+  // Everything below works on an instance; a host that sends it before
+  // opening one gets a refusal rather than a crash.
+  if (!inst) return ICERR_UNSUPPORTED;
+  switch (message) {
+    case ICM_COMPRESS_GET_FORMAT:
+      return inst->CompressGetFormat(bih(lParam1), bih(lParam2));
+    case ICM_COMPRESS_GET_SIZE:
+      return inst->CompressGetSize(bih(lParam1));
+    case ICM_COMPRESS_QUERY:
+      return inst->CompressQuery(bih(lParam1), bih(lParam2));
+    case ICM_COMPRESS_BEGIN:
+      return inst->CompressBegin(bih(lParam1), bih(lParam2));
+    case ICM_COMPRESS:
+      return inst->Compress(reinterpret_cast<ICCOMPRESS*>(lParam1));
+    case ICM_COMPRESS_END:
+      inst->CompressEnd();
+      return ICERR_OK;
+    case ICM_DECOMPRESS_GET_FORMAT:
+      return inst->DecompressGetFormat(bih(lParam1), bih(lParam2));
+    case ICM_DECOMPRESS_QUERY:
+      return inst->DecompressQuery(bih(lParam1), bih(lParam2));
+    case ICM_DECOMPRESS_BEGIN:
+      return inst->DecompressBegin(bih(lParam1), bih(lParam2));
+    case ICM_DECOMPRESS:
+      return inst->Decompress(reinterpret_cast<ICDECOMPRESS*>(lParam1));
+    case ICM_DECOMPRESS_END:
+      inst->DecompressEnd();
+      return ICERR_OK;
+    case ICM_GETSTATE:
+      return inst->GetState(reinterpret_cast<void*>(lParam1), size_t(lParam2));
+    case ICM_SETSTATE:
+      return inst->SetState(reinterpret_cast<const void*>(lParam1), size_t(lParam2));
+    case ICM_GETINFO:
+      return inst->GetInfo(reinterpret_cast<ICINFO*>(lParam1), size_t(lParam2));
+    case ICM_GETDEFAULTQUALITY:
+      return inst->GetDefaultQuality(reinterpret_cast<DWORD*>(lParam1));
+    default:
+      return ICERR_UNSUPPORTED;
+  }
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) intptr_t DriverProc(
+    uintptr_t driverId, void* driverHandle, uint32_t message, intptr_t lParam1, intptr_t lParam2) {
+  try {
+    return Dispatch(reinterpret_cast<CodecInst*>(driverId), driverId, driverHandle, message,
+                    lParam1, lParam2);
+  } catch (...) {
+    // Nothing may unwind into the host.
+    return message < DRV_USER ? 0 : ICERR_BADFORMAT;
+  }
+}

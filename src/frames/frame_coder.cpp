@@ -1,0 +1,385 @@
+// Working buffers, the key/delta decision and the key-frame coders of the
+// three families.
+#include <algorithm>
+#include <cstring>
+
+#include "frames/frames_internal.h"
+
+namespace zrv::frames {
+
+FrameCoder::FrameCoder() : impl_(std::make_unique<Impl>()) {
+  sectionCoder.setup();
+}
+
+FrameCoder::~FrameCoder() {
+  ReleaseWorkingBuffers();
+  entropy::FreeModels(models);
+}
+
+void FrameCoder::AllocateWorkingBuffers(int32_t W, int32_t H, Family fam, const CoderSettings& s) {
+  if (buffersAllocated) ReleaseWorkingBuffers();
+  Impl& b = *impl_;
+  frameWidth = W;
+  frameHeight = H;
+  family = fam;
+  const size_t planeSize = size_t(W) * size_t(H);
+  const size_t paddedSize = (size_t(W) + 2 * kBorder) * (size_t(H) + 2 * kBorder);
+
+  for (int k = 0; k < 3; ++k) {
+    curPlane[k] = b.Own(planeSize);
+    refPlane[k] = b.Own(planeSize);
+    residual[k] = b.Own(planeSize);
+  }
+  curLuma = b.Own(planeSize);
+  refLuma = b.Own(planeSize);
+  blockRecords = std::make_unique<MacroblockResult[]>(size_t((W + 7) / 8) * size_t((H + 7) / 8));
+  for (auto& t : blockTemp) t = b.Own(16 * 16);
+  vectorBytes = b.Own(planeSize * 6);
+  spareOutput = b.Own(std::max(planeSize * 6, MaxFrameBytes()));
+
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < 8; ++i)
+      halfPlanes[8 * k + i] = i == 0 ? (k == 3 ? refLuma : refPlane[k]) : b.Own(planeSize);
+  paddedCurLuma = b.Own(paddedSize);
+  for (auto& p : paddedRef) p = b.Own(paddedSize);
+
+  motion[0].Setup(W, H);
+  motion[1].Setup(W, H);
+  splitBitmap = b.Own(size_t(motion[0].macroblockCount + 7) / 8);
+
+  FullSearch = s.FullSearch;
+  SMSAD = s.SMSAD;
+  PPFrame = s.PPFrame;
+  Pframes = s.Pframes;
+  KeyFramesInterval = s.KeyFramesInterval;
+  // A model number other than 1 or 2 would write key frames that every
+  // decoder refuses as coming from a newer version.
+  models.modelNumber = s.ModelNumber == 1 ? 1 : 2;
+  models.planeKind = fam == Family::Rgb ? 'G' : 'Y';
+  sectionCoder.setup();
+
+  buffersAllocated = 1;
+  forceKeyFrame = 1;
+  deltaCount = 0;
+  referenceValid = false;
+}
+
+void FrameCoder::ReleaseWorkingBuffers() {
+  if (!buffersAllocated) return;
+  buffersAllocated = 0;
+  entropy::FreeModels(models);
+  impl_->owned.clear();
+  for (int k = 0; k < 3; ++k) curPlane[k] = refPlane[k] = residual[k] = nullptr;
+  curLuma = refLuma = paddedCurLuma = vectorBytes = spareOutput = splitBitmap = nullptr;
+  for (auto& p : halfPlanes) p = nullptr;
+  for (auto& p : paddedRef) p = nullptr;
+  for (auto& t : blockTemp) t = nullptr;
+  blockRecords.reset();
+  motion[0].Release();
+  motion[1].Release();
+  referenceValid = false;
+}
+
+size_t FrameCoder::MaxFrameBytes() const {
+  // Every sample costs at most a few bytes even in the worst adaptive state;
+  // the side sections are small against the planes.
+  const size_t samples = size_t(frameWidth) * size_t(frameHeight) * 3;
+  return samples * 6 + 4096;
+}
+
+// ---- Key/delta decision --------------------------------------------------------
+
+namespace {
+
+void RecordFrameSize(FrameCoder& c, int32_t size) {
+  std::memmove(c.frameSizeHistory + 1, c.frameSizeHistory, sizeof(int32_t) * (kHistoryLength - 1));
+  c.frameSizeHistory[0] = c.lastFrameSize;
+  c.lastFrameSize = size;
+}
+
+bool KeyFrameDue(const FrameCoder& c) {
+  return !detail::DeltaFramesAvailable() || c.forceKeyFrame != 0 || c.Pframes == 0 ||
+         (c.KeyFramesInterval != 0 && c.deltaCount + 1 >= c.KeyFramesInterval);
+}
+
+// `key(dst)` and `delta(dst)` code the picture into dst and return the size.
+template <typename KeyCoder, typename DeltaCoder>
+int32_t CompressWithDecision(FrameCoder& c, uint8_t* out, int* isDelta, KeyCoder key,
+                             DeltaCoder delta) {
+  if (KeyFrameDue(c)) {
+    const int32_t size = key(out);
+    *isDelta = 0;
+    c.forceKeyFrame = 0;
+    c.deltaCount = 0;
+    entropy::RenewDeltaModels(c.models);
+    RecordFrameSize(c, size);
+    return size;
+  }
+  *isDelta = 1;
+  const int32_t sizeD = delta(out);
+  bool trial = c.FullSearch != 0;
+  if (!trial) {
+    int32_t m = c.lastFrameSize;
+    for (int32_t h : c.frameSizeHistory) m = std::max(m, h);
+    trial = double(sizeD) > double(m) * KeyFrameTrialFactor;
+  }
+  if (trial) {
+    // The key coder rewrites only reference 0's planes (with the picture the
+    // delta coder just made reference 0), the residuals and sets 0 and 1, so
+    // a losing trial needs no undoing.
+    const int32_t sizeK = key(c.spareOutput);
+    if (sizeK < sizeD) {
+      *isDelta = 0;
+      c.deltaCount = 0;
+      std::memcpy(out, c.spareOutput, size_t(sizeK));
+      entropy::RenewDeltaModels(c.models);
+      RecordFrameSize(c, sizeK);
+      return sizeK;
+    }
+  }
+  RecordFrameSize(c, sizeD);
+  return sizeD;
+}
+
+template <typename KeyDecoder, typename DeltaDecoder>
+DecodeStatus DecompressWithType(FrameCoder& c, int notKeyFrame, KeyDecoder key,
+                                DeltaDecoder delta) {
+  if (!c.buffersAllocated) return DecodeStatus::Damaged;
+  if (notKeyFrame) {
+    if (!c.referenceValid) return DecodeStatus::NoReference;
+    const DecodeStatus st = delta();
+    if (st != DecodeStatus::Ok) c.referenceValid = false;
+    return st;
+  }
+  const DecodeStatus st = key();
+  if (c.models.modelsReady) entropy::RenewDeltaModels(c.models);
+  c.referenceValid = st == DecodeStatus::Ok;
+  return st;
+}
+
+}  // namespace
+
+int32_t FrameCoder::CompressFrameRGB(const RgbPicture& in, uint8_t* out, int* isDelta) {
+  return CompressWithDecision(
+      *this, out, isDelta, [&](uint8_t* d) { return CompressIFrameRGB(in, d); },
+      [&](uint8_t* d) { return detail::CompressPFrameRGB(*this, in, d); });
+}
+int32_t FrameCoder::CompressFrameYUY2(const uint8_t* in, uint8_t* out, int* isDelta) {
+  return CompressWithDecision(
+      *this, out, isDelta, [&](uint8_t* d) { return CompressIFrameYUY2(in, d); },
+      [&](uint8_t* d) { return detail::CompressPFrameYUY2(*this, in, d); });
+}
+int32_t FrameCoder::CompressFrameYV12(const uint8_t* in, uint8_t* out, int* isDelta) {
+  return CompressWithDecision(
+      *this, out, isDelta, [&](uint8_t* d) { return CompressIFrameYV12(in, d); },
+      [&](uint8_t* d) { return detail::CompressPFrameYV12(*this, in, d); });
+}
+
+DecodeStatus FrameCoder::DecompressFrameRGB(const uint8_t* frame, size_t size,
+                                            const RgbPicture& out, int notKeyFrame) {
+  return DecompressWithType(
+      *this, notKeyFrame, [&] { return detail::DecompressIFrameRGB(*this, frame, size, out); },
+      [&] { return detail::DecompressPFrameRGB(*this, frame, size, out); });
+}
+DecodeStatus FrameCoder::DecompressFrameYUY2(const uint8_t* frame, size_t size, uint8_t* out,
+                                             int notKeyFrame) {
+  return DecompressWithType(
+      *this, notKeyFrame, [&] { return detail::DecompressIFrameYUY2(*this, frame, size, out); },
+      [&] { return detail::DecompressPFrameYUY2(*this, frame, size, out); });
+}
+DecodeStatus FrameCoder::DecompressFrameYV12(const uint8_t* frame, size_t size, uint8_t* out,
+                                             int notKeyFrame) {
+  return DecompressWithType(
+      *this, notKeyFrame, [&] { return detail::DecompressIFrameYV12(*this, frame, size, out); },
+      [&] { return detail::DecompressPFrameYV12(*this, frame, size, out); });
+}
+
+// ---- Shared pieces of the key frames ---------------------------------------------
+
+namespace detail {
+
+void PredictPlane(const FrameCoder& c, const uint8_t* plane, uint8_t* res, int w, int h) {
+  if (c.models.modelNumber == 1)
+    Predict1(plane, res, w, h);
+  else
+    Predict2(plane, res, w, h);
+}
+
+void UnpredictPlane(const FrameCoder& c, const uint8_t* res, uint8_t* plane, int w, int h) {
+  if (c.models.modelNumber == 1)
+    Upredict1(res, plane, w, h);
+  else
+    Upredict2(res, plane, w, h);
+}
+
+void SplitRgb(const FrameCoder& c, const RgbPicture& in, uint8_t* p0, uint8_t* p1, uint8_t* p2,
+              uint8_t* luma) {
+  const int rpc = in.rowsPerCodedRow, bpp = in.bytesPerPixel;
+  const int srcW = c.frameWidth / rpc;
+  size_t i = 0;
+  for (int r = 0; r < c.frameHeight; ++r) {
+    for (int part = 0; part < rpc; ++part) {
+      const uint8_t* row = in.data + (ptrdiff_t(r) * rpc + part) * in.stride;
+      for (int x = 0; x < srcW; ++x, ++i) {
+        const uint8_t* px = row + size_t(x) * bpp;
+        const uint8_t b = px[0], g = px[1], rr = px[2];
+        p0[i] = uint8_t(rr - g);
+        p1[i] = g;
+        p2[i] = uint8_t(b - g);
+        if (luma) luma[i] = uint8_t((g + ((b + rr) >> 1)) >> 1);
+      }
+    }
+  }
+}
+
+void MergeRgb(const FrameCoder& c, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
+              const RgbPicture& out) {
+  const int rpc = out.rowsPerCodedRow, bpp = out.bytesPerPixel;
+  const int srcW = c.frameWidth / rpc;
+  size_t i = 0;
+  for (int r = 0; r < c.frameHeight; ++r) {
+    for (int part = 0; part < rpc; ++part) {
+      uint8_t* row = out.data + (ptrdiff_t(r) * rpc + part) * out.stride;
+      for (int x = 0; x < srcW; ++x, ++i) {
+        uint8_t* px = row + size_t(x) * bpp;
+        const uint8_t g = p1[i];
+        px[0] = uint8_t(g + p2[i]);
+        px[1] = g;
+        px[2] = uint8_t(g + p0[i]);
+        if (bpp == 4) px[3] = 0;
+      }
+    }
+  }
+}
+
+void SplitYuy2(const FrameCoder& c, const uint8_t* in, uint8_t* y, uint8_t* u, uint8_t* v) {
+  const size_t pairs = size_t(c.frameWidth / 2) * size_t(c.frameHeight);
+  for (size_t j = 0; j < pairs; ++j) {
+    y[2 * j] = in[4 * j];
+    u[j] = in[4 * j + 1];
+    y[2 * j + 1] = in[4 * j + 2];
+    v[j] = in[4 * j + 3];
+  }
+}
+
+void MergeYuy2(const FrameCoder& c, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+               uint8_t* out) {
+  const size_t pairs = size_t(c.frameWidth / 2) * size_t(c.frameHeight);
+  for (size_t j = 0; j < pairs; ++j) {
+    out[4 * j] = y[2 * j];
+    out[4 * j + 1] = u[j];
+    out[4 * j + 2] = y[2 * j + 1];
+    out[4 * j + 3] = v[j];
+  }
+}
+
+namespace {
+
+int32_t EncodeKeyPlanes(FrameCoder& c, uint8_t* out, const PlaneShape (&shape)[3]) {
+  out[0] = c.models.modelNumber;
+  entropy::InitRC(c.models);
+  size_t pos = 1;
+  entropy::RenewSet(c.models, 0);
+  pos += entropy::EncodePlaneWith(c.models, 0, c.residual[shape[0].index], out + pos,
+                                  shape[0].w * shape[0].h, shape[0].w);
+  entropy::RenewSet(c.models, 1);
+  for (int i = 1; i < 3; ++i)
+    pos += entropy::EncodePlaneWith(c.models, 1, c.residual[shape[i].index], out + pos,
+                                    shape[i].w * shape[i].h, shape[i].w);
+  return int32_t(pos);
+}
+
+// The model byte, then the three plane streams into the residual buffers.
+DecodeStatus DecodeKeyPlanes(FrameCoder& c, const uint8_t* frame, size_t size,
+                             const PlaneShape (&shape)[3]) {
+  if (size < 1) return DecodeStatus::Damaged;
+  c.models.modelNumber = frame[0];
+  entropy::InitRC(c.models);
+  if (!c.models.modelsReady) return DecodeStatus::Damaged;
+  if (frame[0] > 2) return DecodeStatus::NewerVersion;
+  ChunkReader rd{frame, size, 1, false};
+  for (int i = 0; i < 3; ++i) {
+    if (i < 2) entropy::RenewSet(c.models, i);
+    rd.advance(entropy::DecodePlaneWith(c.models, i == 0 ? 0 : 1, rd.here(), rd.avail(),
+                                        c.residual[shape[i].index], shape[i].w * shape[i].h,
+                                        shape[i].w, rd.damaged));
+  }
+  return rd.damaged ? DecodeStatus::Damaged : DecodeStatus::Ok;
+}
+
+}  // namespace
+
+DecodeStatus DecompressIFrameRGB(FrameCoder& c, const uint8_t* frame, size_t size,
+                                 const RgbPicture& out) {
+  const int W = c.frameWidth, H = c.frameHeight;
+  const PlaneShape shape[3] = {{1, W, H}, {0, W, H}, {2, W, H}};
+  const DecodeStatus st = DecodeKeyPlanes(c, frame, size, shape);
+  if (st == DecodeStatus::NewerVersion) return st;
+  for (int k = 0; k < 3; ++k) UnpredictPlane(c, c.residual[k], c.refPlane[k], W, H);
+  MergeRgb(c, c.refPlane[0], c.refPlane[1], c.refPlane[2], out);
+  return st;
+}
+
+DecodeStatus DecompressIFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out) {
+  const int W = c.frameWidth, H = c.frameHeight;
+  const PlaneShape shape[3] = {{1, W, H}, {0, W / 2, H}, {2, W / 2, H}};
+  const DecodeStatus st = DecodeKeyPlanes(c, frame, size, shape);
+  if (st == DecodeStatus::NewerVersion) return st;
+  UnpredictPlane(c, c.residual[1], c.refLuma, W, H);
+  UnpredictPlane(c, c.residual[0], c.refPlane[0], W / 2, H);
+  UnpredictPlane(c, c.residual[2], c.refPlane[2], W / 2, H);
+  MergeYuy2(c, c.refLuma, c.refPlane[0], c.refPlane[2], out);
+  return st;
+}
+
+DecodeStatus DecompressIFrameYV12(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out) {
+  const int W = c.frameWidth, H = c.frameHeight, cw = W / 2, ch = H / 2;
+  const size_t lumaSize = size_t(W) * H, chromaSize = size_t(cw) * ch;
+  const PlaneShape shape[3] = {{1, W, H}, {0, cw, ch}, {2, cw, ch}};
+  const DecodeStatus st = DecodeKeyPlanes(c, frame, size, shape);
+  if (st == DecodeStatus::NewerVersion) return st;
+  UnpredictPlane(c, c.residual[1], c.refLuma, W, H);
+  UnpredictPlane(c, c.residual[0], c.refPlane[0], cw, ch);
+  UnpredictPlane(c, c.residual[2], c.refPlane[2], cw, ch);
+  std::memcpy(out, c.refLuma, lumaSize);
+  std::memcpy(out + lumaSize, c.refPlane[0], chromaSize);
+  std::memcpy(out + lumaSize + chromaSize, c.refPlane[2], chromaSize);
+  return st;
+}
+
+}  // namespace detail
+
+// ---- Key-frame encoders ----------------------------------------------------------
+
+int32_t FrameCoder::CompressIFrameRGB(const RgbPicture& in, uint8_t* out) {
+  const int W = frameWidth, H = frameHeight;
+  detail::SplitRgb(*this, in, refPlane[0], refPlane[1], refPlane[2], refLuma);
+  for (int k = 0; k < 3; ++k) detail::PredictPlane(*this, refPlane[k], residual[k], W, H);
+  const detail::PlaneShape shape[3] = {{1, W, H}, {0, W, H}, {2, W, H}};
+  return detail::EncodeKeyPlanes(*this, out, shape);
+}
+
+int32_t FrameCoder::CompressIFrameYUY2(const uint8_t* in, uint8_t* out) {
+  const int W = frameWidth, H = frameHeight;
+  detail::SplitYuy2(*this, in, refLuma, refPlane[0], refPlane[2]);
+  detail::PredictPlane(*this, refLuma, residual[1], W, H);
+  detail::PredictPlane(*this, refPlane[0], residual[0], W / 2, H);
+  detail::PredictPlane(*this, refPlane[2], residual[2], W / 2, H);
+  const detail::PlaneShape shape[3] = {{1, W, H}, {0, W / 2, H}, {2, W / 2, H}};
+  return detail::EncodeKeyPlanes(*this, out, shape);
+}
+
+int32_t FrameCoder::CompressIFrameYV12(const uint8_t* in, uint8_t* out) {
+  const int W = frameWidth, H = frameHeight, cw = W / 2, ch = H / 2;
+  const size_t lumaSize = size_t(W) * H, chromaSize = size_t(cw) * ch;
+  std::memcpy(refLuma, in, lumaSize);
+  std::memcpy(refPlane[0], in + lumaSize, chromaSize);
+  std::memcpy(refPlane[2], in + lumaSize + chromaSize, chromaSize);
+  detail::PredictPlane(*this, refLuma, residual[1], W, H);
+  detail::PredictPlane(*this, refPlane[0], residual[0], cw, ch);
+  detail::PredictPlane(*this, refPlane[2], residual[2], cw, ch);
+  const detail::PlaneShape shape[3] = {{1, W, H}, {0, cw, ch}, {2, cw, ch}};
+  return detail::EncodeKeyPlanes(*this, out, shape);
+}
+
+}  // namespace zrv::frames

@@ -1,0 +1,199 @@
+// The compression session: CompressBegin, Compress per frame, CompressEnd.
+#include <cstring>
+#include <exception>
+
+#include "instance/instance_internal.h"
+#include "platform/platform.h"
+
+namespace zrv {
+namespace {
+
+void ReportException(const char* operation) {
+  platform::ShowMessageBox(operation, "ZRVlvc exception");
+}
+
+frames::CoderSettings CoderSettingsOf(const settings::CodecSettings& s) {
+  frames::CoderSettings c;
+  c.FullSearch = s.FullSearch;
+  c.SMSAD = s.SMSAD;
+  c.PPFrame = s.PPFrame;
+  c.Pframes = s.Pframes;
+  c.KeyFramesInterval = s.KeyFramesInterval;
+  c.ModelNumber = s.ModelNumber;
+  return c;
+}
+
+}  // namespace
+
+LRESULT CodecInst::CompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
+  if (CompressQuery(in, out) != ICERR_OK) return ICERR_BADFORMAT;
+  CompressEnd();
+  Session& s = compression;
+  try {
+    s.inFormat = FormatCodeOf(in);
+    s.outFormat = FormatCodeOf(out);
+    s.srcWidth = in->biWidth;
+    s.srcHeight = in->biHeight;
+    s.sampleCount = uint32_t(s.srcWidth) * uint32_t(s.srcHeight);
+    settings::LoadSettings(settings);
+    const detail::Geometry g = detail::CodedGeometry(s.outFormat, s.srcWidth, s.srcHeight);
+    const frames::Family family = FamilyOfMethod(s.outFormat);
+    s.coder.AllocateWorkingBuffers(g.width, g.height, family, CoderSettingsOf(settings));
+    const size_t pixels = size_t(s.srcWidth) * size_t(s.srcHeight);
+    switch (family) {
+      case frames::Family::Yuy2:
+        s.sampleCount >>= 1;
+        if (s.inFormat == FormatRgb24 || s.inFormat == FormatRgb32)
+          s.convBuffer = AllocateBytes(pixels * 2);
+        if (s.inFormat == FormatRgb32) rgb24Scratch = AllocateBytes(pixels * 3);
+        break;
+      case frames::Family::Yv12:
+        s.convBuffer = AllocateBytes(pixels * 4);
+        if (s.inFormat == FormatRgb32) rgb24ScratchYv12 = AllocateBytes(pixels * 3);
+        break;
+      case frames::Family::Rgb:
+        // RGB32 input is read in place, skipping the fourth byte: the coded
+        // picture is the one its first three bytes make.
+        break;
+    }
+    const bool denoise = settings.Method > 12;
+    if (denoise)
+      pixel::SetupDenoiser(denoiser, g.width, g.height, uint32_t(settings.DenThld),
+                           settings.DenParam);
+    else
+      denoiser.enabled = false;
+    pixel::BuildClampTable();
+    s.active = true;
+  } catch (...) {
+    ReportException("CompressBegin");
+    CompressEnd();
+    return ICERR_MEMORY;
+  }
+  return ICERR_OK;
+}
+
+LRESULT CodecInst::Compress(ICCOMPRESS* icc) {
+  if (!icc) return ICERR_BADFORMAT;
+  if (icc->lpckid) *icc->lpckid = kFourccZrvd;
+  if (icc->lpdwFlags) *icc->lpdwFlags = AVIIF_KEYFRAME;
+  try {
+    return CompressFrame(icc);
+  } catch (...) {
+    ReportException("CodecInst::Compress");
+    return ICERR_BADFORMAT;
+  }
+}
+
+const uint8_t* CodecInst::PrepareYv12(uint8_t* input) {
+  Session& s = compression;
+  const frames::FrameCoder& c = s.coder;
+  const int W = c.frameWidth, H = c.frameHeight;
+  uint8_t* conv = s.convBuffer.get();
+  const bool denoise = denoiser.enabled;
+  // The YUY2 and RGB inputs are converted into the denoiser's input picture
+  // when it runs, so that it can filter them into the coded picture.
+  uint8_t* yv12 = denoise ? denoiser.inputPicture.data() : conv;
+  switch (s.inFormat) {
+    case FormatYv12:
+      if (!denoise) return input;
+      pixel::DenoiseFrame(denoiser, input, conv);
+      return conv;
+    case FormatUyvy:
+      pixel::SwapUyvyToYuy2(input, size_t(s.srcWidth) * s.srcHeight * 2);
+      [[fallthrough]];
+    case FormatYuy2:
+      pixel::ConvertYuy2ToYv12(input, W, H, yv12);
+      break;
+    case FormatRgb32:
+    case FormatRgb24: {
+      const uint8_t* rgb = input;
+      ptrdiff_t stride = BitmapStride(s.srcWidth, 24);
+      if (s.inFormat == FormatRgb32) {
+        pixel::StripAlphaRgb32(input, rgb24ScratchYv12.get(), size_t(s.srcWidth) * s.srcHeight);
+        rgb = rgb24ScratchYv12.get();
+        stride = ptrdiff_t(s.srcWidth) * 3;
+      }
+      // The bottom-up flip runs over the source rows; only the 4:2:0 step
+      // works on the coded geometry, so the interlaced method keeps each
+      // field's lines together.
+      pixel::ConvertRgb24ToYuy2(rgb, stride, s.srcWidth, s.srcHeight, c.spareOutput);
+      pixel::ConvertYuy2ToYv12(c.spareOutput, W, H, yv12);
+      break;
+    }
+    default:
+      return nullptr;
+  }
+  if (denoise) pixel::DenoiseFrame(denoiser, yv12, conv);
+  return conv;
+}
+
+LRESULT CodecInst::CompressFrame(ICCOMPRESS* icc) {
+  Session& s = compression;
+  // Outside a session, or with pictures of another shape than the session's,
+  // nothing is touched.
+  if (!s.active || !icc->lpbiInput || !icc->lpInput || !icc->lpOutput || !icc->lpbiOutput)
+    return ICERR_BADFORMAT;
+  if (FormatCodeOf(icc->lpbiInput) != s.inFormat || icc->lpbiInput->biWidth != s.srcWidth ||
+      icc->lpbiInput->biHeight != s.srcHeight)
+    return ICERR_BADFORMAT;
+  frames::FrameCoder& c = s.coder;
+  uint8_t* input = static_cast<uint8_t*>(icc->lpInput);
+  uint8_t* output = static_cast<uint8_t*>(icc->lpOutput);
+  int isDelta = 0;
+  int32_t size = 0;
+  switch (s.outFormat) {
+    case MethodYuy2:
+    case MethodYuy2Interlaced: {
+      const uint8_t* yuy2 = input;
+      if (s.inFormat == FormatUyvy) {
+        pixel::SwapUyvyToYuy2(input, size_t(s.srcWidth) * s.srcHeight * 2);
+      } else if (s.inFormat == FormatRgb24 || s.inFormat == FormatRgb32) {
+        const uint8_t* rgb = input;
+        ptrdiff_t stride = BitmapStride(s.srcWidth, 24);
+        if (s.inFormat == FormatRgb32) {
+          pixel::StripAlphaRgb32(input, rgb24Scratch.get(), size_t(s.srcWidth) * s.srcHeight);
+          rgb = rgb24Scratch.get();
+          stride = ptrdiff_t(s.srcWidth) * 3;
+        }
+        pixel::ConvertRgb24ToYuy2(rgb, stride, s.srcWidth, s.srcHeight, s.convBuffer.get());
+        yuy2 = s.convBuffer.get();
+      }
+      size = c.CompressFrameYUY2(yuy2, output, &isDelta);
+      break;
+    }
+    case MethodRgb:
+    case MethodRgbInterlaced: {
+      const bool rgb32 = s.inFormat == FormatRgb32;
+      const frames::RgbPicture pic{input, BitmapStride(s.srcWidth, rgb32 ? 32 : 24),
+                                   IsInterlacedMethod(s.outFormat) ? 2 : 1, rgb32 ? 4 : 3};
+      size = c.CompressFrameRGB(pic, output, &isDelta);
+      break;
+    }
+    case MethodYv12:
+    case MethodYv12Interlaced: {
+      const uint8_t* yv12 = PrepareYv12(input);
+      if (!yv12) return ICERR_BADFORMAT;
+      size = c.CompressFrameYV12(yv12, output, &isDelta);
+      break;
+    }
+    default:
+      // Methods 7 and 10 have no compressor.
+      return ICERR_BADFORMAT;
+  }
+  if (isDelta && icc->lpdwFlags) *icc->lpdwFlags = 0;
+  icc->lpbiOutput->biSizeImage = DWORD(size);
+  return ICERR_OK;
+}
+
+LRESULT CodecInst::CompressEnd() {
+  Session& s = compression;
+  s.coder.ReleaseWorkingBuffers();
+  s.convBuffer.reset();
+  rgb24Scratch.reset();
+  rgb24ScratchYv12.reset();
+  denoiser.enabled = false;
+  s.active = false;
+  return ICERR_OK;
+}
+
+}  // namespace zrv

@@ -1,0 +1,204 @@
+// Format negotiation: the queries, proposed headers, size bound, codec
+// information and the saved state.
+#include <algorithm>
+#include <cstring>
+
+#include "instance/instance_internal.h"
+
+namespace zrv {
+namespace {
+
+constexpr const char* kName = "ZRV lvc";
+constexpr const char* kDescription = "ZRV Lossless Video Codec v0.6.0";
+
+bool IsRawInput(int32_t code) {
+  return code == FormatYuy2 || code == FormatUyvy || code == FormatRgb24 || code == FormatRgb32 ||
+         code == FormatYv12;
+}
+
+bool IsDecodableInput(int32_t code) {
+  return code == FormatYuy2 || code == FormatUyvy ||
+         (code >= MethodYuy2 && code <= MethodRgbaInterlaced) || code == MethodYv12 ||
+         code == MethodYv12Interlaced;
+}
+
+bool IsMethod(int32_t code) {
+  return (code >= MethodYuy2 && code <= MethodRgbaInterlaced) || code == MethodYv12 ||
+         code == MethodYv12Interlaced;
+}
+
+// The method the stored settings ask for with this input.
+int32_t ProposedMethod(const settings::CodecSettings& s, int32_t in) {
+  const bool interlaced = s.Interlaced != 0;
+  if (s.Method == 11) {
+    if (in == FormatYuy2 || in == FormatUyvy) return interlaced ? MethodYuy2Interlaced : MethodYuy2;
+    if (in == FormatRgb24 || in == FormatRgb32) return interlaced ? MethodRgbInterlaced : MethodRgb;
+  }
+  return interlaced ? MethodYv12Interlaced : MethodYv12;
+}
+
+int32_t NonInterlaced(int32_t method) {
+  switch (method) {
+    case MethodYuy2Interlaced:
+      return MethodYuy2;
+    case MethodRgbInterlaced:
+      return MethodRgb;
+    case MethodYv12Interlaced:
+      return MethodYv12;
+    default:
+      return method;
+  }
+}
+
+// The lossless method of the input's own family.
+int32_t OwnFamilyMethod(int32_t in) {
+  if (in == FormatYuy2 || in == FormatUyvy) return MethodYuy2;
+  if (in == FormatRgb24 || in == FormatRgb32) return MethodRgb;
+  return MethodYv12;
+}
+
+void CopyName(char16_t* dst, size_t room, const char* src) {
+  size_t i = 0;
+  for (; src[i] && i + 1 < room; ++i) dst[i] = char16_t(uint8_t(src[i]));
+  dst[i] = 0;
+}
+
+}  // namespace
+
+LRESULT CodecInst::CompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) const {
+  const int32_t inCode = FormatCodeOf(in);
+  if (!IsRawInput(inCode) || !detail::RawSizeFits(inCode, in->biWidth, in->biHeight))
+    return ICERR_BADFORMAT;
+  if (!out) return ICERR_OK;
+  if (out->biCompression != kFourccZrvd) return ICERR_BADFORMAT;
+  const int32_t method = FormatCodeOf(out);
+  if (!detail::CompressPairAccepted(inCode, method)) return ICERR_BADFORMAT;
+  return detail::SizeFits(method, in->biWidth, in->biHeight) ? ICERR_OK : ICERR_BADFORMAT;
+}
+
+LRESULT CodecInst::CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
+  if (CompressQuery(in, nullptr) != ICERR_OK) return ICERR_BADFORMAT;
+  if (!out) return kCompressedHeaderSize;
+  settings::LoadSettings(settings);
+  const int32_t inCode = FormatCodeOf(in);
+  const int32_t w = in->biWidth, h = in->biHeight;
+  // Never propose a method that would drop data: an interlaced method needs
+  // an even height, and a family that subsamples chroma needs even sizes;
+  // otherwise fall back to the input's own family.
+  int32_t method = ProposedMethod(settings, inCode);
+  if (!detail::SizeFits(method, w, h)) method = NonInterlaced(method);
+  if (!detail::SizeFits(method, w, h)) method = OwnFamilyMethod(inCode);
+  if (!detail::SizeFits(method, w, h)) return ICERR_BADFORMAT;
+
+  const BITMAPINFOHEADER src = *in;
+  std::memset(out, 0, kCompressedHeaderSize);
+  out->biSize = kCompressedHeaderSize;
+  out->biWidth = src.biWidth;
+  out->biHeight = src.biHeight;
+  out->biPlanes = src.biPlanes;
+  out->biBitCount = 24;
+  out->biCompression = kFourccZrvd;
+  out->biSizeImage = src.biSizeImage;
+  out->biXPelsPerMeter = src.biXPelsPerMeter;
+  out->biYPelsPerMeter = src.biYPelsPerMeter;
+  out->biClrUsed = 0;
+  out->biClrImportant = 0;
+  reinterpret_cast<uint8_t*>(out)[40] = uint8_t(method);
+  return ICERR_OK;
+}
+
+LRESULT CodecInst::CompressGetSize(const BITMAPINFOHEADER* in) const {
+  if (!in) return 0;
+  // Five bytes per pixel, but never less than the fixed cost of a frame's
+  // streams, which tiny pictures would otherwise overrun.
+  return std::max<LRESULT>(LRESULT(5) * in->biWidth * in->biHeight, kMinFrameBound);
+}
+
+LRESULT CodecInst::DecompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) const {
+  const int32_t inCode = FormatCodeOf(in);
+  if (!IsDecodableInput(inCode)) return ICERR_BADFORMAT;
+  const int32_t w = in->biWidth, h = in->biHeight;
+  const bool fits =
+      IsMethod(inCode) ? detail::SizeFits(inCode, w, h) : detail::RawSizeFits(inCode, w, h);
+  if (!fits) return ICERR_BADFORMAT;
+  if (!out) return ICERR_OK;
+  if (out->biWidth != w || out->biHeight != h) return ICERR_BADFORMAT;
+  return detail::DecompressPairAccepted(inCode, FormatCodeOf(out)) ? ICERR_OK : ICERR_BADFORMAT;
+}
+
+LRESULT CodecInst::DecompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
+  if (!out) return sizeof(BITMAPINFOHEADER);
+  settings::LoadSettings(settings);
+  if (DecompressQuery(in, nullptr) != ICERR_OK) return ICERR_BADFORMAT;
+  const int32_t inCode = FormatCodeOf(in);
+  const BITMAPINFOHEADER src = *in;
+  *out = src;
+  out->biSize = sizeof(BITMAPINFOHEADER);
+  out->biPlanes = 1;
+  const int32_t w = src.biWidth, h = src.biHeight;
+  if (inCode == MethodRgba || inCode == MethodRgbaInterlaced) {
+    out->biBitCount = 32;
+    out->biCompression = BI_RGB;
+    out->biSizeImage = DWORD(detail::RawPictureBytes(FormatRgb32, w, h));
+  } else if (inCode == FormatYuy2 || inCode == FormatUyvy || inCode == MethodRgb ||
+             inCode == MethodRgbInterlaced || settings.AlwaysRGB) {
+    out->biBitCount = 24;
+    out->biCompression = BI_RGB;
+    out->biSizeImage = DWORD(detail::RawPictureBytes(FormatRgb24, w, h));
+  } else if (inCode == MethodYuy2 || inCode == MethodYuy2Interlaced) {
+    out->biBitCount = 16;
+    out->biCompression = kFourccYuy2;
+    out->biSizeImage = DWORD(detail::RawPictureBytes(FormatYuy2, w, h));
+  } else {
+    out->biBitCount = 12;
+    out->biCompression = kFourccYv12;
+    out->biSizeImage = DWORD(detail::RawPictureBytes(FormatYv12, w, h));
+  }
+  return ICERR_OK;
+}
+
+LRESULT CodecInst::GetInfo(ICINFO* info, size_t size) const {
+  if (!info) return kInfoSize;
+  if (size < kInfoSize) return 0;
+  info->dwSize = kInfoSize;
+  info->fccType = kFourccVidc;
+  info->fccHandler = kFourccZrvd;
+  info->dwFlags = 0;
+  info->dwVersion = 0x600;
+  info->dwVersionICM = 0x104;
+  CopyName(info->szName, 16, kName);
+  CopyName(info->szDescription, 128, kDescription);
+  return kInfoSize;
+}
+
+LRESULT CodecInst::GetDefaultQuality(DWORD* quality) const {
+  if (!quality) return ICERR_UNSUPPORTED;
+  *quality = kDefaultQuality;
+  return ICERR_OK;
+}
+
+LRESULT CodecInst::GetState(void* state, size_t size) {
+  settings::LoadSettings(settings);
+  if (!state) return kStateSize;
+  // A buffer shorter than the record would be overrun.
+  if (size < kStateSize) return ICERR_BADFORMAT;
+  settings::CodecSettings blob = settings;
+  blob.subkeyHandle = blob.parentKeyHandle = 0;
+  std::memcpy(state, &blob, kStateSize);
+  return ICERR_OK;
+}
+
+LRESULT CodecInst::SetState(const void* state, size_t size) {
+  if (!state) {
+    // No record: back to the built-in defaults, as a host's reset expects.
+    settings = settings::DefaultSettings();
+    settings::SaveSettings(settings);
+    return 0;
+  }
+  if (size < kStateSize) return 0;
+  std::memcpy(&settings, state, kStateSize);
+  settings::SaveSettings(settings);
+  return kStateSize;
+}
+
+}  // namespace zrv

@@ -1,0 +1,12 @@
+// The configuration dialogs as the driver entry reaches them.
+#pragma once
+
+namespace zrv::ui {
+
+// Modal Configure dialog (Quality, Mode, format switches, Advanced page) and
+// About box, owned by the host's window. Without a windowing system they
+// point the user to the command-line form of the same settings.
+void ShowConfigureDialog(void* owner);
+void ShowAboutDialog(void* owner);
+
+}  // namespace zrv::ui
