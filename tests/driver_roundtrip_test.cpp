@@ -81,7 +81,9 @@ void CheckPair(const Pair& p, int model, Size s, bool street, int frames) {
   for (const Chunk& c : chunks) {
     EXPECT_EQ(c.ckid, kFourccZrvd);
     ASSERT_FALSE(c.bytes.empty());
-    if (c.key) EXPECT_EQ(c.bytes[0], model);
+    if (c.key) {
+      EXPECT_EQ(c.bytes[0], model);
+    }
   }
   EXPECT_TRUE(chunks[0].key);
   for (bool begin : {true, false}) {

@@ -25,6 +25,13 @@ struct QuantiserSpec {
 
 class RangeCoderV {
  public:
+  static constexpr size_t kZeroStates = 4096;
+  static constexpr size_t kSignStates = 131072;
+  static constexpr size_t kOneStates = 8192;
+  static constexpr size_t kTwoStates = 4096;
+  static constexpr size_t kLengthStates = 1536;
+  static constexpr size_t kMantissaStates = 12288;
+
   RangeCoderV() = default;
   RangeCoderV(const RangeCoderV&) = delete;
   RangeCoderV& operator=(const RangeCoderV&) = delete;
@@ -46,12 +53,18 @@ class RangeCoderV {
   const QuantiserSpec* params = nullptr;    // 16 specs
   // classTable[s][k][v + 128] for a neighbour value v in -128..127.
   uint8_t classTable[2][16][256] = {};
+  // The same classes indexed by the neighbour's byte, as the plane coders
+  // read them.
+  uint8_t byteClass[2][16][256] = {};
 };
 
 // The process-wide adaptation tables (constant once built).
 extern uint8_t nextAfterFirst[256];
 extern uint8_t nextAfterSecond[256];
 extern uint8_t magnitudeBits[129];
+// nextState[0] is nextAfterFirst, nextState[1] nextAfterSecond.
+extern uint8_t nextState[2][256];
+// Fills the tables above (once per process; later calls do nothing).
 void BuildTransitionTables();
 
 extern const QuantiserSpec ParamSetG[16];
@@ -111,6 +124,9 @@ class FrequencyModelSet {
   uint32_t classTables[16][256] = {};
 };
 
+// Starting count i of the tail vector: 1237 exp(-i e(i)), truncated.
+uint32_t TailStartCount(int i);
+
 // Count updates after a coded symbol (exposed for tests).
 void pairUpdate(CountPair& pair, bool firstOutcome);
 void vectorUpdate(uint32_t* counts, uint32_t& total, int size, int symbol);
@@ -131,7 +147,9 @@ struct ModelSets {
 
 // Builds the five sets of the kind `modelNumber` names (set 0 and 2 with 'G',
 // sets 1, 3 and 4 with 'R' for the RGB family and 'U' otherwise). A kind that
-// is already built is left alone, so a stream may switch kinds at a key frame.
+// is already built is left alone, so a stream may switch kinds at a key frame:
+// calling it at every key frame is cheap. `modelsReady` is 1 when all five
+// sets of the kind are built.
 void InitRC(ModelSets& m);
 // Frees every set of both kinds that was built.
 void FreeModels(ModelSets& m);

@@ -15,6 +15,18 @@ namespace zrv::motion {
 
 constexpr int kBorder = 48;
 constexpr int32_t kCostMax = INT32_MAX;
+constexpr int32_t kMacroblockSize = 16;
+constexpr int32_t kBlockSize = 8;
+// Largest search range the 48-sample border supports for a whole 16x16 block
+// plus the half-sample step.
+constexpr int32_t kMaxSearchRange = 32;
+// Candidate vectors of one macroblock (split trial: four neighbours, the
+// macroblock's own vector, two records of the previous search).
+constexpr int kMaxCandidates = 7;
+// Macroblocks still worse than this after the diamond get the full window
+// (SMSAD cost only; a SAD never exceeds 65280).
+constexpr int32_t kFallbackThreshold = 100000;
+constexpr int32_t kSplitThreshold = 1500;
 
 struct BlockMotion {
   int32_t mvX = 0;
@@ -36,6 +48,24 @@ struct MacroblockMotion {
 
 void ResetMacroblockMotion(MacroblockMotion& m);
 
+struct MotionVector {
+  int32_t x = 0;
+  int32_t y = 0;
+  friend bool operator==(const MotionVector&, const MotionVector&) = default;
+};
+
+// The vector a neighbouring macroblock offers as a candidate: that of the
+// bottom-right block when split.
+inline MotionVector RepresentativeVector(const MacroblockMotion& m) {
+  return m.split ? MotionVector{m.blocks[3].mvX, m.blocks[3].mvY} : MotionVector{m.mvX, m.mvY};
+}
+
+// The split of a macroblock survives when its four block costs add up to no
+// more than 0.8 x its own cost.
+inline bool SplitSurvives(int32_t macroblockCost, int32_t blockCostSum) {
+  return !(0.8 * static_cast<double>(macroblockCost) < static_cast<double>(blockCostSum));
+}
+
 enum class CostKind { Sad, Smsad };
 
 // ---- Block costs (kernel tables with reference and SIMD forms) ---------------
@@ -48,6 +78,12 @@ int32_t ResidualRoughness8x8(const uint8_t* cur, const uint8_t* ref, ptrdiff_t s
 // SAD, or SAD + 2 x roughness for CostKind::Smsad.
 int32_t Cost16x16(CostKind kind, const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
 int32_t Cost8x8(CostKind kind, const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
+// The same for blocks of different row pitches (a contiguous block against a
+// padded plane).
+int32_t Cost16x16(CostKind kind, const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref,
+                  ptrdiff_t refStride);
+int32_t Cost8x8(CostKind kind, const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref,
+                ptrdiff_t refStride);
 
 // The scalar references, always available (for the kernel checker).
 namespace reference {
@@ -56,6 +92,26 @@ int32_t Sad8x8(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
 int32_t ResidualRoughness16x16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
 int32_t ResidualRoughness8x8(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
 }  // namespace reference
+
+// One table per instruction set; every entry takes the two blocks with their
+// own row pitches. smsad* give SAD + 2 x roughness in one pass.
+using BlockCostFunction = int32_t (*)(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref,
+                                      ptrdiff_t refStride);
+struct CostKernels {
+  BlockCostFunction sad16;
+  BlockCostFunction sad8;
+  BlockCostFunction roughness16;
+  BlockCostFunction roughness8;
+  BlockCostFunction smsad16;
+  BlockCostFunction smsad8;
+};
+
+enum class KernelSet { Reference, Sse2, Avx2 };
+// The table of one instruction set, or nullptr when this build or processor
+// lacks it (or ZRV_NO_SIMD is set).
+const CostKernels* KernelsFor(KernelSet set);
+// The best table this processor runs, chosen once.
+const CostKernels& Kernels();
 
 // ---- Search state per reference ----------------------------------------------
 
@@ -99,13 +155,31 @@ class MotionEstimator {
     int32_t mvX, mvY, mode, cost;
   };
   // Half-sample refinement of macroblock (column, row), or of the 8x8 block
-  // the estimator's block fields address.
+  // the estimator's block fields address. The planes are those of the last
+  // search call (or set by hand in tests).
   void RefineHalfSample16(Working& w, int32_t column, int32_t row, CostKind kind) const;
   void RefineHalfSample8(Working& w, CostKind kind) const;
 
+  // Candidate vectors of macroblock (column, row), in evaluation order, from
+  // the records this search has already written (curMotion above and left)
+  // and from the previous search (prevMotion two rows below). With `own` the
+  // list of the split trial, which includes the macroblock's own vector.
+  // Components are clamped to the search range. Returns the count.
+  int32_t CollectCandidates(int32_t column, int32_t row, const MotionVector* own,
+                            MotionVector out[kMaxCandidates]) const;
+
+  // The range the searches actually use: searchRange kept within what the
+  // border allows.
+  int32_t EffectiveRange() const;
+
  private:
-  void Estimate(CostKind kind, bool fallback, const uint8_t* current, const uint8_t* ref0,
-                const uint8_t* ref1, const uint8_t* ref2, const uint8_t* ref3);
+  template <CostKind kind, bool fallback>
+  void Estimate(const uint8_t* current, const uint8_t* ref0, const uint8_t* ref1,
+                const uint8_t* ref2, const uint8_t* ref3);
+  template <CostKind kind>
+  void SearchSplit(MacroblockMotion& m, int32_t column, int32_t row, int32_t range);
+
+  const CostKernels* kernels_ = &Kernels();
 };
 
 // ---- Exhaustive search of one macroblock -------------------------------------
@@ -118,7 +192,9 @@ struct SearchResult {
 // array; (x0, y0) the block's top-left in padded coordinates. The window is
 // vx in [max(-range, firstX - x0), min(range, stride - x0 - 15)) and likewise
 // vertically, with firstX = firstY = 0 as the plain rule; a caller passes 1
-// to keep the half-sample step inside the plane.
+// to keep the half-sample step inside the plane. (x0, y0) must leave the
+// 16x16 block at (0, 0) inside the plane; otherwise the result is
+// (0, 0, mode 0, kCostMax) and nothing is read.
 SearchResult SearchMacroblockExhaustive(const uint8_t* const ref[4], const uint8_t* currentBlock,
                                         int32_t x0, int32_t y0, int32_t range, int32_t stride,
                                         int32_t paddedHeight, CostKind kind, int32_t firstX = 0,

@@ -8,6 +8,11 @@
 //   YUY2   top-down, Y0 U Y1 V per pixel pair, rows 2w bytes apart
 //   UYVY   top-down, U Y0 V Y1 per pixel pair
 //   YV12   top-down planar: Y (w x h), then V (w/2 x h/2), then U (w/2 x h/2)
+//
+// Sizes are taken as given; zero or negative sizes convert nothing. The
+// layouts pair pixels and rows: where w (or, for the 4:2:0 conversions, h) is
+// odd, the last column (row) has no partner and is left unwritten. Source and
+// destination never overlap unless a function says otherwise.
 #pragma once
 
 #include <cstddef>
@@ -20,13 +25,16 @@ namespace zrv::pixel {
 // ---- Clamp table --------------------------------------------------------------
 
 // Bytes indexed -320..575: 0 below 0, the index itself in 0..255, 255 above.
-// The returned pointer addresses entry 0.
+// The returned pointer addresses entry 0. The table is a process-wide
+// constant; BuildClampTable is kept for the session set-up and does nothing.
+constexpr int kClampLow = -320;
+constexpr int kClampHigh = 575;
 const uint8_t* ClampTable();
 void BuildClampTable();
 
 // ---- Input conversions ----------------------------------------------------------
 
-// Drops the fourth byte of every pixel.
+// Drops the fourth byte of every pixel. dst may equal src (in place).
 void StripAlphaRgb32(const uint8_t* src, uint8_t* dst, size_t pixels);
 // Swaps the two bytes of every byte pair: U Y0 V Y1 becomes Y0 U Y1 V.
 void SwapUyvyToYuy2(uint8_t* data, size_t bytes);
@@ -54,6 +62,8 @@ void ConvertYv12ToRgb24(const uint8_t* yv12, uint8_t* dst, ptrdiff_t dstStride, 
 
 // ---- Denoiser -------------------------------------------------------------------
 
+// The picture buffers hold one YV12 picture of width x height: lumaSize luma
+// bytes, then the V and the U plane of halfWidth x halfHeight each.
 struct Denoiser {
   bool enabled = false;
   uint32_t threshold = 0;
@@ -63,37 +73,74 @@ struct Denoiser {
   int32_t lumaSize = 0, chromaOffsetV = 0, chromaOffsetU = 0;
   const uint8_t* input = nullptr;
   uint8_t* output = nullptr;
-  // Kept from session to session and only resized (new bytes are zero).
+  // Kept from session to session and only resized; a picture that grows
+  // starts all zero.
   std::vector<uint8_t> previous;
   std::vector<uint8_t> intermediate;
   std::vector<uint8_t> inputPicture;
+  // One entry per 2x2 luma block, halfWidth per block row.
   std::vector<uint16_t> blockDifference;
   std::vector<uint16_t> blockMean;
+  // One block row of input window sums, for the local variance.
+  std::vector<uint16_t> windowSums;
+  std::vector<uint32_t> windowSquares;
 };
 
+// Bytes of one picture of the denoiser's geometry.
+size_t DenoiserPictureBytes(const Denoiser& d);
+
 // Session set-up for a w x h picture with the settings' threshold and
-// intensity; sets `enabled`.
+// intensity; sets `enabled` (left clear for sizes no picture can have).
 void SetupDenoiser(Denoiser& d, int w, int h, uint32_t threshold, double intensity);
-// Denoises one YV12 picture into another, then copies the output into
-// `previous`. With neither stage active the output is a copy of the input.
+// Denoises one YV12 picture into another (they must not overlap), then copies
+// the output into `previous`. With neither stage active, or a picture too
+// small to have interior blocks, the output is a copy of the input.
 void DenoiseFrame(Denoiser& d, const uint8_t* input, uint8_t* output);
 
 // ---- Kernel tables ----------------------------------------------------------------
 
-// One table per subsystem, filled with the scalar references and then
-// overwritten, in ascending instruction-set order, by the SIMD forms the
-// processor supports (none when ZRV_NO_SIMD is set).
+// Row kernels behind the conversions and the denoiser. A table is filled with
+// the scalar references and then overwritten, in ascending instruction-set
+// order, by the SIMD forms the processor supports (none when ZRV_NO_SIMD is
+// set). Every form gives exactly the results of its reference.
 struct Kernels {
-  // One row of `pairs` YUY2 pixel pairs (UYVY when `uyvy`) to RGB24 or RGB32.
-  void (*yuy2RowToRgb24)(const uint8_t* src, uint8_t* dst, int pairs, bool uyvy);
-  void (*yuy2RowToRgb32)(const uint8_t* src, uint8_t* dst, int pairs, bool uyvy);
-  // One YUY2 output row from a luma row and two chroma rows already blended.
-  void (*interleaveYuy2Row)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
-                            int pairs);
-  // Vertical chroma blend (a + 3 b + 2) >> 2 over n samples.
-  void (*blendChromaRow)(const uint8_t* a, const uint8_t* b, uint8_t* dst, int n);
+  // One row of `pairs` pixel pairs, YUY2 or UYVY, to 6 or 8 bytes per pair.
+  void (*yuy2RowToRgb24)(const uint8_t* src, uint8_t* dst, int pairs);
+  void (*yuy2RowToRgb32)(const uint8_t* src, uint8_t* dst, int pairs);
+  void (*uyvyRowToRgb24)(const uint8_t* src, uint8_t* dst, int pairs);
+  void (*uyvyRowToRgb32)(const uint8_t* src, uint8_t* dst, int pairs);
+  // One YUY2 row from a luma row and, per chroma plane, the chroma row nearest
+  // to it and the one beyond: (far + 3 near + 2) >> 2, which is `near` itself
+  // when far == near.
+  void (*yv12RowToYuy2)(const uint8_t* y, const uint8_t* uNear, const uint8_t* uFar,
+                        const uint8_t* vNear, const uint8_t* vFar, uint8_t* dst, int pairs);
+
+  // One RGB24 row (pixels in memory order) to `pairs` YUY2 pairs.
+  void (*rgb24RowToYuy2)(const uint8_t* src, uint8_t* dst, int pairs);
+  // Two YUY2 rows to their two luma rows and one row of each chroma plane.
+  void (*yuy2RowsToYv12)(const uint8_t* row0, const uint8_t* row1, uint8_t* y0, uint8_t* y1,
+                         uint8_t* v, uint8_t* u, int pairs);
+  // In place when dst == src.
+  void (*stripAlpha)(const uint8_t* src, uint8_t* dst, size_t pixels);
+  void (*swapBytePairs)(uint8_t* data, size_t pairs);
+
+  // Sums over `windows` 4x4 windows whose left columns are 0, 2, 4, ...
+  // (reads columns 0 .. 2 windows + 1 of rows 0..3).
+  void (*windowSum)(const uint8_t* s, ptrdiff_t stride, uint16_t* out, int windows);
+  void (*windowAbsDiff)(const uint8_t* a, const uint8_t* b, ptrdiff_t stride, uint16_t* out,
+                        int windows);
+  void (*windowSumSquares)(const uint8_t* s, ptrdiff_t stride, uint32_t* out, int windows);
 };
 const Kernels& ActiveKernels();
 const Kernels& ReferenceKernels();
+
+// The reference table first, then one table per instruction set this
+// processor offers (each the one before with that set's forms written over
+// it), for the kernel checker and the benchmarks.
+struct KernelSet {
+  const char* name;
+  Kernels kernels;
+};
+std::vector<KernelSet> AvailableKernelSets();
 
 }  // namespace zrv::pixel

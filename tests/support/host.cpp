@@ -131,7 +131,9 @@ std::vector<std::vector<uint8_t>> DecompressAll(const Driver& d, int method, int
   BITMAPINFOHEADER ob = RawHeader(out, w, h);
   std::vector<std::vector<uint8_t>> pictures;
   EXPECT_EQ(d.Send(ICM_DECOMPRESS_QUERY, intptr_t(&in), intptr_t(&ob)), ICERR_OK);
-  if (begin) EXPECT_EQ(d.Send(ICM_DECOMPRESS_BEGIN, intptr_t(&in), intptr_t(&ob)), ICERR_OK);
+  if (begin) {
+    EXPECT_EQ(d.Send(ICM_DECOMPRESS_BEGIN, intptr_t(&in), intptr_t(&ob)), ICERR_OK);
+  }
   for (const Chunk& c : chunks) {
     std::vector<uint8_t> picture(RawBytes(out, w, h), 0);
     // The chunk in a buffer of its own size, so that reading past it shows.
