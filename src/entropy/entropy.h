@@ -4,9 +4,9 @@
 //
 // Every coded stream starts with a 0 byte, carries no length and is exactly as
 // long as its decoder consumes. Decoders are bounded: they never read past the
-// `avail` bytes they are given. Running out of input, or meeting a symbol no
-// model can have produced, sets `damaged` (never cleared here) and decoding
-// goes on with defined values.
+// `avail` bytes they are given. Running out of input, meeting a symbol no
+// model can have produced, or ending in a coder state no encoder leaves sets
+// `damaged` (never cleared here); decoding goes on with defined values.
 #pragma once
 
 #include <cstddef>

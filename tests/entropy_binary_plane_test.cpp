@@ -1,0 +1,394 @@
+// Plane coding with the binary context models: a plain reference coder built
+// from the format's rules pins the bytes and the adapted states, then round
+// trips, worked examples and damaged input.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "entropy/entropy.h"
+#include "entropy/range_coder.h"
+
+namespace zrv::entropy {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Copies of the six state arrays of a set.
+struct States {
+  explicit States(const RangeCoderV& m)
+      : zero(m.zeroProb.get(), m.zeroProb.get() + RangeCoderV::kZeroStates),
+        sign(m.signProb.get(), m.signProb.get() + RangeCoderV::kSignStates),
+        one(m.oneProb.get(), m.oneProb.get() + RangeCoderV::kOneStates),
+        two(m.twoProb.get(), m.twoProb.get() + RangeCoderV::kTwoStates),
+        length(m.lengthProb.get(), m.lengthProb.get() + RangeCoderV::kLengthStates),
+        mantissa(m.mantissaProb.get(), m.mantissaProb.get() + RangeCoderV::kMantissaStates) {}
+  bool operator==(const States&) const = default;
+  Bytes zero, sign, one, two, length, mantissa;
+};
+
+// The plane encoder written out from the rules, sample by sample, with the
+// neighbour conditions as listed (valid for w >= 2).
+class ReferenceEncoder {
+ public:
+  ReferenceEncoder(const RangeCoderV& set) : set_(set), states_(set) {}
+
+  Bytes encode(const Bytes& plane, int w) {
+    Bytes out(plane.size() * 40 + 16);
+    rc_.start(out.data());
+    const int n = static_cast<int>(plane.size());
+    auto v = [&](int j) { return static_cast<int>(static_cast<int8_t>(plane[j])); };
+    for (int i = 0; i < n; ++i) {
+      const int W = i >= 1 ? v(i - 1) : 0;
+      const int WW = i >= 2 ? v(i - 2) : 0;
+      const int NE = i >= w + 1 ? v(i - w + 1) : 0;
+      const int N = i >= w + 2 ? v(i - w) : 0;
+      const int NW = i >= w + 3 ? v(i - w - 1) : 0;
+      const int NN = i >= 2 * w + 2 ? v(i - 2 * w) : 0;
+      const int x = v(i);
+      auto cls = [&](int h, int k, int value) { return int{set_.classTable[h][k][value + 128]}; };
+      const int z = cls(0, 2, NN) + 4 * cls(0, 2, NE) + 16 * cls(0, 2, NW) + 64 * cls(0, 1, N) +
+                    512 * cls(0, 0, W);
+      code(states_.zero[z], x == 0);
+      if (x == 0) continue;
+      const int sc = cls(0, 5, NN) + 8 * cls(0, 5, NE) + 64 * cls(0, 5, NW) + 512 * cls(0, 4, N) +
+                     8192 * cls(0, 3, W);
+      const int s = x < 0;
+      code(states_.sign[sc], s);
+      const int m = s ? -x : x;
+      const int o = s + 2 * cls(s, 8, WW) + 8 * cls(s, 8, NE) + 32 * cls(s, 8, NW) +
+                    128 * cls(s, 7, N) + 1024 * cls(s, 6, W);
+      code(states_.one[o], m == 1);
+      if (m == 1) continue;
+      const int t =
+          s + 2 * cls(s, 11, NE) + 8 * cls(s, 11, NW) + 32 * cls(s, 9, W) + 256 * cls(s, 10, N);
+      code(states_.two[t], m == 2);
+      if (m == 2) continue;
+      const int r = m - 2;
+      int bits = 0;
+      while ((2 << bits) <= r && bits < 6) ++bits;
+      const int l = 6 * s + 12 * cls(s, 12, W) + 96 * cls(s, 13, N);
+      for (int j = 0; j < bits; ++j) code(states_.length[l + j], 1);
+      if (bits < 6) code(states_.length[l + bits], 0);
+      const int mb = 8 * s + 96 * cls(s, 14, W) + 768 * cls(s, 15, N);
+      for (int k = 0; k < bits; ++k) {
+        code(states_.mantissa[mb + 16 * (bits - 1) + k], (r >> (bits - 1 - k)) & 1);
+      }
+    }
+    out.resize(rc_.flush());
+    return out;
+  }
+
+  const States& states() const { return states_; }
+
+ private:
+  void code(uint8_t& p, int outcome) {
+    rc_.encodeBit(p, outcome);
+    p = outcome ? nextAfterSecond[p] : nextAfterFirst[p];
+  }
+
+  const RangeCoderV& set_;
+  States states_;
+  RangeEncoder rc_;
+};
+
+Bytes Encode(RangeCoderV& set, const Bytes& plane, int w) {
+  Bytes out(plane.size() * 40 + 16);
+  out.resize(EncodePlane(set, plane.data(), out.data(), static_cast<int>(plane.size()), w));
+  return out;
+}
+
+// Residual-like content: mostly small values around 0, some zero runs and a
+// share of arbitrary bytes.
+Bytes MakePlane(std::mt19937& rng, size_t n, int style) {
+  Bytes plane(n);
+  std::geometric_distribution<int> small(style == 0 ? 0.35 : 0.08);
+  for (size_t i = 0; i < n; ++i) {
+    const int pick = static_cast<int>(rng() % 100);
+    int v;
+    if (style == 2 || pick < 5) {
+      v = static_cast<int>(rng() % 256);
+    } else if (pick < 20) {
+      v = 0;
+    } else {
+      v = std::min(small(rng), 128);
+      if (rng() % 2) v = -v;
+    }
+    plane[i] = static_cast<uint8_t>(v);
+  }
+  return plane;
+}
+
+struct Geometry {
+  int n, w;
+};
+// Widths 2 and odd ones, heights 1 and 2, planes shorter than a row, and a
+// length that is not a multiple of the width.
+const Geometry kGeometries[] = {{0, 4},    {1, 2},    {2, 2},    {3, 2},    {7, 2},    {5, 8},
+                                {8, 3},    {9, 3},    {10, 3},   {40, 2},   {63, 7},   {64, 8},
+                                {100, 13}, {257, 16}, {500, 31}, {999, 37}, {3000, 64}};
+
+TEST(BinaryPlane, MatchesTheReferenceCoder) {
+  const uint32_t seed = std::random_device{}();
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  for (char letter : {'G', 'R', 'U'}) {
+    RangeCoderV set;
+    set.init(letter);
+    for (const Geometry& g : kGeometries) {
+      for (int style = 0; style < 3; ++style) {
+        const Bytes plane = MakePlane(rng, g.n, style);
+        ReferenceEncoder ref(set);
+        const Bytes expected = ref.encode(plane, g.w);
+        ASSERT_EQ(Encode(set, plane, g.w), expected) << letter << " n " << g.n << " w " << g.w;
+        ASSERT_TRUE(States(set) == ref.states()) << letter << " n " << g.n << " w " << g.w;
+      }
+    }
+  }
+}
+
+TEST(BinaryPlane, RoundTripsAndLeavesEqualSets) {
+  const uint32_t seed = std::random_device{}();
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  for (char letter : {'G', 'R', 'U'}) {
+    RangeCoderV enc, dec;
+    enc.init(letter);
+    dec.init(letter);
+    // One set pair for all planes: statistics carry from call to call.
+    for (const Geometry& g : kGeometries) {
+      for (int style = 0; style < 3; ++style) {
+        const Bytes plane = MakePlane(rng, g.n, style);
+        const Bytes stream = Encode(enc, plane, g.w);
+        Bytes decoded(g.n + 8, 0xA5);  // guard bytes after the plane
+        bool damaged = false;
+        ASSERT_EQ(DecodePlane(dec, stream.data(), stream.size(), decoded.data(), g.n, g.w, damaged),
+                  stream.size());
+        EXPECT_FALSE(damaged);
+        EXPECT_TRUE(std::equal(plane.begin(), plane.end(), decoded.begin()));
+        EXPECT_TRUE(
+            std::all_of(decoded.begin() + g.n, decoded.end(), [](uint8_t b) { return b == 0xA5; }));
+        ASSERT_TRUE(States(enc) == States(dec)) << letter << " n " << g.n << " w " << g.w;
+      }
+    }
+  }
+}
+
+TEST(BinaryPlane, EmptyPlane) {
+  RangeCoderV set;
+  set.init('G');
+  const States before(set);
+  const Bytes stream = Encode(set, {}, 16);
+  EXPECT_EQ(stream, (Bytes{0, 0, 0, 0, 1}));
+  bool damaged = false;
+  EXPECT_EQ(DecodePlane(set, stream.data(), stream.size(), nullptr, 0, 16, damaged), 5u);
+  EXPECT_EQ(DecodePlane(set, stream.data(), stream.size(), nullptr, -3, 16, damaged), 5u);
+  EXPECT_FALSE(damaged);
+  EXPECT_TRUE(States(set) == before);
+}
+
+TEST(BinaryPlane, ZeroStateFallsToOneAfter49Samples) {
+  for (char letter : {'G', 'R', 'U'}) {
+    RangeCoderV set;
+    set.init(letter);
+    const Bytes zeros(48, 0);
+    Encode(set, zeros, 8);
+    EXPECT_GT(set.zeroProb[0], 1);
+    set.renew();
+    Encode(set, Bytes(49, 0), 8);
+    EXPECT_EQ(set.zeroProb[0], 1);
+    Encode(set, Bytes(500, 0), 8);
+    EXPECT_EQ(set.zeroProb[0], 1);
+    // Context 0 was the only one used.
+    States states(set);
+    EXPECT_EQ(std::count(states.zero.begin(), states.zero.end(), 128),
+              static_cast<long>(RangeCoderV::kZeroStates) - 1);
+  }
+}
+
+TEST(BinaryPlane, MagnitudeBinarisation) {
+  BuildTransitionTables();
+  const uint8_t stopped = nextAfterFirst[180], continued = nextAfterSecond[180];
+  const uint8_t bit0 = nextAfterFirst[170], bit1 = nextAfterSecond[170];
+  struct Case {
+    int value;
+    std::vector<uint8_t> length;    // states from the length base on
+    std::vector<uint8_t> mantissa;  // states of the K - 1 row from its first bit
+  };
+  const Case cases[] = {
+      {3, {stopped}, {}},
+      {4, {continued, stopped}, {bit0}},
+      {5, {continued, stopped}, {bit1}},
+      {-4, {continued, stopped}, {bit0}},
+      {10, {continued, continued, continued, stopped}, {bit0, bit0, bit0}},  // r = 8
+      {127,
+       {continued, continued, continued, continued, continued, continued},
+       {bit1, bit1, bit1, bit1, bit0, bit1}},  // r = 125
+      {-128,
+       {continued, continued, continued, continued, continued, continued},
+       {bit1, bit1, bit1, bit1, bit1, bit0}},  // r = 126
+  };
+  for (const Case& c : cases) {
+    RangeCoderV set;
+    set.init('G');
+    const Bytes plane = {static_cast<uint8_t>(c.value)};
+    const Bytes stream = Encode(set, plane, 4);
+    // Sample 0 has no neighbours: every class is that of value 0.
+    const int s = c.value < 0;
+    auto cls = [&](int k) { return int{set.classTable[s][k][128]}; };
+    const int l = 6 * s + 12 * cls(12) + 96 * cls(13);
+    const int bits = static_cast<int>(c.mantissa.size());
+    const int m = 8 * s + 96 * cls(14) + 768 * cls(15) + 16 * (bits - 1);
+    std::vector<uint8_t> length(set.lengthProb.get() + l,
+                                set.lengthProb.get() + l + c.length.size());
+    EXPECT_EQ(length, c.length) << c.value;
+    States states(set);
+    EXPECT_EQ(std::count(states.length.begin(), states.length.end(), 180),
+              static_cast<long>(RangeCoderV::kLengthStates - c.length.size()));
+    if (bits > 0) {
+      std::vector<uint8_t> mantissa(set.mantissaProb.get() + m, set.mantissaProb.get() + m + bits);
+      EXPECT_EQ(mantissa, c.mantissa) << c.value;
+    }
+    EXPECT_EQ(std::count(states.mantissa.begin(), states.mantissa.end(), 170),
+              static_cast<long>(RangeCoderV::kMantissaStates) - bits);
+
+    RangeCoderV dec;
+    dec.init('G');
+    uint8_t back = 0;
+    bool damaged = false;
+    EXPECT_EQ(DecodePlane(dec, stream.data(), stream.size(), &back, 1, 4, damaged), stream.size());
+    EXPECT_EQ(back, plane[0]);
+  }
+}
+
+TEST(BinaryPlane, RowStartSeesNoRowAbove) {
+  // Row 0 is all 9; in row 1 the above-row neighbours at flat index 0 and 1
+  // count as 0, so the first sample of row 1 sees only W and WW.
+  const int w = 4;
+  const Bytes plane = {9, 9, 9, 9, 0, 0, 0, 0};
+  RangeCoderV set;
+  set.init('G');
+  Encode(set, plane, w);
+  auto cls = [&](int k, int v) { return int{set.classTable[0][k][v + 128]}; };
+  const int w9 = 512 * cls(0, 9), n9 = 64 * cls(1, 9), above9 = cls(2, 9);
+  std::vector<uint8_t> expected(RangeCoderV::kZeroStates, 128);
+  expected[0] = nextAfterFirst[128];                                    // sample 0
+  expected[w9] = nextAfterSecond[nextAfterFirst[nextAfterFirst[135]]];  // samples 1-3, then 4
+  expected[4 * above9] = nextAfterSecond[128];                          // sample 5: NE only
+  expected[4 * above9 + n9] = nextAfterSecond[128];                     // sample 6: NE and N
+  expected[16 * above9 + n9] = nextAfterSecond[128];                    // sample 7: N and NW
+  EXPECT_EQ(States(set).zero, expected);
+}
+
+TEST(BinaryPlane, StatisticsCarryOverBetweenCalls) {
+  std::mt19937 rng(5);
+  const Bytes first = MakePlane(rng, 2000, 0), second = MakePlane(rng, 2000, 0);
+  RangeCoderV enc;
+  enc.init('G');
+  const Bytes a = Encode(enc, first, 40), b = Encode(enc, second, 40);
+
+  RangeCoderV fresh;
+  fresh.init('G');
+  EXPECT_NE(Encode(fresh, second, 40), b);  // the second plane used learned states
+
+  RangeCoderV dec;
+  dec.init('G');
+  Bytes out(2000);
+  bool damaged = false;
+  DecodePlane(dec, a.data(), a.size(), out.data(), 2000, 40, damaged);
+  dec.renew();  // the encoder did not renew here
+  DecodePlane(dec, b.data(), b.size(), out.data(), 2000, 40, damaged);
+  EXPECT_NE(out, second);
+}
+
+TEST(BinaryPlane, BackToBackStreams) {
+  std::mt19937 rng(9);
+  const Geometry geometries[3] = {{600, 30}, {150, 15}, {151, 15}};
+  Bytes planes[3];
+  RangeCoderV enc[2], dec[2];
+  for (int k = 0; k < 2; ++k) {
+    enc[k].init(k ? 'R' : 'G');
+    dec[k].init(k ? 'R' : 'G');
+  }
+  Bytes frame(8000);
+  size_t offset = 0, lengths[3];
+  for (int k = 0; k < 3; ++k) {
+    planes[k] = MakePlane(rng, geometries[k].n, k);
+    lengths[k] = EncodePlane(enc[k > 0], planes[k].data(), frame.data() + offset, geometries[k].n,
+                             geometries[k].w);
+    offset += lengths[k];
+  }
+  frame.resize(offset);
+  size_t at = 0;
+  for (int k = 0; k < 3; ++k) {
+    Bytes out(geometries[k].n);
+    bool damaged = false;
+    const size_t used = DecodePlane(dec[k > 0], frame.data() + at, frame.size() - at, out.data(),
+                                    geometries[k].n, geometries[k].w, damaged);
+    EXPECT_EQ(used, lengths[k]);
+    EXPECT_EQ(out, planes[k]);
+    EXPECT_FALSE(damaged);
+    at += used;
+  }
+  EXPECT_EQ(at, frame.size());
+}
+
+TEST(BinaryPlane, OneSampleWidePlanesStaySafe) {
+  // Not a size the frame coders use; here the sample ahead is left out of
+  // the context, which keeps the stream decodable.
+  std::mt19937 rng(13);
+  for (int n : {1, 2, 3, 4, 5, 50}) {
+    const Bytes plane = MakePlane(rng, n, 0);
+    RangeCoderV enc, dec;
+    enc.init('U');
+    dec.init('U');
+    const Bytes stream = Encode(enc, plane, 1);
+    Bytes out(n);
+    bool damaged = false;
+    EXPECT_EQ(DecodePlane(dec, stream.data(), stream.size(), out.data(), n, 1, damaged),
+              stream.size());
+    EXPECT_EQ(out, plane);
+  }
+}
+
+TEST(BinaryPlane, DamagedInputStaysInBounds) {
+  const uint32_t seed = std::random_device{}();
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  const int n = 120, w = 12;
+  const Bytes plane = MakePlane(rng, n, 0);
+  RangeCoderV enc;
+  enc.init('G');
+  const Bytes stream = Encode(enc, plane, w);
+  // Cut short at every length: exact-size copies, so any read past the end
+  // is a sanitizer error.
+  for (size_t cut = 0; cut < stream.size(); ++cut) {
+    const Bytes input(stream.begin(), stream.begin() + cut);
+    RangeCoderV dec;
+    dec.init('G');
+    Bytes out(n);
+    bool damaged = false;
+    DecodePlane(dec, input.data(), input.size(), out.data(), n, w, damaged);
+    EXPECT_TRUE(damaged) << cut;
+  }
+  // Random bytes of random lengths.
+  for (int round = 0; round < 300; ++round) {
+    Bytes input(rng() % 64);
+    for (uint8_t& b : input) b = static_cast<uint8_t>(rng());
+    const int rn = static_cast<int>(rng() % 300), rw = 2 + static_cast<int>(rng() % 20);
+    RangeCoderV dec;
+    dec.init(round % 2 ? 'R' : 'G');
+    Bytes out(rn);
+    bool damaged = false;
+    DecodePlane(dec, input.data(), input.size(), out.data(), rn, rw, damaged);
+    // Random bytes end in the state of an intact stream only by a 2^-32 chance.
+    EXPECT_TRUE(damaged);
+  }
+}
+
+}  // namespace
+}  // namespace zrv::entropy
