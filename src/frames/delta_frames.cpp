@@ -1,29 +1,418 @@
-// Delta frames: motion-compensated prediction from one or two references.
+// Delta frames: every 8x8 block of the coded planes is predicted from one of
+// up to two earlier pictures, displaced by a motion vector and optionally by
+// half a sample; the motion side information and the residuals are coded.
+#include <algorithm>
+#include <cstring>
+
 #include "frames/frames_internal.h"
 
 namespace zrv::frames::detail {
+namespace {
+
+using motion::MacroblockMotion;
+
+// Plane kinds: 0 first plane, 1 second, 2 third, 3 luma (the motion plane).
+constexpr int kLuma = 3;
+
+// Index of a kind's padded planes: luma first.
+int PadIndex(int kind) {
+  return kind == kLuma ? 0 : kind + 1;
+}
+
+uint8_t*& Cur(FrameCoder& c, int kind) {
+  return kind == kLuma ? c.curLuma : c.curPlane[kind];
+}
+uint8_t*& Ref(FrameCoder& c, int kind) {
+  return kind == kLuma ? c.refLuma : c.refPlane[kind];
+}
+uint8_t* Padded(FrameCoder& c, int kind, int ref, int phase) {
+  return c.paddedRef[8 * PadIndex(kind) + 4 * ref + phase];
+}
+
+// One coded plane of a delta frame.
+struct CodedPlane {
+  int kind;      // buffers it lives in
+  int residual;  // residual buffer
+  int w, h;      // plane size
+  int sx, sy;    // chroma subsampling shifts against the luma grid
+  bool isSigned;
+};
+
+// The planes of a family in coding order, and whether the motion plane is a
+// separate luma (RGB) or the first coded plane (YUV).
+struct Layout {
+  CodedPlane planes[3];
+  bool separateLuma;
+};
+
+Layout LayoutOf(const FrameCoder& c) {
+  const int W = c.frameWidth, H = c.frameHeight;
+  switch (c.family) {
+    case Family::Rgb:
+      return {{{1, 1, W, H, 0, 0, false}, {0, 0, W, H, 0, 0, true}, {2, 2, W, H, 0, 0, true}},
+              true};
+    case Family::Yuy2:
+      return {{{kLuma, 1, W, H, 0, 0, false},
+               {0, 0, W / 2, H, 1, 0, false},
+               {2, 2, W / 2, H, 1, 0, false}},
+              false};
+    case Family::Yv12:
+      break;
+  }
+  return {{{kLuma, 1, W, H, 0, 0, false},
+           {0, 0, W / 2, H / 2, 1, 1, false},
+           {2, 2, W / 2, H / 2, 1, 1, false}},
+          false};
+}
+
+void BuildReferencePlanes(FrameCoder& c, int kind, int w, int h, bool isSigned) {
+  uint8_t** half = &c.halfPlanes[8 * kind];
+  BuildPhasePlanes(Ref(c, kind), w, h, isSigned, half[1], half[2], half[3]);
+  for (int p = 0; p < 4; ++p) BuildPaddedPlane(half[p], w, h, Padded(c, kind, 0, p));
+}
+
+// Reference 1 takes over reference 0 with its phase and padded planes; the
+// current picture becomes reference 0 and reference 1's old buffers are the
+// next current ones. Only pointers move.
+void RotateReferences(FrameCoder& c, int kind) {
+  uint8_t** half = &c.halfPlanes[8 * kind];
+  uint8_t** pad = &c.paddedRef[8 * PadIndex(kind)];
+  uint8_t *oldHalf[4], *oldPad[4];
+  for (int p = 0; p < 4; ++p) {
+    oldHalf[p] = half[4 + p];
+    oldPad[p] = pad[4 + p];
+    half[4 + p] = half[p];
+    pad[4 + p] = pad[p];
+  }
+  uint8_t*& cur = Cur(c, kind);
+  half[0] = cur;
+  Ref(c, kind) = cur;
+  for (int p = 1; p < 4; ++p) half[p] = oldHalf[p];
+  for (int p = 0; p < 4; ++p) pad[p] = oldPad[p];
+  cur = oldHalf[0];
+}
+
+// Where a block of a plane reads its prediction: the block of bw x bh luma
+// samples at (x, y) maps to the plane's block at (x >> sx, y >> sy) of size
+// (bw >> sx) x (bh >> sy), displaced by the vector halved toward zero along
+// subsampled axes, and clipped to the plane.
+struct BlockSpan {
+  int px, py;  // top-left in the plane
+  int bw, bh;  // clipped size
+  int dx, dy;  // displacement in plane samples
+};
+
+BlockSpan SpanOf(const CodedPlane& p, int x, int y, int size, int mvX, int mvY) {
+  BlockSpan s;
+  s.px = x >> p.sx;
+  s.py = y >> p.sy;
+  s.bw = std::min(size >> p.sx, p.w - s.px);
+  s.bh = std::min(size >> p.sy, p.h - s.py);
+  s.dx = p.sx ? mvX / 2 : mvX;
+  s.dy = p.sy ? mvY / 2 : mvY;
+  return s;
+}
+
+// The block stays inside the padded plane (a damaged stream may say
+// otherwise).
+bool SpanInside(const CodedPlane& p, const BlockSpan& s) {
+  const int x = s.px + s.dx + kBorder, y = s.py + s.dy + kBorder;
+  return x >= 0 && y >= 0 && x + s.bw <= p.w + 2 * kBorder && y + s.bh <= p.h + 2 * kBorder;
+}
+
+const uint8_t* PredictionAt(FrameCoder& c, const CodedPlane& p, const BlockSpan& s, int mode) {
+  const ptrdiff_t stride = p.w + 2 * kBorder;
+  return Padded(c, p.kind, mode >> 2, mode & 3) + (ptrdiff_t(s.py) + s.dy + kBorder) * stride +
+         s.px + s.dx + kBorder;
+}
+
+// residual = current - prediction over the block.
+void SubtractBlock(FrameCoder& c, const CodedPlane& p, const BlockSpan& s, int mode) {
+  if (s.bw <= 0 || s.bh <= 0) return;
+  const ptrdiff_t stride = p.w + 2 * kBorder;
+  const uint8_t* pred = PredictionAt(c, p, s, mode);
+  const uint8_t* cur = Cur(c, p.kind) + size_t(s.py) * p.w + s.px;
+  uint8_t* res = c.residual[p.residual] + size_t(s.py) * p.w + s.px;
+  for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w, res += p.w)
+    for (int i = 0; i < s.bw; ++i) res[i] = uint8_t(cur[i] - pred[i]);
+}
+
+// current = prediction + residual over the block.
+void AddBlock(FrameCoder& c, const CodedPlane& p, const BlockSpan& s, int mode) {
+  if (s.bw <= 0 || s.bh <= 0) return;
+  const ptrdiff_t stride = p.w + 2 * kBorder;
+  const uint8_t* pred = PredictionAt(c, p, s, mode);
+  const uint8_t* res = c.residual[p.residual] + size_t(s.py) * p.w + s.px;
+  uint8_t* cur = Cur(c, p.kind) + size_t(s.py) * p.w + s.px;
+  for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w, res += p.w)
+    for (int i = 0; i < s.bw; ++i) cur[i] = uint8_t(pred[i] + res[i]);
+}
+
+// The entry of the 8x8 block at (x, y): its own record when the macroblock
+// is split, else the macroblock's.
+struct Entry {
+  int32_t* mvX;
+  int32_t* mvY;
+  int32_t* mode;
+  int32_t* cost;
+};
+
+Entry EntryOf(MacroblockMotion& m, int b) {
+  if (m.split) return {&m.blocks[b].mvX, &m.blocks[b].mvY, &m.blocks[b].mode, &m.blocks[b].cost};
+  return {&m.mvX, &m.mvY, &m.mode, &m.cost};
+}
+
+int BlockIndex(int x, int y) {
+  return 2 * ((y & 15) >= 8) + ((x & 15) >= 8);
+}
+
+// Chooses, per block, between the searches against reference 0 and 1,
+// changing reference 0's records in place: a later block of the macroblock
+// sees the choice an earlier one made.
+void MergeSecondReference(MacroblockMotion& r, MacroblockMotion& q, int b) {
+  Entry e = EntryOf(r, b);
+  const Entry e2 = EntryOf(q, b);
+  const bool replace =
+      (*e2.cost < *e.cost && (r.split != 0) == (q.split != 0)) || (r.split && !q.split);
+  if (!replace) return;
+  if (!q.split) r.split = 0;
+  e = EntryOf(r, b);
+  *e.mvX = *e2.mvX;
+  *e.mvY = *e2.mvY;
+  *e.cost = *e2.cost;
+  *e.mode = *e2.mode + 4;
+}
+
+void BlockCompensation(FrameCoder& c, const Layout& layout, bool useSecond) {
+  motion::MotionEstimator& m0 = c.motion[0];
+  motion::MotionEstimator& m1 = c.motion[1];
+  for (int y = 0; y < c.frameHeight; y += 8) {
+    for (int x = 0; x < c.frameWidth; x += 8) {
+      const int mb = (y / 16) * m0.macroblockColumns + x / 16;
+      const int b = BlockIndex(x, y);
+      MacroblockMotion& r = m0.curMotion[mb];
+      if (useSecond) MergeSecondReference(r, m1.curMotion[mb], b);
+      const Entry e = EntryOf(r, b);
+      for (const CodedPlane& p : layout.planes)
+        SubtractBlock(c, p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY), *e.mode);
+    }
+  }
+}
+
+// The 16x16 block of the current luma at (x0, y0), with the plane's edge
+// samples repeated past its right and bottom edges.
+void CurrentBlock16(const FrameCoder& c, int x0, int y0, uint8_t* block) {
+  const int W = c.frameWidth, H = c.frameHeight;
+  for (int j = 0; j < 16; ++j) {
+    const uint8_t* row = c.curLuma + size_t(std::min(y0 + j, H - 1)) * W;
+    for (int i = 0; i < 16; ++i) block[16 * j + i] = row[std::min(x0 + i, W - 1)];
+  }
+}
+
+int32_t FullSearchPass(FrameCoder& c, const Layout& layout, bool useSecond) {
+  motion::MotionEstimator& m0 = c.motion[0];
+  const motion::CostKind kind = c.SMSAD ? motion::CostKind::Smsad : motion::CostKind::Sad;
+  const uint8_t* ref0[4] = {Padded(c, kLuma, 0, 0), Padded(c, kLuma, 0, 1), Padded(c, kLuma, 0, 2),
+                            Padded(c, kLuma, 0, 3)};
+  const uint8_t* ref1[4] = {Padded(c, kLuma, 1, 0), Padded(c, kLuma, 1, 1), Padded(c, kLuma, 1, 2),
+                            Padded(c, kLuma, 1, 3)};
+  const int N = m0.macroblockCount;
+  uint8_t* block = c.blockTemp[0];
+  for (int row = 0; row < m0.macroblockRows; ++row) {
+    for (int col = 0; col < m0.macroblockColumns; ++col) {
+      const int x0 = 16 * col, y0 = 16 * row;
+      CurrentBlock16(c, x0, y0, block);
+      motion::SearchResult s = motion::SearchMacroblockExhaustive(
+          ref0, block, x0 + kBorder, y0 + kBorder, 32, m0.stride, m0.paddedHeight, kind);
+      if (useSecond) {
+        // The second window starts one sample in, so that its half-sample
+        // step never reads before the padded plane.
+        const motion::SearchResult s1 = motion::SearchMacroblockExhaustive(
+            ref1, block, x0 + s.mvX + kBorder, y0 + s.mvY + kBorder, 16, m0.stride, m0.paddedHeight,
+            kind, 1, 1);
+        if (s1.cost < s.cost) {
+          s.mode = s1.mode + 4;
+          s.mvX += s1.mvX;
+          s.mvY += s1.mvY;
+        }
+      }
+      for (const CodedPlane& p : layout.planes)
+        SubtractBlock(c, p, SpanOf(p, x0, y0, 16, s.mvX, s.mvY), s.mode);
+      c.blockRecords[size_t(row) * m0.macroblockColumns + col] = {s.mvX, s.mvY, s.mode};
+    }
+  }
+  for (int i = 0; i < N; ++i) {
+    const MacroblockResult& r = c.blockRecords[i];
+    c.vectorBytes[i] = uint8_t(r.mode);
+    c.vectorBytes[N + 2 * i] = uint8_t(r.mvX);
+    c.vectorBytes[N + 2 * i + 1] = uint8_t(r.mvY);
+  }
+  std::memset(c.splitBitmap, 0, size_t(N + 7) / 8);
+  return 3 * N;
+}
+
+void LoadCurrent(FrameCoder& c, const RgbPicture& in) {
+  SplitRgb(c, in, c.curPlane[0], c.curPlane[1], c.curPlane[2], c.curLuma);
+}
+void LoadCurrentYuy2(FrameCoder& c, const uint8_t* in) {
+  SplitYuy2(c, in, c.curLuma, c.curPlane[0], c.curPlane[2]);
+}
+void LoadCurrentYv12(FrameCoder& c, const uint8_t* in) {
+  const size_t lumaSize = size_t(c.frameWidth) * c.frameHeight;
+  const size_t chromaSize = size_t(c.frameWidth / 2) * (c.frameHeight / 2);
+  std::memcpy(c.curLuma, in, lumaSize);
+  std::memcpy(c.curPlane[0], in + lumaSize, chromaSize);
+  std::memcpy(c.curPlane[2], in + lumaSize + chromaSize, chromaSize);
+}
+
+// Everything after the current planes are loaded.
+int32_t CompressPFrame(FrameCoder& c, uint8_t* out) {
+  const Layout layout = LayoutOf(c);
+  const int W = c.frameWidth, H = c.frameHeight;
+  for (const CodedPlane& p : layout.planes) BuildReferencePlanes(c, p.kind, p.w, p.h, p.isSigned);
+  if (layout.separateLuma) BuildReferencePlanes(c, kLuma, W, H, false);
+
+  const bool useSecond = c.deltaCount > 0 && c.PPFrame != 0;
+  int32_t fieldLength;
+  if (c.FullSearch == 0) {
+    BuildPaddedPlane(c.curLuma, W, H, c.paddedCurLuma);
+    for (int ref = 0; ref < (useSecond ? 2 : 1); ++ref) {
+      motion::MotionEstimator& m = c.motion[ref];
+      const uint8_t* r[4] = {Padded(c, kLuma, ref, 0), Padded(c, kLuma, ref, 1),
+                             Padded(c, kLuma, ref, 2), Padded(c, kLuma, ref, 3)};
+      if (c.SMSAD)
+        m.EstimateMotionSmooth(c.paddedCurLuma, r[0], r[1], r[2], r[3]);
+      else
+        m.EstimateMotionSad(c.paddedCurLuma, r[0], r[1], r[2], r[3]);
+    }
+    BlockCompensation(c, layout, useSecond);
+    fieldLength = motion::WriteMotionField(c.motion[0], c.vectorBytes);
+    motion::WriteSplitFlags(c.motion[0], c.splitBitmap);
+  } else {
+    fieldLength = FullSearchPass(c, layout, useSecond);
+  }
+
+  for (const CodedPlane& p : layout.planes) RotateReferences(c, p.kind);
+  if (layout.separateLuma) RotateReferences(c, kLuma);
+  ++c.deltaCount;
+
+  const int N = c.motion[0].macroblockCount;
+  size_t pos = 0;
+  c.sectionCoder.reset();
+  pos += c.sectionCoder.EncodeSection(c.splitBitmap, out + pos, size_t(N + 7) / 8);
+  c.sectionCoder.reset();
+  pos += c.sectionCoder.EncodeSection(c.vectorBytes, out + pos, size_t(fieldLength));
+  for (int i = 0; i < 3; ++i) {
+    const CodedPlane& p = layout.planes[i];
+    pos += entropy::EncodePlaneWith(c.models, 2 + i, c.residual[p.residual], out + pos, p.w * p.h,
+                                    p.w);
+  }
+  return int32_t(pos);
+}
+
+// Decodes the sections and residuals, checks every block's mode and vector,
+// and rebuilds the current planes. On damage nothing is rebuilt.
+DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size) {
+  const Layout layout = LayoutOf(c);
+  motion::MotionEstimator& m0 = c.motion[0];
+  const int N = m0.macroblockCount;
+  ChunkReader rd{frame, size, 0, false};
+  c.sectionCoder.reset();
+  rd.advance(c.sectionCoder.DecodeSection(rd.here(), rd.avail(), c.splitBitmap, size_t(N + 7) / 8,
+                                          rd.damaged));
+  const int32_t fieldLength = motion::ReadSplitFlags(m0, c.splitBitmap);
+  c.sectionCoder.reset();
+  rd.advance(c.sectionCoder.DecodeSection(rd.here(), rd.avail(), c.vectorBytes, size_t(fieldLength),
+                                          rd.damaged));
+  motion::ReadMotionField(m0, c.vectorBytes);
+  for (int i = 0; i < 3; ++i) {
+    const CodedPlane& p = layout.planes[i];
+    rd.advance(entropy::DecodePlaneWith(c.models, 2 + i, rd.here(), rd.avail(),
+                                        c.residual[p.residual], p.w * p.h, p.w, rd.damaged));
+  }
+  if (rd.damaged) return DecodeStatus::Damaged;
+
+  for (int y = 0; y < c.frameHeight; y += 8)
+    for (int x = 0; x < c.frameWidth; x += 8) {
+      MacroblockMotion& r = m0.curMotion[(y / 16) * m0.macroblockColumns + x / 16];
+      const Entry e = EntryOf(r, BlockIndex(x, y));
+      if (*e.mode < 0 || *e.mode > 7) return DecodeStatus::Damaged;
+      for (const CodedPlane& p : layout.planes)
+        if (!SpanInside(p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY))) return DecodeStatus::Damaged;
+    }
+
+  for (const CodedPlane& p : layout.planes) BuildReferencePlanes(c, p.kind, p.w, p.h, p.isSigned);
+  for (int y = 0; y < c.frameHeight; y += 8)
+    for (int x = 0; x < c.frameWidth; x += 8) {
+      MacroblockMotion& r = m0.curMotion[(y / 16) * m0.macroblockColumns + x / 16];
+      const Entry e = EntryOf(r, BlockIndex(x, y));
+      for (const CodedPlane& p : layout.planes)
+        AddBlock(c, p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY), *e.mode);
+    }
+  return DecodeStatus::Ok;
+}
+
+void RotateDecoded(FrameCoder& c) {
+  const Layout layout = LayoutOf(c);
+  for (const CodedPlane& p : layout.planes) RotateReferences(c, p.kind);
+}
+
+}  // namespace
 
 bool DeltaFramesAvailable() {
-  return false;
+  return true;
 }
 
 int32_t CompressPFrameRGB(FrameCoder& c, const RgbPicture& in, uint8_t* out) {
-  return c.CompressIFrameRGB(in, out);
+  LoadCurrent(c, in);
+  return CompressPFrame(c, out);
 }
+
 int32_t CompressPFrameYUY2(FrameCoder& c, const uint8_t* in, uint8_t* out) {
-  return c.CompressIFrameYUY2(in, out);
+  LoadCurrentYuy2(c, in);
+  return CompressPFrame(c, out);
 }
+
 int32_t CompressPFrameYV12(FrameCoder& c, const uint8_t* in, uint8_t* out) {
-  return c.CompressIFrameYV12(in, out);
+  LoadCurrentYv12(c, in);
+  return CompressPFrame(c, out);
 }
-DecodeStatus DecompressPFrameRGB(FrameCoder&, const uint8_t*, size_t, const RgbPicture&) {
-  return DecodeStatus::Damaged;
+
+// A damaged delta frame shows the previous picture and leaves the
+// references as they were.
+DecodeStatus DecompressPFrameRGB(FrameCoder& c, const uint8_t* frame, size_t size,
+                                 const RgbPicture& out) {
+  const DecodeStatus st = DecompressPFrame(c, frame, size);
+  if (st != DecodeStatus::Ok) {
+    MergeRgb(c, c.refPlane[0], c.refPlane[1], c.refPlane[2], out);
+    return st;
+  }
+  MergeRgb(c, c.curPlane[0], c.curPlane[1], c.curPlane[2], out);
+  RotateDecoded(c);
+  return st;
 }
-DecodeStatus DecompressPFrameYUY2(FrameCoder&, const uint8_t*, size_t, uint8_t*) {
-  return DecodeStatus::Damaged;
+
+DecodeStatus DecompressPFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out) {
+  const DecodeStatus st = DecompressPFrame(c, frame, size);
+  if (st != DecodeStatus::Ok) {
+    MergeYuy2(c, c.refLuma, c.refPlane[0], c.refPlane[2], out);
+    return st;
+  }
+  MergeYuy2(c, c.curLuma, c.curPlane[0], c.curPlane[2], out);
+  RotateDecoded(c);
+  return st;
 }
-DecodeStatus DecompressPFrameYV12(FrameCoder&, const uint8_t*, size_t, uint8_t*) {
-  return DecodeStatus::Damaged;
+
+DecodeStatus DecompressPFrameYV12(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out) {
+  const DecodeStatus st = DecompressPFrame(c, frame, size);
+  const bool ok = st == DecodeStatus::Ok;
+  const size_t lumaSize = size_t(c.frameWidth) * c.frameHeight;
+  const size_t chromaSize = size_t(c.frameWidth / 2) * (c.frameHeight / 2);
+  std::memcpy(out, ok ? c.curLuma : c.refLuma, lumaSize);
+  std::memcpy(out + lumaSize, ok ? c.curPlane[0] : c.refPlane[0], chromaSize);
+  std::memcpy(out + lumaSize + chromaSize, ok ? c.curPlane[2] : c.refPlane[2], chromaSize);
+  if (ok) RotateDecoded(c);
+  return st;
 }
 
 }  // namespace zrv::frames::detail
