@@ -9,6 +9,7 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -30,10 +31,10 @@ bool SpatialStageRuns(double intensity) {
 }
 
 // floor(v) as a byte, for v that should lie in [0, 256); a NaN or an
-// out-of-range value from a nonsense intensity must not reach the cast.
+// out-of-range value from a nonsense intensity must not reach the cast
+// (std::min passes a NaN on, std::max turns it into 0).
 inline uint8_t FloorToByte(double v) {
-  if (!(v >= 0.0)) return 0;
-  if (v >= 255.0) return 255;
+  v = std::max(0.0, std::min(v, 255.0));
   return static_cast<uint8_t>(static_cast<int>(v));  // non-negative: truncation is the floor
 }
 
@@ -80,6 +81,23 @@ struct Weights {
   double k, ka, kb;
 };
 
+// Largest local variance: 16 (255 - 0)^2 / 16.
+constexpr int kMaxVariance = 255 * 255;
+
+inline Weights WeightsOf(Denoiser& d, double p, int variance) {
+  double* w = &d.weights[3 * static_cast<size_t>(variance)];
+  if (!d.weightKnown[variance]) {
+    const double v = variance;
+    const double a = std::exp(p * v);
+    const double b = std::exp(p * (2.0 * v));
+    w[0] = 1.0 / (1.0 + 4.0 * (a + b));
+    w[1] = w[0] * a;
+    w[2] = w[0] * b;
+    d.weightKnown[variance] = 1;
+  }
+  return {w[0], w[1], w[2]};
+}
+
 // The 3x3 filter of one sample at offset o of a plane with rows `stride` apart.
 inline uint8_t Smooth(const uint8_t* s, ptrdiff_t o, ptrdiff_t stride, const Weights& f) {
   const int edges = s[o - 1] + s[o + 1] + s[o - stride] + s[o + stride];
@@ -94,6 +112,10 @@ void SpatialStage(Denoiser& d, const uint8_t* s, const uint8_t* x, uint8_t* dst)
   const int blocksX = InteriorBlocks(g.w), blocksY = InteriorBlocks(g.h);
   const Kernels& kernels = ActiveKernels();
   const double p = -1.0 / d.intensity;
+  if (std::memcmp(&d.weightIntensity, &d.intensity, sizeof(double)) != 0) {
+    std::fill(d.weightKnown.begin(), d.weightKnown.end(), uint8_t{0});
+    d.weightIntensity = d.intensity;
+  }
   uint16_t* sums = d.windowSums.data();
   uint32_t* squares = d.windowSquares.data();
   for (int by = 1; by <= blocksY; ++by) {
@@ -112,13 +134,7 @@ void SpatialStage(Denoiser& d, const uint8_t* s, const uint8_t* x, uint8_t* dst)
       const int64_t deviation = static_cast<int64_t>(squares[bx - 1]) -
                                 2 * static_cast<int64_t>(m) * sums[bx - 1] +
                                 16 * static_cast<int64_t>(m) * m;
-      const double v = static_cast<double>(deviation >> 4);
-      const double a = std::exp(p * v);
-      const double b = std::exp(p * (2.0 * v));
-      Weights f;
-      f.k = 1.0 / (1.0 + 4.0 * (a + b));
-      f.ka = f.k * a;
-      f.kb = f.k * b;
+      const Weights f = WeightsOf(d, p, static_cast<int>(deviation >> 4));
       const ptrdiff_t luma = static_cast<ptrdiff_t>(y) * g.w + 2 * bx;
       dst[luma] = Smooth(s, luma, g.w, f);
       dst[luma + 1] = Smooth(s, luma + 1, g.w, f);
@@ -173,6 +189,9 @@ void SetupDenoiser(Denoiser& d, int w, int h, uint32_t threshold, double intensi
   Resize(d.blockMean, blocks);
   Resize(d.windowSums, static_cast<size_t>(d.halfWidth));
   Resize(d.windowSquares, static_cast<size_t>(d.halfWidth));
+  d.weights.resize(3 * (kMaxVariance + 1));
+  d.weightKnown.assign(kMaxVariance + 1, 0);
+  d.weightIntensity = intensity;
   d.enabled = valid;
 }
 
@@ -188,6 +207,8 @@ void DenoiseFrame(Denoiser& d, const uint8_t* input, uint8_t* output) {
                      d.blockMean.size() >= static_cast<size_t>(d.halfWidth) * d.halfHeight &&
                      d.windowSums.size() >= static_cast<size_t>(d.halfWidth) &&
                      d.windowSquares.size() >= static_cast<size_t>(d.halfWidth) &&
+                     d.weightKnown.size() == kMaxVariance + 1 &&
+                     d.weights.size() == 3 * (kMaxVariance + 1) &&
                      (!(temporal && spatial) || d.intermediate.size() >= bytes);
   if (bytes == 0) return;
   if (!sized || (!temporal && !spatial)) {

@@ -84,6 +84,11 @@ struct Denoiser {
   // One block row of input window sums, for the local variance.
   std::vector<uint16_t> windowSums;
   std::vector<uint32_t> windowSquares;
+  // The spatial weights depend only on the integer local variance (at most
+  // 65025): each is computed the first time it occurs for `weightIntensity`.
+  std::vector<double> weights;  // k, k a, k b per variance
+  std::vector<uint8_t> weightKnown;
+  double weightIntensity = 0.0;
 };
 
 // Bytes of one picture of the denoiser's geometry.
