@@ -559,6 +559,7 @@ void WindowSumSquares(const uint8_t* s, ptrdiff_t stride, uint32_t* out, int win
 
 template <class W, class N>
 void InstallKernels(Kernels& k) {
+  static_assert(kLanes<N> == 1, "the tail steps take one 128-bit block");
   k.yuy2RowToRgb24 = PackedRowToRgb<W, N, false, false>;
   k.yuy2RowToRgb32 = PackedRowToRgb<W, N, false, true>;
   k.uyvyRowToRgb24 = PackedRowToRgb<W, N, true, false>;
