@@ -359,10 +359,6 @@ void RotateDecoded(FrameCoder& c) {
 
 }  // namespace
 
-bool DeltaFramesAvailable() {
-  return true;
-}
-
 int32_t CompressPFrameRGB(FrameCoder& c, const RgbPicture& in, uint8_t* out) {
   LoadCurrent(c, in);
   return CompressPFrame(c, out);

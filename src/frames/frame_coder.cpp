@@ -89,6 +89,18 @@ size_t FrameCoder::MaxFrameBytes() const {
 
 // ---- Key/delta decision --------------------------------------------------------
 
+bool KeyFrameDue(const FrameCoder& c) {
+  return c.forceKeyFrame != 0 || c.Pframes == 0 ||
+         (c.KeyFramesInterval != 0 && c.deltaCount + 1 >= c.KeyFramesInterval);
+}
+
+bool TrialKeyFrameDue(const FrameCoder& c, int32_t deltaSize) {
+  if (c.FullSearch != 0) return true;
+  int32_t m = c.lastFrameSize;
+  for (int32_t h : c.frameSizeHistory) m = std::max(m, h);
+  return double(deltaSize) > double(m) * KeyFrameTrialFactor;
+}
+
 namespace {
 
 void RecordFrameSize(FrameCoder& c, int32_t size) {
@@ -97,17 +109,17 @@ void RecordFrameSize(FrameCoder& c, int32_t size) {
   c.lastFrameSize = size;
 }
 
-bool KeyFrameDue(const FrameCoder& c) {
-  return !detail::DeltaFramesAvailable() || c.forceKeyFrame != 0 || c.Pframes == 0 ||
-         (c.KeyFramesInterval != 0 && c.deltaCount + 1 >= c.KeyFramesInterval);
+template <typename F>
+CoderCall CallOf(F& f) {
+  return {&f, [](void* ctx, uint8_t* out) { return (*static_cast<F*>(ctx))(out); }};
 }
 
-// `key(dst)` and `delta(dst)` code the picture into dst and return the size.
-template <typename KeyCoder, typename DeltaCoder>
-int32_t CompressWithDecision(FrameCoder& c, uint8_t* out, int* isDelta, KeyCoder key,
-                             DeltaCoder delta) {
+}  // namespace
+
+int32_t CompressWithDecision(FrameCoder& c, uint8_t* out, int* isDelta, CoderCall key,
+                             CoderCall delta) {
   if (KeyFrameDue(c)) {
-    const int32_t size = key(out);
+    const int32_t size = key.code(key.context, out);
     *isDelta = 0;
     c.forceKeyFrame = 0;
     c.deltaCount = 0;
@@ -116,18 +128,12 @@ int32_t CompressWithDecision(FrameCoder& c, uint8_t* out, int* isDelta, KeyCoder
     return size;
   }
   *isDelta = 1;
-  const int32_t sizeD = delta(out);
-  bool trial = c.FullSearch != 0;
-  if (!trial) {
-    int32_t m = c.lastFrameSize;
-    for (int32_t h : c.frameSizeHistory) m = std::max(m, h);
-    trial = double(sizeD) > double(m) * KeyFrameTrialFactor;
-  }
-  if (trial) {
+  const int32_t sizeD = delta.code(delta.context, out);
+  if (TrialKeyFrameDue(c, sizeD)) {
     // The key coder rewrites only reference 0's planes (with the picture the
     // delta coder just made reference 0), the residuals and sets 0 and 1, so
     // a losing trial needs no undoing.
-    const int32_t sizeK = key(c.spareOutput);
+    const int32_t sizeK = key.code(key.context, c.spareOutput);
     if (sizeK < sizeD) {
       *isDelta = 0;
       c.deltaCount = 0;
@@ -140,6 +146,8 @@ int32_t CompressWithDecision(FrameCoder& c, uint8_t* out, int* isDelta, KeyCoder
   RecordFrameSize(c, sizeD);
   return sizeD;
 }
+
+namespace {
 
 template <typename KeyDecoder, typename DeltaDecoder>
 DecodeStatus DecompressWithType(FrameCoder& c, int notKeyFrame, KeyDecoder key,
@@ -160,19 +168,19 @@ DecodeStatus DecompressWithType(FrameCoder& c, int notKeyFrame, KeyDecoder key,
 }  // namespace
 
 int32_t FrameCoder::CompressFrameRGB(const RgbPicture& in, uint8_t* out, int* isDelta) {
-  return CompressWithDecision(
-      *this, out, isDelta, [&](uint8_t* d) { return CompressIFrameRGB(in, d); },
-      [&](uint8_t* d) { return detail::CompressPFrameRGB(*this, in, d); });
+  auto key = [&](uint8_t* d) { return CompressIFrameRGB(in, d); };
+  auto delta = [&](uint8_t* d) { return detail::CompressPFrameRGB(*this, in, d); };
+  return CompressWithDecision(*this, out, isDelta, CallOf(key), CallOf(delta));
 }
 int32_t FrameCoder::CompressFrameYUY2(const uint8_t* in, uint8_t* out, int* isDelta) {
-  return CompressWithDecision(
-      *this, out, isDelta, [&](uint8_t* d) { return CompressIFrameYUY2(in, d); },
-      [&](uint8_t* d) { return detail::CompressPFrameYUY2(*this, in, d); });
+  auto key = [&](uint8_t* d) { return CompressIFrameYUY2(in, d); };
+  auto delta = [&](uint8_t* d) { return detail::CompressPFrameYUY2(*this, in, d); };
+  return CompressWithDecision(*this, out, isDelta, CallOf(key), CallOf(delta));
 }
 int32_t FrameCoder::CompressFrameYV12(const uint8_t* in, uint8_t* out, int* isDelta) {
-  return CompressWithDecision(
-      *this, out, isDelta, [&](uint8_t* d) { return CompressIFrameYV12(in, d); },
-      [&](uint8_t* d) { return detail::CompressPFrameYV12(*this, in, d); });
+  auto key = [&](uint8_t* d) { return CompressIFrameYV12(in, d); };
+  auto delta = [&](uint8_t* d) { return detail::CompressPFrameYV12(*this, in, d); };
+  return CompressWithDecision(*this, out, isDelta, CallOf(key), CallOf(delta));
 }
 
 DecodeStatus FrameCoder::DecompressFrameRGB(const uint8_t* frame, size_t size,

@@ -141,6 +141,24 @@ class FrameCoder {
   std::unique_ptr<Impl> impl_;
 };
 
+// ---- The key/delta decision ------------------------------------------------------
+
+// A frame coder handed to the decision: codes the picture into `out` and
+// returns the size.
+struct CoderCall {
+  void* context;
+  int32_t (*code)(void* context, uint8_t* out);
+};
+
+// Codes one picture as a key frame (when one is due) or as a delta frame,
+// followed by a trial key frame into spareOutput when FullSearch is on or the
+// delta frame is larger than 1.1 x the largest of the last 25 frame sizes;
+// the smaller one (the delta frame on a tie) is kept. Returns the size.
+int32_t CompressWithDecision(FrameCoder& c, uint8_t* out, int* isDelta, CoderCall key,
+                             CoderCall delta);
+bool KeyFrameDue(const FrameCoder& c);
+bool TrialKeyFrameDue(const FrameCoder& c, int32_t deltaSize);
+
 // ---- Spatial prediction (key frames) -------------------------------------------
 // Predict1 copies row 0 and column 0; Predict2 predicts them from the left and
 // upper neighbours. Elsewhere both use the median of L, T and L + T - TL

@@ -56,7 +56,6 @@ DecodeStatus DecompressIFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t si
 DecodeStatus DecompressIFrameYV12(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out);
 
 // Delta frames.
-bool DeltaFramesAvailable();
 int32_t CompressPFrameRGB(FrameCoder& c, const RgbPicture& in, uint8_t* out);
 int32_t CompressPFrameYUY2(FrameCoder& c, const uint8_t* in, uint8_t* out);
 int32_t CompressPFrameYV12(FrameCoder& c, const uint8_t* in, uint8_t* out);
