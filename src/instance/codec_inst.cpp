@@ -157,6 +157,20 @@ CodecInst::CodecInst() {
   pixel::BuildClampTable();
 }
 
+void CodecInst::FixSettings(const settings::CodecSettings* s) {
+  settingsFixed_ = s != nullptr;
+  if (s) fixedSettings_ = *s;
+}
+
+void CodecInst::ReloadSettings() {
+  if (settingsFixed_) {
+    settings = fixedSettings_;
+    settings.denoiseEnabled = settings.Method > 12;
+  } else {
+    settings::LoadSettings(settings);
+  }
+}
+
 CodecInst::~CodecInst() {
   CompressEnd();
   DecompressEnd();

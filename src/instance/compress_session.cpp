@@ -35,7 +35,7 @@ LRESULT CodecInst::CompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEA
     s.srcWidth = in->biWidth;
     s.srcHeight = in->biHeight;
     s.sampleCount = uint32_t(s.srcWidth) * uint32_t(s.srcHeight);
-    settings::LoadSettings(settings);
+    ReloadSettings();
     const detail::Geometry g = detail::CodedGeometry(s.outFormat, s.srcWidth, s.srcHeight);
     const frames::Family family = FamilyOfMethod(s.outFormat);
     s.coder.AllocateWorkingBuffers(g.width, g.height, family, CoderSettingsOf(settings));

@@ -31,7 +31,7 @@ frames::CoderSettings DecoderSettings() {
 
 LRESULT CodecInst::DecompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
   try {
-    settings::LoadSettings(settings);
+    ReloadSettings();
     DecompressEnd();
     if (DecompressQuery(in, out) != ICERR_OK) return ICERR_BADFORMAT;
     Session& s = decompression;

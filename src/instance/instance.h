@@ -96,6 +96,11 @@ class CodecInst {
   LRESULT Decompress(ICDECOMPRESS* icd);
   LRESULT DecompressEnd();
 
+  // Makes every later reload of the settings (session starts, proposed
+  // formats, the saved state) take this record instead of the store; null
+  // returns to the store. For callers that choose settings for one run only.
+  void FixSettings(const settings::CodecSettings* s);
+
   // ---- State ----
   settings::CodecSettings settings;
   Session compression;
@@ -107,6 +112,10 @@ class CodecInst {
   pixel::Denoiser denoiser;
 
  private:
+  bool settingsFixed_ = false;
+  settings::CodecSettings fixedSettings_;
+
+  void ReloadSettings();
   LRESULT CompressFrame(ICCOMPRESS* icc);
   LRESULT DecompressFrame(ICDECOMPRESS* icd);
   // Brings the input into the YV12 layout of the coded frame; returns the

@@ -79,7 +79,7 @@ LRESULT CodecInst::CompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEA
 LRESULT CodecInst::CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
   if (CompressQuery(in, nullptr) != ICERR_OK) return ICERR_BADFORMAT;
   if (!out) return kCompressedHeaderSize;
-  settings::LoadSettings(settings);
+  ReloadSettings();
   const int32_t inCode = FormatCodeOf(in);
   const int32_t w = in->biWidth, h = in->biHeight;
   // Never propose a method that would drop data: an interlaced method needs
@@ -128,7 +128,7 @@ LRESULT CodecInst::DecompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOH
 
 LRESULT CodecInst::DecompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
   if (!out) return sizeof(BITMAPINFOHEADER);
-  settings::LoadSettings(settings);
+  ReloadSettings();
   if (DecompressQuery(in, nullptr) != ICERR_OK) return ICERR_BADFORMAT;
   const int32_t inCode = FormatCodeOf(in);
   const BITMAPINFOHEADER src = *in;
@@ -178,7 +178,7 @@ LRESULT CodecInst::GetDefaultQuality(DWORD* quality) const {
 }
 
 LRESULT CodecInst::GetState(void* state, size_t size) {
-  settings::LoadSettings(settings);
+  ReloadSettings();
   if (!state) return kStateSize;
   // A buffer shorter than the record would be overrun.
   if (size < kStateSize) return ICERR_BADFORMAT;
