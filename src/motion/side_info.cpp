@@ -1,0 +1,75 @@
+#include <cstring>
+
+#include "motion/motion.h"
+
+namespace zrv::motion {
+
+int32_t WriteSplitFlags(const MotionEstimator& e, uint8_t* out) {
+  const int32_t bytes = (e.macroblockCount + 7) / 8;
+  std::memset(out, 0, static_cast<size_t>(bytes));
+  for (int32_t i = 0; i < e.macroblockCount; ++i) {
+    if (e.curMotion[i].split) out[i >> 3] |= static_cast<uint8_t>(1u << (i & 7));
+  }
+  return bytes;
+}
+
+int32_t ReadSplitFlags(MotionEstimator& e, const uint8_t* in) {
+  int32_t vectors = 0;
+  for (int32_t i = 0; i < e.macroblockCount; ++i) {
+    const uint8_t split = (in[i >> 3] >> (i & 7)) & 1;
+    e.curMotion[i].split = split;
+    vectors += split ? 4 : 1;
+  }
+  return 3 * vectors;
+}
+
+int32_t WriteMotionField(const MotionEstimator& e, uint8_t* out) {
+  uint8_t* p = out;
+  for (int32_t i = 0; i < e.macroblockCount; ++i) {
+    const MacroblockMotion& m = e.curMotion[i];
+    if (m.split) {
+      for (const BlockMotion& b : m.blocks) *p++ = static_cast<uint8_t>(b.mode);
+    } else {
+      *p++ = static_cast<uint8_t>(m.mode);
+    }
+  }
+  for (int32_t i = 0; i < e.macroblockCount; ++i) {
+    const MacroblockMotion& m = e.curMotion[i];
+    if (m.split) {
+      for (const BlockMotion& b : m.blocks) {
+        *p++ = static_cast<uint8_t>(b.mvX);
+        *p++ = static_cast<uint8_t>(b.mvY);
+      }
+    } else {
+      *p++ = static_cast<uint8_t>(m.mvX);
+      *p++ = static_cast<uint8_t>(m.mvY);
+    }
+  }
+  return static_cast<int32_t>(p - out);
+}
+
+void ReadMotionField(MotionEstimator& e, const uint8_t* in) {
+  auto next = [&in] { return static_cast<int32_t>(static_cast<int8_t>(*in++)); };
+  for (int32_t i = 0; i < e.macroblockCount; ++i) {
+    MacroblockMotion& m = e.curMotion[i];
+    if (m.split) {
+      for (BlockMotion& b : m.blocks) b.mode = next();
+    } else {
+      m.mode = next();
+    }
+  }
+  for (int32_t i = 0; i < e.macroblockCount; ++i) {
+    MacroblockMotion& m = e.curMotion[i];
+    if (m.split) {
+      for (BlockMotion& b : m.blocks) {
+        b.mvX = next();
+        b.mvY = next();
+      }
+    } else {
+      m.mvX = next();
+      m.mvY = next();
+    }
+  }
+}
+
+}  // namespace zrv::motion
