@@ -155,8 +155,6 @@ TEST(ClassTables, EveryEntryOfEverySet) {
           const int s = (k >= 6 && half == 1) ? v + spec.bias : v - spec.bias;
           ASSERT_EQ(models.classTable[half][k][v + 128], BandClass(s, spec))
               << kLetters[set] << " half " << half << " table " << k << " v " << v;
-          ASSERT_EQ(models.byteClass[half][k][static_cast<uint8_t>(v)],
-                    models.classTable[half][k][v + 128]);
         }
         if (k < 6 || spec.bias == 0) {
           EXPECT_EQ(0, std::memcmp(models.classTable[0][k], models.classTable[1][k], 256));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -17,6 +18,11 @@ namespace zrv::entropy {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+uint32_t TestSeed() {
+  if (const char* s = std::getenv("ZRV_TEST_SEED")) return static_cast<uint32_t>(std::atol(s));
+  return std::random_device{}();
+}
 
 // Copies of the six state arrays of a set.
 struct States {
@@ -133,7 +139,7 @@ const Geometry kGeometries[] = {{0, 4},    {1, 2},    {2, 2},    {3, 2},    {7, 
                                 {100, 13}, {257, 16}, {500, 31}, {999, 37}, {3000, 64}};
 
 TEST(BinaryPlane, MatchesTheReferenceCoder) {
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = TestSeed();
   std::printf("seed %u\n", seed);
   std::mt19937 rng(seed);
   for (char letter : {'G', 'R', 'U'}) {
@@ -152,7 +158,7 @@ TEST(BinaryPlane, MatchesTheReferenceCoder) {
 }
 
 TEST(BinaryPlane, RoundTripsAndLeavesEqualSets) {
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = TestSeed();
   std::printf("seed %u\n", seed);
   std::mt19937 rng(seed);
   for (char letter : {'G', 'R', 'U'}) {
@@ -356,7 +362,7 @@ TEST(BinaryPlane, OneSampleWidePlanesStaySafe) {
 }
 
 TEST(BinaryPlane, DamagedInputStaysInBounds) {
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = TestSeed();
   std::printf("seed %u\n", seed);
   std::mt19937 rng(seed);
   const int n = 120, w = 12;

@@ -74,6 +74,36 @@ uint8_t Quantise(int s, const QuantiserSpec& spec) {
   return static_cast<uint8_t>(base + j);
 }
 
+uint64_t PackBySign(uint64_t one, uint64_t two, uint64_t length, uint64_t mantissa) {
+  return one | two << 13 | length << 25 | mantissa << 36;
+}
+
+// The context formulas of the plane coder, split by neighbour. The s terms
+// ride on W, which every sample has (as 0 when absent).
+void BuildTerms(const uint8_t (&table)[2][16][256], NeighbourTerms* terms) {
+  using P = RangeCoderV::Position;
+  for (int b = 0; b < 256; ++b) {
+    const int index = static_cast<int8_t>(b) + 128;
+    auto c = [&](int half, int k) -> uint32_t { return table[half][k][index]; };
+    terms[P::kW].zeroSign[b] = 512 * c(0, 0) | (8192 * c(0, 3)) << 12;
+    terms[P::kWW].zeroSign[b] = 0;
+    terms[P::kNE].zeroSign[b] = 4 * c(0, 2) | (8 * c(0, 5)) << 12;
+    terms[P::kN].zeroSign[b] = 64 * c(0, 1) | (512 * c(0, 4)) << 12;
+    terms[P::kNW].zeroSign[b] = 16 * c(0, 2) | (64 * c(0, 5)) << 12;
+    terms[P::kNN].zeroSign[b] = c(0, 2) | c(0, 5) << 12;
+    for (uint32_t s = 0; s < 2; ++s) {
+      terms[P::kW].bySign[s][b] = PackBySign(s + 1024 * c(s, 6), s + 32 * c(s, 9),
+                                             6 * s + 12 * c(s, 12), 8 * s + 96 * c(s, 14));
+      terms[P::kWW].bySign[s][b] = PackBySign(2 * c(s, 8), 0, 0, 0);
+      terms[P::kNE].bySign[s][b] = PackBySign(8 * c(s, 8), 2 * c(s, 11), 0, 0);
+      terms[P::kN].bySign[s][b] =
+          PackBySign(128 * c(s, 7), 256 * c(s, 10), 96 * c(s, 13), 768 * c(s, 15));
+      terms[P::kNW].bySign[s][b] = PackBySign(32 * c(s, 8), 8 * c(s, 11), 0, 0);
+      terms[P::kNN].bySign[s][b] = 0;
+    }
+  }
+}
+
 const QuantiserSpec* ParamsFor(char letter) {
   if (letter == 'R') return ParamSetR;
   if (letter == 'U') return ParamSetU;
@@ -99,12 +129,12 @@ void RangeCoderV::init(char letter) {
         const QuantiserSpec& spec = params[k];
         for (int v = -128; v < 128; ++v) {
           const int shifted = (k >= 6 && s == 1) ? v + spec.bias : v - spec.bias;
-          const uint8_t cls = Quantise(shifted, spec);
-          classTable[s][k][v + 128] = cls;
-          byteClass[s][k][static_cast<uint8_t>(v)] = cls;
+          classTable[s][k][v + 128] = Quantise(shifted, spec);
         }
       }
     }
+    terms = std::make_unique<NeighbourTerms[]>(kPositions);
+    BuildTerms(classTable, terms.get());
     zeroProb = std::make_unique<uint8_t[]>(kZeroStates);
     signProb = std::make_unique<uint8_t[]>(kSignStates);
     oneProb = std::make_unique<uint8_t[]>(kOneStates);
@@ -145,6 +175,7 @@ void RangeCoderV::free() {
     twoProb.reset();
     lengthProb.reset();
     mantissaProb.reset();
+    terms.reset();
     initialised = 0;
   } catch (...) {
     ReportFault("rcv::free");

@@ -10,6 +10,8 @@
 namespace zrv::entropy {
 namespace {
 
+using Position = RangeCoderV::Position;
+
 // Neighbour bytes of one sample; an absent neighbour is 0.
 struct Neighbours {
   uint32_t w, ww, ne, n, nw, nn;
@@ -25,16 +27,22 @@ inline Neighbours HeadNeighbours(const uint8_t* plane, int64_t i, int64_t w) {
           above(i - w - 1),           above(i - 2 * w)};
 }
 
-inline Neighbours BodyNeighbours(const uint8_t* plane, int64_t i, int64_t w) {
-  return {plane[i - 1], plane[i - 2],     plane[i - w + 1],
-          plane[i - w], plane[i - w - 1], plane[i - 2 * w]};
-}
-
 // From sample 2w + 2 on every neighbour exists and lies behind the sample.
 inline int64_t HeadLength(int64_t n, int64_t w) {
   if (w < 2) return n;
   return 2 * w + 2 < n ? 2 * w + 2 : n;
 }
+
+// The contexts of one sample that depend on its sign half, unpacked from the
+// summed neighbour terms.
+struct SignedContexts {
+  uint64_t packed;
+
+  uint32_t one() const { return static_cast<uint32_t>(packed & 0x1FFF); }
+  uint32_t two() const { return static_cast<uint32_t>(packed >> 13) & 0xFFF; }
+  uint32_t length() const { return static_cast<uint32_t>(packed >> 25) & 0x7FF; }
+  uint32_t mantissa() const { return static_cast<uint32_t>(packed >> 36) & 0x3FFF; }
+};
 
 // The arrays of one set, copied to locals for the duration of a plane.
 struct Models {
@@ -45,32 +53,21 @@ struct Models {
         two(set.twoProb.get()),
         length(set.lengthProb.get()),
         mantissa(set.mantissaProb.get()),
-        cls(set.byteClass) {}
+        terms(set.terms.get()) {}
 
-  uint32_t zeroContext(const Neighbours& nb) const {
-    const auto* c = cls[0];
-    return c[2][nb.nn] + 4 * c[2][nb.ne] + 16 * c[2][nb.nw] + 64 * c[1][nb.n] + 512 * c[0][nb.w];
+  // Zero context in bits 0-11, sign context above.
+  ZRV_ENTROPY_INLINE uint32_t zeroSign(const Neighbours& nb) const {
+    const NeighbourTerms* t = terms;
+    return t[Position::kW].zeroSign[nb.w] + t[Position::kNE].zeroSign[nb.ne] +
+           t[Position::kN].zeroSign[nb.n] + t[Position::kNW].zeroSign[nb.nw] +
+           t[Position::kNN].zeroSign[nb.nn];
   }
-  uint32_t signContext(const Neighbours& nb) const {
-    const auto* c = cls[0];
-    return c[5][nb.nn] + 8 * c[5][nb.ne] + 64 * c[5][nb.nw] + 512 * c[4][nb.n] + 8192 * c[3][nb.w];
-  }
-  uint32_t oneContext(uint32_t s, const Neighbours& nb) const {
-    const auto* c = cls[s];
-    return s + 2 * c[8][nb.ww] + 8 * c[8][nb.ne] + 32 * c[8][nb.nw] + 128 * c[7][nb.n] +
-           1024 * c[6][nb.w];
-  }
-  uint32_t twoContext(uint32_t s, const Neighbours& nb) const {
-    const auto* c = cls[s];
-    return s + 2 * c[11][nb.ne] + 8 * c[11][nb.nw] + 32 * c[9][nb.w] + 256 * c[10][nb.n];
-  }
-  uint32_t lengthBase(uint32_t s, const Neighbours& nb) const {
-    const auto* c = cls[s];
-    return 6 * s + 12 * c[12][nb.w] + 96 * c[13][nb.n];
-  }
-  uint32_t mantissaBase(uint32_t s, const Neighbours& nb) const {
-    const auto* c = cls[s];
-    return 8 * s + 96 * c[14][nb.w] + 768 * c[15][nb.n];
+
+  ZRV_ENTROPY_INLINE SignedContexts signedContexts(uint32_t s, const Neighbours& nb) const {
+    const NeighbourTerms* t = terms;
+    return {t[Position::kW].bySign[s][nb.w] + t[Position::kWW].bySign[s][nb.ww] +
+            t[Position::kNE].bySign[s][nb.ne] + t[Position::kN].bySign[s][nb.n] +
+            t[Position::kNW].bySign[s][nb.nw]};
   }
 
   uint8_t* zero;
@@ -79,70 +76,95 @@ struct Models {
   uint8_t* two;
   uint8_t* length;
   uint8_t* mantissa;
-  const uint8_t (*cls)[16][256];
+  const NeighbourTerms* terms;
 };
 
-inline void Encode(RangeEncoder& rc, uint8_t& state, uint32_t outcome) {
-  rc.encodeBit(state, outcome);
-  state = nextState[outcome][state];
+// Both successor states are looked up while the coder works on the decision
+// and the outcome only selects one: a state used again at once (a run of
+// samples in one context) then waits for the store of the last, not also
+// for a lookup that depends on the outcome.
+ZRV_ENTROPY_INLINE void Adapt(uint8_t& state, uint32_t p, uint32_t outcome) {
+  const uint32_t first = nextState[0][p], second = nextState[1][p];
+  state = static_cast<uint8_t>(first ^ ((first ^ second) & (0u - outcome)));
 }
 
-inline uint32_t Decode(RangeDecoder& rc, uint8_t& state) {
-  const uint32_t outcome = rc.decodeBit(state);
-  state = nextState[outcome][state];
+ZRV_ENTROPY_INLINE void Encode(RangeEncoder& rc, uint8_t& state, uint32_t outcome) {
+  const uint32_t p = state;
+  rc.encodeBit(p, outcome);
+  Adapt(state, p, outcome);
+}
+
+ZRV_ENTROPY_INLINE void EncodeValue(RangeEncoder& rc, uint8_t& state, uint32_t outcome) {
+  const uint32_t p = state;
+  rc.encodeBitValue(p, outcome);
+  Adapt(state, p, outcome);
+}
+
+// Decisions that steer the path (zero, sign, one, two, length). The sign is
+// as close to even as any, but a predicted sign lets the next sample's
+// contexts start before it is decoded, which pays more.
+ZRV_ENTROPY_INLINE uint32_t Decode(RangeDecoder& rc, uint8_t& state) {
+  const uint32_t p = state;
+  const uint32_t outcome = rc.decodeBit(p);
+  Adapt(state, p, outcome);
   return outcome;
 }
 
-inline void EncodeSample(RangeEncoder& rc, const Models& md, uint8_t byte, const Neighbours& nb) {
+// Decisions that are only data (mantissa bits).
+ZRV_ENTROPY_INLINE uint32_t DecodeValue(RangeDecoder& rc, uint8_t& state) {
+  const uint32_t p = state;
+  const uint32_t outcome = rc.decodeBitValue(p);
+  Adapt(state, p, outcome);
+  return outcome;
+}
+
+ZRV_ENTROPY_INLINE void EncodeSample(RangeEncoder& rc, const Models& md, uint8_t byte,
+                                     const Neighbours& nb) {
   const int v = static_cast<int8_t>(byte);
-  if (v == 0) {
-    Encode(rc, md.zero[md.zeroContext(nb)], 1);
-    return;
-  }
-  Encode(rc, md.zero[md.zeroContext(nb)], 0);
+  const uint32_t zs = md.zeroSign(nb);
+  Encode(rc, md.zero[zs & 0xFFF], v == 0);
+  if (v == 0) return;
   const uint32_t s = v < 0;
-  Encode(rc, md.sign[md.signContext(nb)], s);
+  EncodeValue(rc, md.sign[zs >> 12], s);
+  const SignedContexts c = md.signedContexts(s, nb);
   const int m = s ? -v : v;
-  if (m == 1) {
-    Encode(rc, md.one[md.oneContext(s, nb)], 1);
-    return;
-  }
-  Encode(rc, md.one[md.oneContext(s, nb)], 0);
-  if (m == 2) {
-    Encode(rc, md.two[md.twoContext(s, nb)], 1);
-    return;
-  }
-  Encode(rc, md.two[md.twoContext(s, nb)], 0);
+  Encode(rc, md.one[c.one()], m == 1);
+  if (m == 1) return;
+  Encode(rc, md.two[c.two()], m == 2);
+  if (m == 2) return;
   const int r = m - 2;
   const int bits = magnitudeBits[r];
-  uint8_t* length = md.length + md.lengthBase(s, nb);
+  uint8_t* length = md.length + c.length();
   for (int j = 0; j < bits; ++j) Encode(rc, length[j], 1);
   if (bits < 6) Encode(rc, length[bits], 0);
   if (bits == 0) return;
-  uint8_t* mantissa = md.mantissa + md.mantissaBase(s, nb) + 16 * (bits - 1);
-  for (int k = 0; k < bits; ++k) Encode(rc, mantissa[k], (r >> (bits - 1 - k)) & 1);
+  uint8_t* mantissa = md.mantissa + c.mantissa() + 16 * (bits - 1);
+  for (int k = 0; k < bits; ++k) EncodeValue(rc, mantissa[k], (r >> (bits - 1 - k)) & 1);
 }
 
-inline uint8_t DecodeSample(RangeDecoder& rc, const Models& md, const Neighbours& nb) {
-  if (Decode(rc, md.zero[md.zeroContext(nb)])) return 0;
-  const uint32_t s = Decode(rc, md.sign[md.signContext(nb)]);
+ZRV_ENTROPY_INLINE uint8_t DecodeSample(RangeDecoder& rc, const Models& md, const Neighbours& nb) {
+  const uint32_t zs = md.zeroSign(nb);
+  if (Decode(rc, md.zero[zs & 0xFFF])) return 0;
+  const uint32_t s = Decode(rc, md.sign[zs >> 12]);
+  const SignedContexts c = md.signedContexts(s, nb);
   int m;
-  if (Decode(rc, md.one[md.oneContext(s, nb)])) {
+  if (Decode(rc, md.one[c.one()])) {
     m = 1;
-  } else if (Decode(rc, md.two[md.twoContext(s, nb)])) {
+  } else if (Decode(rc, md.two[c.two()])) {
     m = 2;
   } else {
-    uint8_t* length = md.length + md.lengthBase(s, nb);
+    uint8_t* length = md.length + c.length();
     int bits = 0;
     while (bits < 6 && Decode(rc, length[bits])) ++bits;
     int r = 1;
     if (bits > 0) {
-      uint8_t* mantissa = md.mantissa + md.mantissaBase(s, nb) + 16 * (bits - 1);
-      for (int k = 0; k < bits; ++k) r = 2 * r + static_cast<int>(Decode(rc, mantissa[k]));
+      uint8_t* mantissa = md.mantissa + c.mantissa() + 16 * (bits - 1);
+      for (int k = 0; k < bits; ++k) r = 2 * r + static_cast<int>(DecodeValue(rc, mantissa[k]));
     }
     m = r + 2;
   }
-  return static_cast<uint8_t>(s ? -m : m);
+  // Two's complement of the magnitude for a negative sample.
+  return static_cast<uint8_t>((m ^ -static_cast<int>(s)) + static_cast<int>(s));
 }
 
 }  // namespace
@@ -156,7 +178,11 @@ size_t EncodePlane(RangeCoderV& set, const uint8_t* plane, uint8_t* out, int n, 
     const int64_t head = HeadLength(count, width);
     int64_t i = 0;
     for (; i < head; ++i) EncodeSample(rc, md, plane[i], HeadNeighbours(plane, i, width));
-    for (; i < count; ++i) EncodeSample(rc, md, plane[i], BodyNeighbours(plane, i, width));
+    for (; i < count; ++i) {
+      const Neighbours nb{plane[i - 1],     plane[i - 2],         plane[i - width + 1],
+                          plane[i - width], plane[i - width - 1], plane[i - 2 * width]};
+      EncodeSample(rc, md, plane[i], nb);
+    }
   }
   return rc.flush();
 }
@@ -175,7 +201,20 @@ size_t DecodePlane(RangeCoderV& set, const uint8_t* in, size_t avail, uint8_t* p
     const int64_t head = HeadLength(count, width);
     int64_t i = 0;
     for (; i < head; ++i) plane[i] = DecodeSample(rc, md, HeadNeighbours(plane, i, width));
-    for (; i < count; ++i) plane[i] = DecodeSample(rc, md, BodyNeighbours(plane, i, width));
+    if (i < count) {
+      // The two samples just decoded stay in registers.
+      Neighbours nb{plane[i - 1], plane[i - 2], 0, 0, 0, 0};
+      for (; i < count; ++i) {
+        nb.ne = plane[i - width + 1];
+        nb.n = plane[i - width];
+        nb.nw = plane[i - width - 1];
+        nb.nn = plane[i - 2 * width];
+        const uint8_t v = DecodeSample(rc, md, nb);
+        plane[i] = v;
+        nb.ww = nb.w;
+        nb.w = v;
+      }
+    }
   } catch (...) {
     ReportFault("DecodePlane");
   }

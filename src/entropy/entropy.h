@@ -23,6 +23,18 @@ struct QuantiserSpec {
   uint8_t thresholds[5];
 };
 
+// What one neighbour contributes to the contexts of a sample, for each byte
+// the neighbour can hold: its classes already multiplied into place and
+// packed into fields, so that the sum over a sample's neighbours yields every
+// context at once. No field sum reaches the next field.
+struct NeighbourTerms {
+  // Zero context in bits 0-11, sign context in bits 12-28.
+  uint32_t zeroSign[256];
+  // Per sign half: one context in bits 0-12, two context in bits 13-24,
+  // length base in bits 25-35, mantissa base in bits 36-49.
+  uint64_t bySign[2][256];
+};
+
 class RangeCoderV {
  public:
   static constexpr size_t kZeroStates = 4096;
@@ -53,9 +65,10 @@ class RangeCoderV {
   const QuantiserSpec* params = nullptr;    // 16 specs
   // classTable[s][k][v + 128] for a neighbour value v in -128..127.
   uint8_t classTable[2][16][256] = {};
-  // The same classes indexed by the neighbour's byte, as the plane coders
-  // read them.
-  uint8_t byteClass[2][16][256] = {};
+  // Built from classTable by init: the terms of the neighbours W, WW, NE, N,
+  // NW and NN, in this order, as the plane coders read them.
+  enum Position { kW, kWW, kNE, kN, kNW, kNN, kPositions };
+  std::unique_ptr<NeighbourTerms[]> terms;
 };
 
 // The process-wide adaptation tables (constant once built).

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "entropy/count_updates.h"
 #include "entropy/entropy.h"
 
 namespace zrv::entropy {
@@ -219,28 +220,20 @@ void FrequencyModelSet::free() {
 }
 
 void pairUpdate(CountPair& pair, bool firstOutcome) {
-  pair.first += firstOutcome;
-  pair.total += 1;
-  if (pair.total > 65536) {
-    const uint32_t first = (pair.first - 1) / 2 + 1;
-    const uint32_t second = (pair.total - pair.first - 1) / 2 + 1;
-    pair.first = first;
-    pair.total = first + second;
+  UpdatePair(pair, firstOutcome);
+}
+
+void HalveVector(uint32_t* counts, uint32_t& total, int size) {
+  uint32_t sum = static_cast<uint32_t>(size);
+  for (int j = 0; j < size; ++j) {
+    counts[j] >>= 1;
+    sum += counts[j];
   }
+  total = sum;
 }
 
 void vectorUpdate(uint32_t* counts, uint32_t& total, int size, int symbol) {
-  counts[symbol] += 1;
-  if (total + 1 > 65536) {
-    uint32_t sum = static_cast<uint32_t>(size);
-    for (int j = 0; j < size; ++j) {
-      counts[j] >>= 1;
-      sum += counts[j];
-    }
-    total = sum;
-  } else {
-    total += 1;
-  }
+  UpdateVector(counts, total, size, symbol);
 }
 
 }  // namespace zrv::entropy

@@ -2,6 +2,7 @@
 // index 0..127; the index goes through up to three escape decisions to one of
 // four levels and is then coded with a count vector of that level.
 
+#include "entropy/count_updates.h"
 #include "entropy/entropy.h"
 #include "entropy/range_coder.h"
 
@@ -21,110 +22,76 @@ inline Neighbours HeadNeighbours(const uint8_t* plane, int64_t k, int64_t w) {
   return {k >= 1 ? plane[k - 1] : 0u, above(k - w - 1), above(k - w), above(k - w + 1)};
 }
 
-inline Neighbours BodyNeighbours(const uint8_t* plane, int64_t k, int64_t w) {
-  return {plane[k - 1], plane[k - w - 1], plane[k - w], plane[k - w + 1]};
-}
-
 inline int64_t HeadLength(int64_t n, int64_t w) {
   if (w < 2) return n;
   return w + 1 < n ? w + 1 : n;
 }
 
-struct Contexts {
-  explicit Contexts(const FrequencyModelSet& set) : t(set.classTables) {}
-
-  uint32_t sign(const Neighbours& nb) const {
-    return 128 * t[2][nb.w] + 32 * t[0][nb.nw] + 4 * t[1][nb.n] + t[0][nb.ne];
-  }
-  uint32_t escape1(uint32_t s, const Neighbours& nb) const {
-    return 2048 * s + 128 * t[5][nb.w] + 32 * t[3][nb.nw] + 4 * t[4][nb.n] + t[3][nb.ne];
-  }
-  uint32_t level1(uint32_t s, const Neighbours& nb) const {
-    return 2048 * s + 128 * t[11][nb.w] + 32 * t[10][nb.nw] + 4 * t[12][nb.n] + t[10][nb.ne];
-  }
-  uint32_t escape2(const Neighbours& nb) const {
-    return 128 * t[7][nb.w] + 32 * t[6][nb.nw] + 4 * t[7][nb.n] + t[6][nb.ne];
-  }
-  uint32_t level2(const Neighbours& nb) const {
-    return 128 * t[14][nb.w] + 32 * t[13][nb.nw] + 4 * t[14][nb.n] + t[13][nb.ne];
-  }
-  uint32_t escape3(const Neighbours& nb) const {
-    return 128 * t[9][nb.w] + 32 * t[8][nb.nw] + 4 * t[9][nb.n] + t[8][nb.ne];
-  }
-  uint32_t level3(const Neighbours& nb) const { return 2 * t[15][nb.w] + t[15][nb.n]; }
-
-  const uint32_t (*t)[256];
-};
-
-// One count vector: counts and its total.
+// One count vector: its counts and its total.
 struct Vector {
   uint32_t* counts;
   uint32_t* total;
 };
 
-inline Vector VectorAt(uint32_t* counts, uint32_t* totals, uint32_t index) {
-  return {counts + index * FrequencyModelSet::kVectorRoom, totals + index};
-}
-
+// Everything a plane call needs from the set, in locals.
 class Coder {
  public:
-  explicit Coder(FrequencyModelSet& set) : set_(set), ctx_(set) {}
+  explicit Coder(FrequencyModelSet& set)
+      : t_(set.classTables),
+        signPairs_(set.signPairs.get()),
+        level1Pairs_(set.level1Pairs.get()),
+        level2Pairs_(set.level2Pairs.get()),
+        level3Pairs_(set.level3Pairs.get()),
+        level1Counts_(set.level1Counts.get()),
+        level2Counts_(set.level2Counts.get()),
+        level3Counts_(set.level3Counts.get()),
+        level1Totals_(set.level1Totals.get()),
+        level2Totals_(set.level2Totals.get()),
+        level3Totals_(set.level3Totals.get()),
+        tail_{set.tailCounts.get(), &set.tailTotal},
+        sizeA_(static_cast<uint32_t>(set.sizeA)),
+        sizeB_(static_cast<uint32_t>(set.sizeB)),
+        sizeC_(static_cast<uint32_t>(set.sizeC)),
+        tailSize_(static_cast<uint32_t>(set.tailSize)) {}
 
-  void encodeSample(RangeEncoder& rc, uint8_t byte, const Neighbours& nb) {
+  ZRV_ENTROPY_INLINE void encodeSample(RangeEncoder& rc, uint8_t byte, const Neighbours& nb) {
     const uint32_t s = byte >= 128;
     uint32_t u = s ? 255u - byte : byte;
-    encodePair(rc, set_.signPairs[ctx_.sign(nb)], s == 0);
-    const uint32_t a = static_cast<uint32_t>(set_.sizeA);
-    const bool inLevel1 = u < a;
-    encodePair(rc, set_.level1Pairs[ctx_.escape1(s, nb)], inLevel1);
+    encodePair(rc, signPairs_[signContext(nb)], s == 0);
+    const bool inLevel1 = u < sizeA_;
+    encodePair(rc, level1Pairs_[escape1Context(s, nb)], inLevel1);
     if (inLevel1) {
-      encodeSymbol(rc,
-                   VectorAt(set_.level1Counts.get(), set_.level1Totals.get(), ctx_.level1(s, nb)),
-                   set_.sizeA, u);
+      encodeSymbol(rc, level1(s, nb), sizeA_, u);
       return;
     }
-    u -= a;
-    const uint32_t b = static_cast<uint32_t>(set_.sizeB);
-    const bool inLevel2 = u < b;
-    encodePair(rc, set_.level2Pairs[ctx_.escape2(nb)], inLevel2);
+    u -= sizeA_;
+    const bool inLevel2 = u < sizeB_;
+    encodePair(rc, level2Pairs_[escape2Context(nb)], inLevel2);
     if (inLevel2) {
-      encodeSymbol(rc, VectorAt(set_.level2Counts.get(), set_.level2Totals.get(), ctx_.level2(nb)),
-                   set_.sizeB, u);
+      encodeSymbol(rc, level2(nb), sizeB_, u);
       return;
     }
-    u -= b;
-    const uint32_t c = static_cast<uint32_t>(set_.sizeC);
-    const bool inLevel3 = u < c;
-    encodePair(rc, set_.level3Pairs[ctx_.escape3(nb)], inLevel3);
+    u -= sizeB_;
+    const bool inLevel3 = u < sizeC_;
+    encodePair(rc, level3Pairs_[escape3Context(nb)], inLevel3);
     if (inLevel3) {
-      encodeSymbol(rc, VectorAt(set_.level3Counts.get(), set_.level3Totals.get(), ctx_.level3(nb)),
-                   set_.sizeC, u);
+      encodeSymbol(rc, level3(nb), sizeC_, u);
       return;
     }
-    u -= c;
-    encodeSymbol(rc, {set_.tailCounts.get(), &set_.tailTotal}, set_.tailSize, u);
+    encodeSymbol(rc, tail_, tailSize_, u - sizeC_);
   }
 
-  uint8_t decodeSample(RangeDecoder& rc, const Neighbours& nb) {
-    const uint32_t s = !decodePair(rc, set_.signPairs[ctx_.sign(nb)]);
+  ZRV_ENTROPY_INLINE uint8_t decodeSample(RangeDecoder& rc, const Neighbours& nb) {
+    const uint32_t s = !decodePair(rc, signPairs_[signContext(nb)]);
     uint32_t u;
-    if (decodePair(rc, set_.level1Pairs[ctx_.escape1(s, nb)])) {
-      u = decodeSymbol(
-          rc, VectorAt(set_.level1Counts.get(), set_.level1Totals.get(), ctx_.level1(s, nb)),
-          set_.sizeA);
-    } else if (decodePair(rc, set_.level2Pairs[ctx_.escape2(nb)])) {
-      u = set_.sizeA +
-          decodeSymbol(rc,
-                       VectorAt(set_.level2Counts.get(), set_.level2Totals.get(), ctx_.level2(nb)),
-                       set_.sizeB);
-    } else if (decodePair(rc, set_.level3Pairs[ctx_.escape3(nb)])) {
-      u = set_.sizeA + set_.sizeB +
-          decodeSymbol(rc,
-                       VectorAt(set_.level3Counts.get(), set_.level3Totals.get(), ctx_.level3(nb)),
-                       set_.sizeC);
+    if (decodePair(rc, level1Pairs_[escape1Context(s, nb)])) {
+      u = decodeSymbol(rc, level1(s, nb), sizeA_);
+    } else if (decodePair(rc, level2Pairs_[escape2Context(nb)])) {
+      u = sizeA_ + decodeSymbol(rc, level2(nb), sizeB_);
+    } else if (decodePair(rc, level3Pairs_[escape3Context(nb)])) {
+      u = sizeA_ + sizeB_ + decodeSymbol(rc, level3(nb), sizeC_);
     } else {
-      u = set_.sizeA + set_.sizeB + set_.sizeC +
-          decodeSymbol(rc, {set_.tailCounts.get(), &set_.tailTotal}, set_.tailSize);
+      u = sizeA_ + sizeB_ + sizeC_ + decodeSymbol(rc, tail_, tailSize_);
     }
     return static_cast<uint8_t>(s ? 255u - u : u);
   }
@@ -132,44 +99,63 @@ class Coder {
   bool damaged() const { return damaged_; }
 
  private:
-  static void encodePair(RangeEncoder& rc, CountPair& pair, bool first) {
-    if (first) {
-      rc.encodeFreq(0, pair.first, pair.total);
-    } else {
-      rc.encodeFreq(pair.first, pair.total - pair.first, pair.total);
-    }
-    pairUpdate(pair, first);
+  uint32_t signContext(const Neighbours& nb) const {
+    return 128 * t_[2][nb.w] + 32 * t_[0][nb.nw] + 4 * t_[1][nb.n] + t_[0][nb.ne];
+  }
+  uint32_t escape1Context(uint32_t s, const Neighbours& nb) const {
+    return 2048 * s + 128 * t_[5][nb.w] + 32 * t_[3][nb.nw] + 4 * t_[4][nb.n] + t_[3][nb.ne];
+  }
+  uint32_t escape2Context(const Neighbours& nb) const {
+    return 128 * t_[7][nb.w] + 32 * t_[6][nb.nw] + 4 * t_[7][nb.n] + t_[6][nb.ne];
+  }
+  uint32_t escape3Context(const Neighbours& nb) const {
+    return 128 * t_[9][nb.w] + 32 * t_[8][nb.nw] + 4 * t_[9][nb.n] + t_[8][nb.ne];
+  }
+  Vector level1(uint32_t s, const Neighbours& nb) const {
+    const uint32_t v =
+        2048 * s + 128 * t_[11][nb.w] + 32 * t_[10][nb.nw] + 4 * t_[12][nb.n] + t_[10][nb.ne];
+    return {level1Counts_ + v * FrequencyModelSet::kVectorRoom, level1Totals_ + v};
+  }
+  Vector level2(const Neighbours& nb) const {
+    const uint32_t v = 128 * t_[14][nb.w] + 32 * t_[13][nb.nw] + 4 * t_[14][nb.n] + t_[13][nb.ne];
+    return {level2Counts_ + v * FrequencyModelSet::kVectorRoom, level2Totals_ + v};
+  }
+  Vector level3(const Neighbours& nb) const {
+    const uint32_t v = 2 * t_[15][nb.w] + t_[15][nb.n];
+    return {level3Counts_ + v * FrequencyModelSet::kVectorRoom, level3Totals_ + v};
   }
 
-  bool decodePair(RangeDecoder& rc, CountPair& pair) {
-    const uint32_t t = rc.target(pair.total);
-    const bool first = t < pair.first;
-    if (t >= pair.total) damaged_ = true;
-    if (first) {
-      rc.consumeFreq(0, pair.first, pair.total);
-    } else {
-      rc.consumeFreq(pair.first, pair.total - pair.first, pair.total);
-    }
-    pairUpdate(pair, first);
+  // The first outcome is [0, first) of the pair's total, the second
+  // [first, total).
+  ZRV_ENTROPY_INLINE static void encodePair(RangeEncoder& rc, CountPair& pair, bool first) {
+    rc.encodeCounts(pair.first, pair.total, first ? 0 : 1);
+    UpdatePair(pair, first);
+  }
+
+  ZRV_ENTROPY_INLINE bool decodePair(RangeDecoder& rc, CountPair& pair) {
+    const bool first = rc.decodeCounts(pair.first, pair.total, damaged_) == 0;
+    UpdatePair(pair, first);
     return first;
   }
 
-  static void encodeSymbol(RangeEncoder& rc, Vector v, int size, uint32_t j) {
+  // Symbol j has frequency counts[j] + 1 and starts at j + the counts below.
+  ZRV_ENTROPY_INLINE static void encodeSymbol(RangeEncoder& rc, Vector v, uint32_t size,
+                                              uint32_t j) {
     uint32_t cum = j;
     for (uint32_t k = 0; k < j; ++k) cum += v.counts[k];
     rc.encodeFreq(cum, v.counts[j] + 1, *v.total);
-    vectorUpdate(v.counts, *v.total, size, static_cast<int>(j));
+    UpdateVector(v.counts, *v.total, static_cast<int>(size), static_cast<int>(j));
   }
 
-  uint32_t decodeSymbol(RangeDecoder& rc, Vector v, int size) {
+  ZRV_ENTROPY_INLINE uint32_t decodeSymbol(RangeDecoder& rc, Vector v, uint32_t size) {
     const uint32_t t = rc.target(*v.total);
-    const uint32_t last = static_cast<uint32_t>(size - 1);
+    const uint32_t last = size - 1;
     uint32_t cum = 0;
     uint32_t j = 0;
     for (;; ++j) {
       const uint32_t freq = v.counts[j] + 1;
       if (t < cum + freq) break;
-      if (j == last) {
+      if (ZRV_ENTROPY_UNLIKELY(j == last)) {
         // No symbol holds the target: only a damaged stream gets here.
         damaged_ = true;
         break;
@@ -177,12 +163,23 @@ class Coder {
       cum += freq;
     }
     rc.consumeFreq(cum, v.counts[j] + 1, *v.total);
-    vectorUpdate(v.counts, *v.total, size, static_cast<int>(j));
+    UpdateVector(v.counts, *v.total, static_cast<int>(size), static_cast<int>(j));
     return j;
   }
 
-  FrequencyModelSet& set_;
-  const Contexts ctx_;
+  const uint32_t (*t_)[256];
+  CountPair* signPairs_;
+  CountPair* level1Pairs_;
+  CountPair* level2Pairs_;
+  CountPair* level3Pairs_;
+  uint32_t* level1Counts_;
+  uint32_t* level2Counts_;
+  uint32_t* level3Counts_;
+  uint32_t* level1Totals_;
+  uint32_t* level2Totals_;
+  uint32_t* level3Totals_;
+  Vector tail_;
+  uint32_t sizeA_, sizeB_, sizeC_, tailSize_;
   bool damaged_ = false;
 };
 
@@ -197,7 +194,11 @@ size_t EncodePlaneFreq(FrequencyModelSet& set, const uint8_t* plane, uint8_t* ou
     const int64_t head = HeadLength(count, width);
     int64_t k = 0;
     for (; k < head; ++k) coder.encodeSample(rc, plane[k], HeadNeighbours(plane, k, width));
-    for (; k < count; ++k) coder.encodeSample(rc, plane[k], BodyNeighbours(plane, k, width));
+    for (; k < count; ++k) {
+      const Neighbours nb{plane[k - 1], plane[k - width - 1], plane[k - width],
+                          plane[k - width + 1]};
+      coder.encodeSample(rc, plane[k], nb);
+    }
   }
   return rc.flush();
 }
@@ -215,7 +216,16 @@ size_t DecodePlaneFreq(FrequencyModelSet& set, const uint8_t* in, size_t avail, 
   const int64_t head = HeadLength(count, width);
   int64_t k = 0;
   for (; k < head; ++k) plane[k] = coder.decodeSample(rc, HeadNeighbours(plane, k, width));
-  for (; k < count; ++k) plane[k] = coder.decodeSample(rc, BodyNeighbours(plane, k, width));
+  if (k < count) {
+    // The sample just decoded stays in a register.
+    uint32_t west = plane[k - 1];
+    for (; k < count; ++k) {
+      const Neighbours nb{west, plane[k - width - 1], plane[k - width], plane[k - width + 1]};
+      const uint8_t v = coder.decodeSample(rc, nb);
+      plane[k] = v;
+      west = v;
+    }
+  }
   if (coder.damaged() || !rc.endedIntact()) damaged = true;
   return rc.consumed();
 }

@@ -4,11 +4,21 @@
 //
 // A stream is the initial cache byte (always 0), one byte per renormalisation
 // shift and four flush bytes; the decoder consumes exactly that many.
+//
+// The coders are meant to live in locals of a plane loop, with every step
+// inlined, so that their state stays in registers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#if defined(__GNUC__)
+#define ZRV_ENTROPY_INLINE inline __attribute__((always_inline))
+#define ZRV_ENTROPY_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define ZRV_ENTROPY_INLINE inline
+#define ZRV_ENTROPY_UNLIKELY(x) (x)
+#endif
 
 namespace zrv::entropy {
 
@@ -16,10 +26,9 @@ inline constexpr uint32_t kRangeTop = 1u << 24;
 
 class RangeEncoder {
  public:
-  void start(uint8_t* out) {
+  ZRV_ENTROPY_INLINE void start(uint8_t* out) {
     low = 0;
     range = 0xFFFFFFFFu;
-    carry = 0;
     cache = 0;
     pending = 0;
     begin_ = out;
@@ -27,80 +36,90 @@ class RangeEncoder {
   }
 
   // Codes [cum, cum + freq) of a table summing to total (total <= 65536).
-  void encodeFreq(uint32_t cum, uint32_t freq, uint32_t total) {
+  ZRV_ENTROPY_INLINE void encodeFreq(uint32_t cum, uint32_t freq, uint32_t total) {
     const uint32_t g = static_cast<uint32_t>(uint64_t{range} * cum / total);
     const uint32_t h = static_cast<uint32_t>(uint64_t{range} * (cum + freq) / total);
-    addLow(g + 1);
+    low += g + 1;
     range = h - g - 1;
     normalise();
   }
 
-  // Codes one decision whose first outcome (0) has probability p/256.
-  void encodeBit(uint32_t p, uint32_t outcome) {
+  // Codes one decision (outcome 0 or 1) whose first outcome has probability
+  // p/256.
+  ZRV_ENTROPY_INLINE void encodeBit(uint32_t p, uint32_t outcome) {
+    encodeSplit(static_cast<uint32_t>((uint64_t{range} * p) >> 8), outcome);
+  }
+
+  // A decision from two counts: the first outcome is [0, first) of total.
+  // This is encodeFreq of either symbol, with the division they share done
+  // once (the first symbol's lower end and the second's upper end need none).
+  ZRV_ENTROPY_INLINE void encodeCounts(uint32_t first, uint32_t total, uint32_t outcome) {
+    encodeSplit(static_cast<uint32_t>(uint64_t{range} * first / total), outcome);
+  }
+
+  // The same for an outcome close to even: it selects values rather than a
+  // path, which costs a little latency but no mispredicted branch.
+  ZRV_ENTROPY_INLINE void encodeBitValue(uint32_t p, uint32_t outcome) {
     const uint32_t d = static_cast<uint32_t>((uint64_t{range} * p) >> 8);
-    if (outcome == 0) {
-      addLow(1);
-      range = d - 1;
-    } else {
-      addLow(d + 1);
-      range -= d + 1;
-    }
+    const uint32_t mask = 0u - outcome;
+    low += (d & mask) + 1;
+    range = d + ((range - d - d) & mask) - 1;
     normalise();
   }
 
   // Ends the stream and returns its length in bytes.
   size_t flush() {
-    addLow(1);
-    for (int k = 0; k < 5; ++k) {
-      shiftLow();
-      low <<= 8;
-    }
-    return static_cast<size_t>(out_ - begin_);
+    low += 1;
+    for (int k = 0; k < 5; ++k) shiftLow();
+    return written();
   }
 
   size_t written() const { return static_cast<size_t>(out_ - begin_); }
+  // A carry out of bit 31 of low is waiting for the bytes not yet written.
+  bool carry() const { return (low >> 32) != 0; }
 
-  uint32_t low = 0;
+  // low keeps the waiting carry in bit 32: between two shifts at most one
+  // carry arises, since each interval lies inside the one before.
+  uint64_t low = 0;
   uint32_t range = 0xFFFFFFFFu;
-  uint32_t carry = 0;
-  uint32_t pending = 0;
-  uint8_t cache = 0;
+  uint32_t pending = 0;  // 0xFF bytes shifted out after cache, not yet written
+  uint8_t cache = 0;     // the last byte shifted out, not yet written
 
  private:
-  void addLow(uint32_t a) {
-    low += a;
-    carry |= static_cast<uint32_t>(low < a);
+  // The first outcome keeps [low + 1, low + d), the second
+  // [low + d + 1, low + range).
+  ZRV_ENTROPY_INLINE void encodeSplit(uint32_t d, uint32_t outcome) {
+    if (outcome) {
+      low += d + 1;
+      range -= d + 1;
+    } else {
+      low += 1;
+      range = d - 1;
+    }
+    normalise();
   }
 
-  void normalise() {
-    while (range < kRangeTop) {
+  ZRV_ENTROPY_INLINE void normalise() {
+    while (ZRV_ENTROPY_UNLIKELY(range < kRangeTop)) {
       range <<= 8;
       shiftLow();
-      low <<= 8;
     }
   }
 
-  void shiftLow() {
-    if (carry) {
-      *out_++ = static_cast<uint8_t>(cache + 1);
-      writeRun(0x00);
-      carry = 0;
-      cache = static_cast<uint8_t>(low >> 24);
-    } else if (low >= 0xFF000000u) {
-      ++pending;
+  ZRV_ENTROPY_INLINE void shiftLow() {
+    const uint32_t top = static_cast<uint32_t>(low >> 24);  // carry and byte
+    if (top < 0xFF || top > 0xFF) {
+      // Resolved: the cache (plus the carry) goes out, then the deferred
+      // bytes, which a carry turns from 0xFF into 0x00.
+      const uint8_t carried = static_cast<uint8_t>(top >> 8);
+      *out_++ = static_cast<uint8_t>(cache + carried);
+      const uint8_t fill = static_cast<uint8_t>(0xFF + carried);
+      for (; pending; --pending) *out_++ = fill;
+      cache = static_cast<uint8_t>(top);
     } else {
-      *out_++ = cache;
-      writeRun(0xFF);
-      cache = static_cast<uint8_t>(low >> 24);
+      ++pending;
     }
-  }
-
-  void writeRun(uint8_t value) {
-    if (pending) {
-      std::memset(out_, value, pending);
-      out_ += pending;
-      pending = 0;
-    }
+    low = (low << 8) & 0xFFFFFFFFu;
   }
 
   uint8_t* begin_ = nullptr;
@@ -113,7 +132,7 @@ class RangeEncoder {
 class RangeDecoder {
  public:
   // Reads the first five bytes; byte 0 falls out of the 32-bit register.
-  void start(const uint8_t* in, size_t avail) {
+  ZRV_ENTROPY_INLINE void start(const uint8_t* in, size_t avail) {
     begin_ = in;
     in_ = in;
     end_ = in + avail;
@@ -124,11 +143,11 @@ class RangeDecoder {
   }
 
   // floor(diff * total / range); any value >= total means a damaged stream.
-  uint32_t target(uint32_t total) const {
+  ZRV_ENTROPY_INLINE uint32_t target(uint32_t total) const {
     return static_cast<uint32_t>(uint64_t{diff} * total / range);
   }
 
-  void consumeFreq(uint32_t cum, uint32_t freq, uint32_t total) {
+  ZRV_ENTROPY_INLINE void consumeFreq(uint32_t cum, uint32_t freq, uint32_t total) {
     const uint32_t g = static_cast<uint32_t>(uint64_t{range} * cum / total);
     const uint32_t h = static_cast<uint32_t>(uint64_t{range} * (cum + freq) / total);
     diff -= g + 1;
@@ -136,18 +155,30 @@ class RangeDecoder {
     normalise();
   }
 
-  uint32_t decodeBit(uint32_t p) {
+  // A decision whose outcome steers the caller's path.
+  ZRV_ENTROPY_INLINE uint32_t decodeBit(uint32_t p) {
+    return decodeSplit(static_cast<uint32_t>((uint64_t{range} * p) >> 8));
+  }
+
+  // The decision of RangeEncoder::encodeCounts. In an intact stream code - low
+  // lies in [2, d) after a first and in [d + 2, range) after a second outcome,
+  // so comparing it with d settles what the target would; a value at or
+  // beyond range, where the target would pass total, sets `damaged`.
+  ZRV_ENTROPY_INLINE uint32_t decodeCounts(uint32_t first, uint32_t total, bool& damaged) {
+    damaged |= diff >= range;
+    return decodeSplit(static_cast<uint32_t>(uint64_t{range} * first / total));
+  }
+
+  // A decision whose outcome is only data (mantissa bits): decoded without a
+  // branch, as those outcomes are close to even.
+  ZRV_ENTROPY_INLINE uint32_t decodeBitValue(uint32_t p) {
     const uint32_t d = static_cast<uint32_t>((uint64_t{range} * p) >> 8);
-    if (diff <= d) {
-      diff -= 1;
-      range = d - 1;
-      normalise();
-      return 0;
-    }
-    diff -= d + 1;
-    range -= d + 1;
+    const uint32_t outcome = diff > d;
+    const uint32_t mask = 0u - outcome;
+    diff -= (d & mask) + 1;
+    range = d + ((range - d - d) & mask) - 1;
     normalise();
-    return 1;
+    return outcome;
   }
 
   // Bytes the stream occupies: those read plus those the input lacked.
@@ -161,14 +192,31 @@ class RangeDecoder {
   uint32_t diff = 0;
 
  private:
-  uint32_t nextByte() {
-    if (in_ != end_) return *in_++;
-    ++overrun_;
-    return 0;
+  ZRV_ENTROPY_INLINE uint32_t decodeSplit(uint32_t d) {
+    uint32_t outcome;
+    if (diff <= d) {
+      diff -= 1;
+      range = d - 1;
+      outcome = 0;
+    } else {
+      diff -= d + 1;
+      range -= d + 1;
+      outcome = 1;
+    }
+    normalise();
+    return outcome;
   }
 
-  void normalise() {
-    while (range < kRangeTop) {
+  ZRV_ENTROPY_INLINE uint32_t nextByte() {
+    if (ZRV_ENTROPY_UNLIKELY(in_ == end_)) {
+      ++overrun_;
+      return 0;
+    }
+    return *in_++;
+  }
+
+  ZRV_ENTROPY_INLINE void normalise() {
+    while (ZRV_ENTROPY_UNLIKELY(range < kRangeTop)) {
       range <<= 8;
       diff = (diff << 8) | nextByte();
     }
