@@ -20,22 +20,6 @@ const Case kCases[] = {
     {Raw::Yuy2, 8, Raw::Rgb24},  {Raw::Yv12, 12, Raw::Yv12},  {Raw::Yv12, 13, Raw::Rgb24},
 };
 
-// Decodes one chunk in a buffer of exactly its size, inside an open session.
-intptr_t DecodeChunk(const Driver& d, int method, int w, int h, Raw out,
-                     const std::vector<uint8_t>& bytes, bool key) {
-  CompressedHeader in = ZrvdHeader(method, w, h);
-  BITMAPINFOHEADER ob = RawHeader(out, w, h);
-  std::vector<uint8_t> data(bytes), picture(RawBytes(out, w, h));
-  in.bih.biSizeImage = DWORD(data.size());
-  ICDECOMPRESS icd{};
-  icd.dwFlags = key ? 0 : ICDECOMPRESS_NOTKEYFRAME;
-  icd.lpbiInput = &in.bih;
-  icd.lpInput = data.empty() ? nullptr : data.data();
-  icd.lpbiOutput = &ob;
-  icd.lpOutput = picture.data();
-  return d.Send(ICM_DECOMPRESS, intptr_t(&icd));
-}
-
 class Damaged : public ::testing::TestWithParam<std::tuple<int, int>> {
  protected:
   IsolatedConfig config;

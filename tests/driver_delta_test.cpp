@@ -139,24 +139,6 @@ TEST(DeltaSequences, SceneCutBecomesAKeyFrame) {
   }
 }
 
-// Decodes one chunk inside the open session of `d`.
-intptr_t Decode(const Driver& d, int method, int w, int h, Raw out, const std::vector<uint8_t>& b,
-                bool key, std::vector<uint8_t>* picture = nullptr) {
-  CompressedHeader in = ZrvdHeader(method, w, h);
-  BITMAPINFOHEADER ob = RawHeader(out, w, h);
-  std::vector<uint8_t> data(b), pic(RawBytes(out, w, h));
-  in.bih.biSizeImage = DWORD(data.size());
-  ICDECOMPRESS icd{};
-  icd.dwFlags = key ? 0 : ICDECOMPRESS_NOTKEYFRAME;
-  icd.lpbiInput = &in.bih;
-  icd.lpInput = data.empty() ? nullptr : data.data();
-  icd.lpbiOutput = &ob;
-  icd.lpOutput = pic.data();
-  const intptr_t r = d.Send(ICM_DECOMPRESS, intptr_t(&icd));
-  if (picture) *picture = pic;
-  return r;
-}
-
 TEST(DeltaDamaged, DamagedDeltaFramesAreRefusedAndTheStreamRecoversAtTheNextKeyFrame) {
   IsolatedConfig config;
   const int w = 96, h = 80;
@@ -172,34 +154,35 @@ TEST(DeltaDamaged, DamagedDeltaFramesAreRefusedAndTheStreamRecoversAtTheNextKeyF
       const Raw out = m.raw;
       const std::vector<uint8_t>& delta = chunks[1].bytes;
       for (size_t len = 0; len < delta.size(); len += len < 40 ? 1 : 11) {
-        ASSERT_EQ(Decode(d, m.method, w, h, out, chunks[0].bytes, true), ICERR_OK);
+        ASSERT_EQ(DecodeChunk(d, m.method, w, h, out, chunks[0].bytes, true), ICERR_OK);
         std::vector<uint8_t> cut(delta.begin(), delta.begin() + len), shown;
-        EXPECT_EQ(Decode(d, m.method, w, h, out, cut, false, &shown), ICERR_BADFORMAT) << len;
+        EXPECT_EQ(DecodeChunk(d, m.method, w, h, out, cut, false, &shown), ICERR_BADFORMAT) << len;
         // A damaged delta frame shows the previous picture (an empty chunk
         // is refused before anything is written)...
         if (len > 0) {
           EXPECT_TRUE(SamePicture(out, shown, pictures[0], w, h)) << len;
         }
         // ...and the next delta frame has no reference left.
-        EXPECT_EQ(Decode(d, m.method, w, h, out, chunks[2].bytes, false), ICERR_BADFORMAT);
+        EXPECT_EQ(DecodeChunk(d, m.method, w, h, out, chunks[2].bytes, false), ICERR_BADFORMAT);
       }
       std::mt19937 rng(99 + m.method * 3 + model);
       for (int trial = 0; trial < 40; ++trial) {
-        ASSERT_EQ(Decode(d, m.method, w, h, out, chunks[0].bytes, true), ICERR_OK);
+        ASSERT_EQ(DecodeChunk(d, m.method, w, h, out, chunks[0].bytes, true), ICERR_OK);
         std::vector<uint8_t> bad(delta);
         if (trial % 2) {
           for (auto& b : bad) b = uint8_t(rng());
         } else {
           for (int k = 0; k < 3; ++k) bad[rng() % bad.size()] ^= uint8_t(1 + rng() % 255);
         }
-        const intptr_t r = Decode(d, m.method, w, h, out, bad, false);
+        const intptr_t r = DecodeChunk(d, m.method, w, h, out, bad, false);
         EXPECT_TRUE(r == ICERR_OK || r == ICERR_BADFORMAT);
       }
       // The intact stream still decodes bit-exactly.
       std::vector<uint8_t> pic;
-      ASSERT_EQ(Decode(d, m.method, w, h, out, chunks[0].bytes, true, &pic), ICERR_OK);
+      ASSERT_EQ(DecodeChunk(d, m.method, w, h, out, chunks[0].bytes, true, &pic), ICERR_OK);
       for (size_t f = 1; f < chunks.size(); ++f) {
-        ASSERT_EQ(Decode(d, m.method, w, h, out, chunks[f].bytes, chunks[f].key, &pic), ICERR_OK);
+        ASSERT_EQ(DecodeChunk(d, m.method, w, h, out, chunks[f].bytes, chunks[f].key, &pic),
+                  ICERR_OK);
         EXPECT_TRUE(SamePicture(out, pic, pictures[f], w, h)) << f;
       }
     }

@@ -158,6 +158,23 @@ std::vector<std::vector<uint8_t>> DecompressAll(const Driver& d, int method, int
   return pictures;
 }
 
+intptr_t DecodeChunk(const Driver& d, int method, int w, int h, Raw out,
+                     const std::vector<uint8_t>& bytes, bool key, std::vector<uint8_t>* picture) {
+  CompressedHeader in = ZrvdHeader(method, w, h);
+  BITMAPINFOHEADER ob = RawHeader(out, w, h);
+  std::vector<uint8_t> data(bytes), pic(RawBytes(out, w, h));
+  in.bih.biSizeImage = DWORD(data.size());
+  ICDECOMPRESS icd{};
+  icd.dwFlags = key ? 0 : ICDECOMPRESS_NOTKEYFRAME;
+  icd.lpbiInput = &in.bih;
+  icd.lpInput = data.empty() ? nullptr : data.data();
+  icd.lpbiOutput = &ob;
+  icd.lpOutput = pic.data();
+  const intptr_t r = d.Send(ICM_DECOMPRESS, intptr_t(&icd));
+  if (picture) *picture = std::move(pic);
+  return r;
+}
+
 void SetState(const Driver& d, int modelNumber, int pframes, int keyInterval, int compPreset) {
   settings::CodecSettings s = settings::DefaultSettings();
   s.ModelNumber = modelNumber;

@@ -56,6 +56,13 @@ std::vector<std::vector<uint8_t>> DecompressAll(const Driver& d, int method, int
                                                 const std::vector<Chunk>& chunks, bool begin,
                                                 std::vector<intptr_t>* results = nullptr);
 
+// Decodes one chunk, in a buffer of exactly its size, inside the open (or an
+// implicitly opened) decompression session of `d`; `picture` (may be null)
+// receives the output buffer. Returns the ICM_DECOMPRESS result.
+intptr_t DecodeChunk(const Driver& d, int method, int w, int h, Raw out,
+                     const std::vector<uint8_t>& bytes, bool key,
+                     std::vector<uint8_t>* picture = nullptr);
+
 // Chooses the settings of the next session through ICM_SETSTATE.
 void SetState(const Driver& d, int modelNumber, int pframes = 1, int keyInterval = 0,
               int compPreset = 2);
