@@ -1,0 +1,99 @@
+// Spatial prediction of key frames, and the phase and padded planes of the
+// references.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "frames/frames.h"
+
+namespace zrv::frames {
+namespace {
+
+// The residual of the sample at (1, 1) of a 2x2 plane [TL T; L s].
+uint8_t MedianResidual(uint8_t tl, uint8_t t, uint8_t l, uint8_t s) {
+  const uint8_t plane[4] = {tl, t, l, s};
+  uint8_t res[4];
+  Predict2(plane, res, 2, 2);
+  return res[3];
+}
+
+TEST(Prediction, GradientEstimateWrapsModulo256) {
+  // L 200, T 100, TL 0: the estimate is 300 mod 256 = 44, so the median is
+  // 100 (unwrapped it would have been 200).
+  EXPECT_EQ(MedianResidual(0, 100, 200, 100), 0);
+  EXPECT_EQ(MedianResidual(0, 100, 200, 200), 100);
+  // L 10, T 20, TL 250: the estimate is 36 and the prediction 20.
+  EXPECT_EQ(MedianResidual(250, 20, 10, 20), 0);
+}
+
+TEST(Prediction, EdgesOfBothKinds) {
+  const std::vector<uint8_t> column = {5, 9, 2, 200};  // 1 x 4
+  std::vector<uint8_t> r1(4), r2(4);
+  Predict1(column.data(), r1.data(), 1, 4);
+  Predict2(column.data(), r2.data(), 1, 4);
+  EXPECT_EQ(r1, column);                                             // copied
+  EXPECT_EQ(r2, (std::vector<uint8_t>{5, 4, uint8_t(2 - 9), 198}));  // from the sample above
+  const std::vector<uint8_t> row = {5, 9, 2, 200};                   // 4 x 1
+  Predict1(row.data(), r1.data(), 4, 1);
+  Predict2(row.data(), r2.data(), 4, 1);
+  EXPECT_EQ(r1, row);
+  EXPECT_EQ(r2, (std::vector<uint8_t>{5, 4, uint8_t(2 - 9), 198}));  // from the left
+}
+
+TEST(Prediction, UnpredictInvertsPredict) {
+  std::mt19937 rng(7);
+  for (int w : {1, 2, 3, 17}) {
+    for (int h : {1, 2, 5}) {
+      std::vector<uint8_t> plane(size_t(w) * h), res(plane.size()), back(plane.size());
+      for (auto& v : plane) v = uint8_t(rng());
+      Predict1(plane.data(), res.data(), w, h);
+      Upredict1(res.data(), back.data(), w, h);
+      EXPECT_EQ(back, plane) << w << "x" << h;
+      Predict2(plane.data(), res.data(), w, h);
+      Upredict2(res.data(), back.data(), w, h);
+      EXPECT_EQ(back, plane) << w << "x" << h;
+    }
+  }
+}
+
+TEST(PhasePlanes, MeansAndTheirEdges) {
+  // 3 x 2: [10 20 31; 40 50 61]
+  const uint8_t p[6] = {10, 20, 31, 40, 50, 61};
+  uint8_t xh[6], yh[6], dg[6];
+  BuildPhasePlanes(p, 3, 2, false, xh, yh, dg);
+  EXPECT_EQ(std::vector<uint8_t>(xh, xh + 6), (std::vector<uint8_t>{15, 25, 31, 45, 55, 61}));
+  EXPECT_EQ(std::vector<uint8_t>(yh, yh + 6), (std::vector<uint8_t>{25, 35, 46, 40, 50, 61}));
+  // Inside the 4-sample mean; the last column takes the vertical mean, the
+  // last row the horizontal one, the last sample itself.
+  EXPECT_EQ(std::vector<uint8_t>(dg, dg + 6), (std::vector<uint8_t>{30, 40, 46, 45, 55, 61}));
+}
+
+TEST(PhasePlanes, ColourDifferencesAreSigned) {
+  const uint8_t p[2] = {0x80, 0x7F};  // -128 and 127
+  uint8_t xs[2], xu[2], y[2], d[2];
+  BuildPhasePlanes(p, 2, 1, true, xs, y, d);
+  EXPECT_EQ(xs[0], 0xFF);  // -1
+  BuildPhasePlanes(p, 2, 1, false, xu, y, d);
+  EXPECT_EQ(xu[0], 127);
+}
+
+TEST(PaddedPlane, BorderRepeatsTheEdges) {
+  const int w = 3, h = 2, stride = w + 96;
+  const uint8_t p[6] = {1, 2, 3, 4, 5, 6};
+  std::vector<uint8_t> padded(size_t(stride) * (h + 96), 0xEE);
+  BuildPaddedPlane(p, w, h, padded.data());
+  auto at = [&](int x, int y) { return padded[size_t(y + 48) * stride + x + 48]; };
+  EXPECT_EQ(at(0, 0), 1);
+  EXPECT_EQ(at(2, 1), 6);
+  EXPECT_EQ(at(-48, -48), 1);
+  EXPECT_EQ(at(50, -48), 3);
+  EXPECT_EQ(at(-48, 49), 4);
+  EXPECT_EQ(at(50, 49), 6);
+  EXPECT_EQ(at(1, -7), 2);
+  EXPECT_EQ(at(-3, 1), 4);
+  for (uint8_t b : padded) EXPECT_NE(b, 0xEE);
+}
+
+}  // namespace
+}  // namespace zrv::frames
