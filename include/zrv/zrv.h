@@ -53,6 +53,10 @@ Settings LoadStoredSettings();
 void SaveStoredSettings(const Settings& s);
 // Applies the Quality and Mode presets to the detailed settings.
 void ApplyPresets(Settings& s);
+// Whether the detailed settings behind the Mode presets agree (model number,
+// full search, SMSAD, PP-frames, denoising threshold and intensity): when an
+// edit changes them, the Mode becomes manual tuning.
+bool SameTuning(const Settings& a, const Settings& b);
 
 class Encoder {
  public:
@@ -72,6 +76,11 @@ class Encoder {
   // (at least maxChunkBytes() long) and whether it is a key frame; 0 on
   // failure.
   size_t Encode(uint8_t* picture, uint8_t* chunk, bool* keyFrame);
+  // The picture the last Encode coded (the input after conversion and
+  // denoising), laid out as a decoder of method() delivers it in
+  // FamilyFormat(method()). Valid until the next Encode; null before the
+  // first.
+  const uint8_t* codedPicture();
 
  private:
   Encoder();

@@ -165,12 +165,18 @@ void ApplyPresets(Settings& s) {
   s = FromRecord(r);
 }
 
+bool SameTuning(const Settings& a, const Settings& b) {
+  return settings::SettingsEqual(ToRecord(a), ToRecord(b));
+}
+
 struct Encoder::State {
   CodecInst inst;
   BITMAPINFOHEADER in{};
   StreamHeader out{};
   Method method{};
   size_t maxChunk = 0;
+  uint8_t* lastInput = nullptr;
+  std::vector<uint8_t> stripped;  // RGB32 input of the RGB family, as RGB24
 };
 
 Encoder::Encoder() : s_(std::make_unique<State>()) {}
@@ -224,8 +230,33 @@ size_t Encoder::Encode(uint8_t* picture, uint8_t* chunk, bool* keyFrame) {
   icc.lpckid = &ckid;
   icc.lpdwFlags = &flags;
   if (s.inst.Compress(&icc) != ICERR_OK) return 0;
+  s.lastInput = picture;
   if (keyFrame) *keyFrame = (flags & AVIIF_KEYFRAME) != 0;
   return s.out.bih.biSizeImage;
+}
+
+const uint8_t* Encoder::codedPicture() {
+  State& s = *s_;
+  if (!s.lastInput) return nullptr;
+  const int32_t in = FormatCodeOf(&s.in);
+  const uint8_t* conv = s.inst.compression.convBuffer.get();
+  switch (FamilyFormat(s.method)) {
+    case PixelFormat::Yv12:
+      return in == FormatYv12 && !s.inst.denoiser.enabled ? s.lastInput : conv;
+    case PixelFormat::Yuy2:
+      return in == FormatYuy2 || in == FormatUyvy ? s.lastInput : conv;
+    default:
+      break;
+  }
+  if (in != FormatRgb32) return s.lastInput;
+  // The RGB family codes the first three bytes of each RGB32 pixel.
+  const int w = s.in.biWidth, h = s.in.biHeight;
+  const size_t stride = size_t(BitmapStride(w, 24));
+  s.stripped.assign(stride * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      std::memcpy(&s.stripped[y * stride + x * 3], s.lastInput + (size_t(y) * w + x) * 4, 3);
+  return s.stripped.data();
 }
 
 struct Decoder::State {

@@ -1,0 +1,547 @@
+#include "commands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+extern "C" {
+#include <libavutil/md5.h>
+#include <libavutil/mem.h>
+}
+
+#include "media.h"
+#include "pipeline.h"
+#include "tool.h"
+
+namespace zrv::tool {
+namespace {
+
+std::string FrameText(int64_t frame) {
+  return "frame " + std::to_string(frame);
+}
+
+bool EndsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+  return true;
+}
+
+std::string SizeText(int w, int h) {
+  return std::to_string(w) + "x" + std::to_string(h);
+}
+
+// Pictures in flight: enough for every worker to hold a segment where
+// memory allows, never fewer than two per worker.
+size_t InFlight(int threads, size_t itemBytes, size_t wanted) {
+  constexpr size_t kBudget = size_t(512) << 20;
+  const size_t byBudget = std::max<size_t>(1, kBudget / std::max<size_t>(itemBytes, 1));
+  return std::max<size_t>(size_t(2 * threads), std::min(wanted, byBudget));
+}
+
+PipelineLimits Limits(int threads, size_t inputs) {
+  PipelineLimits l;
+  l.threads = threads;
+  l.maxInputs = inputs;
+  l.maxOutputsPerSegment = 4;
+  l.maxOutputs = size_t(4 * std::max(threads, 1));
+  return l;
+}
+
+// ---- Decoded pictures out -------------------------------------------------------
+
+// How the bytes of one decoded picture are laid out in the output.
+enum class Layout {
+  Codec,    // as the decoder delivers them
+  I420,     // YV12 with U before V (y4m, .yuv)
+  Yuv422p,  // YUY2 unpacked into planes (y4m)
+  TopDown,  // RGB rows top-down without padding (.rgb)
+};
+
+class PictureBytes {
+ public:
+  PictureBytes(Layout layout, api::PixelFormat f, int w, int h)
+      : layout_(layout), format_(f), w_(w), h_(h) {}
+
+  // The output bytes of one picture; `picture` itself when nothing moves.
+  const uint8_t* Convert(const uint8_t* picture, size_t* size) {
+    const int w = w_, h = h_;
+    switch (layout_) {
+      case Layout::Codec:
+        *size = api::PictureBytes(format_, w, h);
+        return picture;
+      case Layout::I420: {
+        const size_t y = size_t(w) * h, c = size_t(w / 2) * (h / 2);
+        buffer_.resize(y + 2 * c);
+        std::memcpy(buffer_.data(), picture, y);
+        std::memcpy(buffer_.data() + y, picture + y + c, c);
+        std::memcpy(buffer_.data() + y + c, picture + y, c);
+        break;
+      }
+      case Layout::Yuv422p: {
+        const size_t n = size_t(w) * h;
+        buffer_.resize(2 * n);
+        uint8_t* Y = buffer_.data();
+        uint8_t* U = Y + n;
+        uint8_t* V = U + n / 2;
+        for (size_t i = 0; i < n / 2; ++i) {
+          Y[2 * i] = picture[4 * i];
+          U[i] = picture[4 * i + 1];
+          Y[2 * i + 1] = picture[4 * i + 2];
+          V[i] = picture[4 * i + 3];
+        }
+        break;
+      }
+      case Layout::TopDown: {
+        const size_t bpp = format_ == api::PixelFormat::Rgb32 ? 4 : 3;
+        const size_t pitch = api::PictureBytes(format_, w, h) / size_t(h);
+        buffer_.resize(size_t(w) * bpp * h);
+        for (int y = 0; y < h; ++y)
+          std::memcpy(buffer_.data() + size_t(y) * w * bpp, picture + size_t(h - 1 - y) * pitch,
+                      size_t(w) * bpp);
+        break;
+      }
+    }
+    *size = buffer_.size();
+    return buffer_.data();
+  }
+
+ private:
+  Layout layout_;
+  api::PixelFormat format_;
+  int w_, h_;
+  std::vector<uint8_t> buffer_;
+};
+
+class PictureSink {
+ public:
+  virtual ~PictureSink() = default;
+  virtual void Write(int64_t frame, const uint8_t* picture) = 0;
+  virtual void Finish() {}
+};
+
+class FileSink final : public PictureSink {
+ public:
+  FileSink(const std::string& path, Layout layout, api::PixelFormat f, int w, int h, Rate rate,
+           bool y4m)
+      : path_(path), bytes_(layout, f, w, h), y4m_(y4m) {
+    if (path == "-") {
+      file_ = stdout;
+    } else {
+      file_ = std::fopen(path.c_str(), "wb");
+      if (!file_) throw Failure("cannot create " + path + ": " + std::strerror(errno));
+    }
+    if (y4m) {
+      const char* chroma =
+          layout == Layout::Yuv422p ? "C422 XYSCSS=422" : "C420jpeg XYSCSS=420JPEG";
+      if (std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 %s\n", w, h, rate.num, rate.den,
+                       chroma) < 0)
+        Broken();
+    }
+  }
+  ~FileSink() override {
+    if (file_ && file_ != stdout) std::fclose(file_);
+  }
+  void Write(int64_t, const uint8_t* picture) override {
+    size_t size = 0;
+    const uint8_t* data = bytes_.Convert(picture, &size);
+    if (y4m_ && std::fputs("FRAME\n", file_) < 0) Broken();
+    if (std::fwrite(data, 1, size, file_) != size) Broken();
+  }
+  void Finish() override {
+    FILE* f = file_;
+    file_ = nullptr;
+    if (f == stdout ? std::fflush(f) != 0 : std::fclose(f) != 0) Broken();
+  }
+
+ private:
+  [[noreturn]] void Broken() {
+    throw Failure("cannot write " + (path_ == "-" ? std::string("standard output") : path_) + ": " +
+                  std::strerror(errno));
+  }
+  std::string path_;
+  PictureBytes bytes_;
+  bool y4m_;
+  FILE* file_ = nullptr;
+};
+
+class AviSink final : public PictureSink {
+ public:
+  AviSink(const std::string& path, api::PixelFormat f, int w, int h, Rate rate)
+      : writer_(RawAviWriter::Create(path, f, w, h, rate)) {}
+  void Write(int64_t, const uint8_t* picture) override { writer_->Write(picture); }
+  void Finish() override { writer_->Finish(); }
+
+ private:
+  std::unique_ptr<RawAviWriter> writer_;
+};
+
+class Md5Sink final : public PictureSink {
+ public:
+  Md5Sink(Layout layout, api::PixelFormat f, int w, int h) : bytes_(layout, f, w, h) {}
+  void Write(int64_t frame, const uint8_t* picture) override {
+    size_t size = 0;
+    const uint8_t* data = bytes_.Convert(picture, &size);
+    uint8_t digest[16];
+    AVMD5* md5 = av_md5_alloc();
+    if (!md5) throw Failure("out of memory");
+    av_md5_init(md5);
+    for (size_t done = 0; done < size;) {
+      const size_t n = std::min<size_t>(size - done, size_t(1) << 30);
+      av_md5_update(md5, data + done, n);
+      done += n;
+    }
+    av_md5_final(md5, digest);
+    av_free(md5);
+    char hex[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    std::printf("%lld %s\n", static_cast<long long>(frame), hex);
+  }
+  void Finish() override {
+    if (std::fflush(stdout) != 0) throw Failure("cannot write standard output");
+  }
+
+ private:
+  PictureBytes bytes_;
+};
+
+struct Decoded {
+  std::vector<uint8_t> picture;
+  int64_t frame = 0;
+  size_t chunkBytes = 0;
+  bool damaged = false;
+};
+
+// Decodes every chunk of `reader` into `format`, in parallel between key
+// frames; `take` receives the pictures in order.
+template <class Take>
+void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take take) {
+  const api::Method method = reader.method();
+  const int w = reader.width(), h = reader.height();
+  const size_t pictureBytes = api::PictureBytes(format, w, h);
+  std::string error;
+  if (!api::Decoder::Create(method, w, h, format, &error))
+    throw Failure(std::string("cannot decode method ") + std::to_string(int(method)) + " (" +
+                  api::MethodName(method) + ") " + SizeText(w, h) + " into " + FormatName(format) +
+                  ": " + error);
+  auto newDecoder = [&] {
+    std::shared_ptr<api::Decoder> d(api::Decoder::Create(method, w, h, format, nullptr));
+    if (!d) throw Failure("out of memory");
+    return [d, pictureBytes](Chunk& c, Decoded& out) {
+      out.picture.resize(pictureBytes);
+      out.frame = c.frame;
+      out.chunkBytes = c.bytes.size();
+      out.damaged = d->Decode(c.bytes.data(), c.bytes.size(), c.key, out.picture.data()) !=
+                    api::DecodeResult::Ok;
+    };
+  };
+  RunSegments<Chunk, Decoded>(
+      Limits(threads, InFlight(threads, pictureBytes, size_t(64) * threads)),
+      [&](Chunk& c) { return reader.Read(c); }, [](const Chunk& c, int64_t) { return c.key; },
+      newDecoder, take);
+}
+
+}  // namespace
+
+// ---- encode -----------------------------------------------------------------
+
+int Encode(const EncodeOptions& o) {
+  InitMedia();
+  std::unique_ptr<PictureSource> src = PictureSource::Open(o.input, o.threads);
+  const int w = src->width(), h = src->height();
+  const api::PixelFormat format = src->format();
+  if (!src->conversion().empty()) Note(src->conversion());
+  std::string error;
+  std::unique_ptr<api::Encoder> probe = api::Encoder::Create(format, w, h, o.settings, &error);
+  if (!probe)
+    throw Failure("cannot code " + SizeText(w, h) + " " + FormatName(format) +
+                  " pictures: " + error);
+  const api::Method method = probe->method();
+  const api::PixelFormat family = api::FamilyFormat(method);
+  probe.reset();
+
+  const bool sameFamily = family == format ||
+                          (family == api::PixelFormat::Yuy2 && format == api::PixelFormat::Uyvy) ||
+                          (family == api::PixelFormat::Rgb24 && format == api::PixelFormat::Rgb32);
+  std::string loss;
+  if (!sameFamily)
+    loss = std::string("the ") + FormatName(format) + " pictures are converted to " +
+           FormatName(family) + " (quality " + QualityName(o.settings.quality) + ")";
+  if (o.settings.quality > 12)
+    loss += std::string(loss.empty() ? "the pictures" : ", then") +
+            " are denoised before coding (quality " + QualityName(o.settings.quality) + ")";
+  if (!loss.empty())
+    Note(loss + ": decoding gives those pictures, not a bit-exact copy of the source");
+  if (format == api::PixelFormat::Rgb32 && src->sourceFormatName() == "bgra" && sameFamily)
+    Note("the fourth byte (alpha) of the bgra pictures is not coded");
+
+  std::unique_ptr<ChunkWriter> writer = ChunkWriter::Create(o.output, method, w, h, src->rate());
+  const size_t inBytes = api::PictureBytes(format, w, h);
+  const size_t codedBytes = api::PictureBytes(family, w, h);
+  Progress progress(!o.quiet, "encode", src->frameCountHint(), double(codedBytes));
+
+  struct Picture {
+    std::vector<uint8_t> bytes;
+    int64_t frame = 0;
+  };
+  struct Coded {
+    std::vector<uint8_t> chunk;
+    bool key = false;
+  };
+  int64_t read = 0;
+  const api::Settings settings = o.settings;
+  const bool verify = o.verify;
+  auto newEncoder = [&] {
+    struct Coder {
+      std::unique_ptr<api::Encoder> enc;
+      std::unique_ptr<api::Decoder> dec;
+      std::vector<uint8_t> scratch, check;
+    };
+    auto c = std::make_shared<Coder>();
+    std::string why;
+    c->enc = api::Encoder::Create(format, w, h, settings, &why, &method);
+    if (!c->enc) throw Failure("cannot start the encoder: " + why);
+    c->scratch.resize(c->enc->maxChunkBytes());
+    if (verify) {
+      c->dec = api::Decoder::Create(method, w, h, family, &why);
+      if (!c->dec) throw Failure("--verify: cannot start the decoder: " + why);
+      c->check.resize(codedBytes);
+    }
+    return [c, codedBytes](Picture& p, Coded& out) {
+      bool key = false;
+      const size_t size = c->enc->Encode(p.bytes.data(), c->scratch.data(), &key);
+      if (size == 0) throw Failure(FrameText(p.frame) + " could not be coded");
+      out.chunk.assign(c->scratch.begin(), c->scratch.begin() + ptrdiff_t(size));
+      out.key = key;
+      if (c->dec) {
+        const bool ok =
+            c->dec->Decode(out.chunk.data(), size, key, c->check.data()) == api::DecodeResult::Ok;
+        const uint8_t* coded = c->enc->codedPicture();
+        if (!ok || !coded || std::memcmp(coded, c->check.data(), codedBytes) != 0)
+          throw Failure("--verify: " + FrameText(p.frame) +
+                        " does not decode to the picture that was coded");
+      }
+    };
+  };
+  const int segment = o.segment;
+  const int threads = segment > 0 ? o.threads : 1;
+  const size_t wanted = size_t(std::max(segment, 1)) * size_t(threads) + size_t(threads);
+  RunSegments<Picture, Coded>(
+      Limits(threads, InFlight(threads, inBytes, wanted)),
+      [&](Picture& p) {
+        if (!src->Read(p.bytes)) return false;
+        p.frame = read++;
+        return true;
+      },
+      [segment](const Picture&, int64_t i) { return segment > 0 && i % segment == 0; }, newEncoder,
+      [&](Coded& c) {
+        writer->Write(c.chunk.data(), c.chunk.size(), c.key);
+        progress.Frame(c.chunk.size());
+      });
+  writer->Finish();
+  progress.Finish();
+  if (progress.frames() == 0) throw Failure(o.input + " holds no pictures");
+  return 0;
+}
+
+// ---- decode, verify ---------------------------------------------------------------
+
+int Decode(const DecodeOptions& o) {
+  InitMedia();
+  std::unique_ptr<ChunkReader> reader = ChunkReader::Open(o.input);
+  const api::Method method = reader->method();
+  const api::PixelFormat family = api::FamilyFormat(method);
+  const bool rgbFamily = family == api::PixelFormat::Rgb24 || family == api::PixelFormat::Rgb32;
+  const int w = reader->width(), h = reader->height();
+  const std::string& out = o.output;
+  const std::string methodText =
+      "method " + std::to_string(int(method)) + " (" + api::MethodName(method) + ")";
+
+  api::PixelFormat format = family;
+  Layout layout = Layout::Codec;
+  std::unique_ptr<PictureSink> sink;
+  enum class Kind { Y4m, Avi, Yuv, Rgb, None } kind = Kind::None;
+  if (out.empty()) {
+    if (!o.md5) throw Failure("decode needs an output (or --md5)");
+  } else if (out == "-" || EndsWith(out, ".y4m")) {
+    kind = Kind::Y4m;
+  } else if (EndsWith(out, ".avi")) {
+    kind = Kind::Avi;
+  } else if (EndsWith(out, ".yuv")) {
+    kind = Kind::Yuv;
+  } else if (EndsWith(out, ".rgb")) {
+    kind = Kind::Rgb;
+  } else {
+    throw Failure("cannot tell the output type of " + out +
+                  ": name it .y4m (or - for standard output), .avi, .yuv or .rgb");
+  }
+  if ((kind == Kind::Y4m || kind == Kind::Yuv) && rgbFamily)
+    throw Failure(o.input + " holds an RGB stream (" + methodText + "); " +
+                  (kind == Kind::Y4m ? "y4m" : ".yuv") +
+                  " holds only YUV pictures: decode to .avi or .rgb instead");
+  if (kind == Kind::Rgb || (kind == Kind::Avi && o.rgb))
+    format = family == api::PixelFormat::Rgb32 ? api::PixelFormat::Rgb32 : api::PixelFormat::Rgb24;
+  switch (kind) {
+    case Kind::Y4m:
+      layout = family == api::PixelFormat::Yv12 ? Layout::I420 : Layout::Yuv422p;
+      break;
+    case Kind::Yuv:
+      layout = family == api::PixelFormat::Yv12 ? Layout::I420 : Layout::Codec;
+      break;
+    case Kind::Rgb:
+      layout = Layout::TopDown;
+      break;
+    case Kind::None:
+      layout = family == api::PixelFormat::Yv12 ? Layout::I420
+               : rgbFamily                      ? Layout::TopDown
+                                                : Layout::Codec;
+      break;
+    case Kind::Avi:
+      break;
+  }
+  if (o.md5)
+    sink = std::make_unique<Md5Sink>(layout, format, w, h);
+  else if (kind == Kind::Avi)
+    sink = std::make_unique<AviSink>(out, format, w, h, reader->rate());
+  else
+    sink = std::make_unique<FileSink>(out, layout, format, w, h, reader->rate(), kind == Kind::Y4m);
+
+  Progress progress(!o.quiet, "decode", reader->frameCount(),
+                    double(api::PictureBytes(family, w, h)));
+  DecodeAll(*reader, format, o.threads, [&](Decoded& d) {
+    if (d.damaged) throw Failure(FrameText(d.frame) + " of " + o.input + " is damaged");
+    sink->Write(d.frame, d.picture.data());
+    progress.Frame(d.chunkBytes);
+  });
+  sink->Finish();
+  progress.Finish();
+  return 0;
+}
+
+int Verify(const DecodeOptions& o) {
+  InitMedia();
+  std::unique_ptr<ChunkReader> reader = ChunkReader::Open(o.input);
+  const api::PixelFormat family = api::FamilyFormat(reader->method());
+  Progress progress(!o.quiet, "verify", reader->frameCount(),
+                    double(api::PictureBytes(family, reader->width(), reader->height())));
+  int64_t damaged = 0;
+  DecodeAll(*reader, family, o.threads, [&](Decoded& d) {
+    if (d.damaged) {
+      std::fprintf(stderr, "zrv: %s of %s is damaged\n", FrameText(d.frame).c_str(),
+                   o.input.c_str());
+      ++damaged;
+    }
+    progress.Frame(d.chunkBytes);
+  });
+  progress.Finish();
+  if (damaged)
+    throw Failure(o.input + ": " + std::to_string(damaged) + " of " +
+                  std::to_string(progress.frames()) + " frames are damaged");
+  if (!o.quiet)
+    std::printf("%s: %lld frames decode without damage\n", o.input.c_str(),
+                static_cast<long long>(progress.frames()));
+  return 0;
+}
+
+// ---- info ---------------------------------------------------------------------------
+
+int Info(const std::string& input) {
+  InitMedia();
+  std::unique_ptr<ChunkReader> reader = ChunkReader::Open(input);
+  const api::Method method = reader->method();
+  const api::PixelFormat family = api::FamilyFormat(method);
+  const int w = reader->width(), h = reader->height();
+  int64_t frames = 0, keys = 0;
+  uint64_t total = 0, keyBytes = 0, largest = 0;
+  Chunk c;
+  while (reader->Read(c)) {
+    ++frames;
+    total += c.bytes.size();
+    largest = std::max<uint64_t>(largest, c.bytes.size());
+    if (c.key) {
+      ++keys;
+      keyBytes += c.bytes.size();
+    }
+  }
+  const double raw = double(api::PictureBytes(family, w, h)) * double(frames);
+  const Rate r = reader->rate();
+  const bool interlaced =
+      method == api::Method::Yuy2Interlaced || method == api::Method::RgbInterlaced ||
+      method == api::Method::RgbaInterlaced || method == api::Method::Yv12Interlaced;
+  std::printf("file:     %s, %llu bytes\n", input.c_str(),
+              static_cast<unsigned long long>(reader->fileBytes()));
+  std::printf("method:   %d (%s)\n", int(method), api::MethodName(method));
+  std::printf("family:   %s%s\n", FormatName(family), interlaced ? ", interlaced" : "");
+  std::printf("size:     %dx%d, %d/%d fps\n", w, h, r.num, r.den);
+  std::printf("frames:   %lld (%lld key, %lld delta)\n", static_cast<long long>(frames),
+              static_cast<long long>(keys), static_cast<long long>(frames - keys));
+  std::printf(
+      "chunks:   %llu bytes; key frames %.0f bytes on average, delta frames %.0f, "
+      "largest %llu\n",
+      static_cast<unsigned long long>(total), keys ? double(keyBytes) / double(keys) : 0.0,
+      frames > keys ? double(total - keyBytes) / double(frames - keys) : 0.0,
+      static_cast<unsigned long long>(largest));
+  std::printf("raw:      %.0f bytes (%s pictures)\n", raw, FormatName(family));
+  if (total > 0)
+    std::printf("ratio:    %.4f of raw (%.2f:1)\n", double(total) / raw, raw / double(total));
+  return 0;
+}
+
+// ---- option values ------------------------------------------------------------------
+
+int ParseThreshold(const std::string& text) {
+  const bool digits =
+      !text.empty() && text.size() <= 4 &&
+      std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  const int v = digits ? std::stoi(text) : 0;
+  if (v < 1 || v > 9999) throw Failure("Treshold should be an integer value between 1 and 9999.");
+  return v;
+}
+
+double ParseIntensity(const std::string& text) {
+  char* end = nullptr;
+  const double v = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(v > 0) || v > 1e300)
+    throw Failure("Intensity must be a positive real number");
+  return v;
+}
+
+int ParseQuality(const std::string& t) {
+  if (t == "lossless" || t == "11") return 11;
+  if (t == "colorspace" || t == "12") return 12;
+  if (t == "denoise" || t == "13") return 13;
+  if (t == "strong" || t == "14") return 14;
+  throw Failure("unknown quality \"" + t + "\": lossless, colorspace, denoise or strong");
+}
+
+int ParseMode(const std::string& t, bool allowManual) {
+  if (t == "max-slow" || t == "0") return 0;
+  if (t == "max" || t == "1") return 1;
+  if (t == "balanced" || t == "2") return 2;
+  if (t == "speed" || t == "3") return 3;
+  if (allowManual && (t == "manual" || t == "4")) return 4;
+  throw Failure("unknown mode \"" + t + "\": max-slow, max, balanced, speed" +
+                (allowManual ? " or manual" : ""));
+}
+
+int ParseModel(const std::string& t) {
+  if (t == "1" || t == "0.5.8") return 1;
+  if (t == "2" || t == "0.6.0") return 2;
+  throw Failure("unknown model \"" + t +
+                "\": 1 (0.5.8, better compression) or 2 (0.6.0, better speed)");
+}
+
+int ParseCount(const std::string& t, const char* what, int min) {
+  const bool digits = !t.empty() && t.size() <= 9 && std::all_of(t.begin(), t.end(), [](char ch) {
+    return ch >= '0' && ch <= '9';
+  });
+  const int v = digits ? std::stoi(t) : -1;
+  if (v < min)
+    throw Failure(std::string(what) + " must be a whole number of at least " + std::to_string(min) +
+                  ", not \"" + t + "\"");
+  return v;
+}
+
+}  // namespace zrv::tool

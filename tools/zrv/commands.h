@@ -1,0 +1,42 @@
+// The tool's commands.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "zrv/zrv.h"
+
+namespace zrv::tool {
+
+struct EncodeOptions {
+  std::string input, output;
+  api::Settings settings;
+  int threads = 1;
+  int segment = 0;  // frames per segment; 0: one segment
+  bool verify = false;
+  bool quiet = false;
+};
+
+struct DecodeOptions {
+  std::string input, output;  // output may be empty with md5
+  int threads = 1;
+  bool md5 = false;
+  bool rgb = false;
+  bool quiet = false;
+};
+
+int Encode(const EncodeOptions& o);
+int Decode(const DecodeOptions& o);
+int Verify(const DecodeOptions& o);
+int Info(const std::string& input);
+int Config(const std::vector<std::string>& args);
+
+// Validation of the detailed settings, with the Advanced dialog's messages.
+int ParseThreshold(const std::string& text);
+double ParseIntensity(const std::string& text);
+int ParseQuality(const std::string& text);
+int ParseMode(const std::string& text, bool allowManual);
+int ParseModel(const std::string& text);
+int ParseCount(const std::string& text, const char* what, int min);
+
+}  // namespace zrv::tool

@@ -1,0 +1,208 @@
+// `zrv config`: the Configure and Advanced dialogs in terminal form. The
+// Quality and Mode choices apply their presets as the Configure dialog's
+// lists do; the detailed values go through an Advanced page with its checks,
+// and changing what the Mode presets set switches the Mode to manual tuning.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "tool.h"
+
+namespace zrv::tool {
+namespace {
+
+const char* const kQualityWords[] = {"lossless", "colorspace", "denoise", "strong"};
+const char* const kModeWords[] = {"max-slow", "max", "balanced", "speed", "manual"};
+const char* const kMotionWords[] = {"fast", "max", "fast-dvd", "max-dvd"};
+const char* const kMotionItems[] = {"Fast Compression", "Maximum Compression",
+                                    "Fast Compression After DVD", "Maximum Compression After DVD"};
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool ParseSwitch(const std::string& name, const std::string& t) {
+  const std::string v = Lower(t);
+  if (v == "1" || v == "on" || v == "yes" || v == "true") return true;
+  if (v == "0" || v == "off" || v == "no" || v == "false") return false;
+  throw Failure(name + " takes on or off, not \"" + t + "\"");
+}
+
+int ParseMotion(const std::string& t) {
+  const std::string v = Lower(t);
+  if (v == "fast" || v == "0") return 0;
+  if (v == "max" || v == "1") return 1;
+  if (v == "fast-dvd" || v == "2") return 2;
+  if (v == "max-dvd" || v == "3") return 3;
+  throw Failure("unknown motion estimation \"" + t + "\": fast, max, fast-dvd or max-dvd");
+}
+
+std::string StorePath() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home ? home : "") + "/.config";
+  }
+  return base + "/zrv/ZRV_lvc060";
+}
+
+const char* OnOff(bool b) {
+  return b ? "on" : "off";
+}
+
+void Bar(const char* label, int value) {
+  std::string bar(size_t(value * 87 / 100 / 3), '#');
+  std::printf("  %-20s %-29s %3d\n", label, bar.c_str(), value);
+}
+
+// The estimates the dialogs chart for the settings being edited.
+void Chart(const api::Settings& s) {
+  const int q = s.quality;
+  const int quality = q == 11 ? 100 : q == 12 ? 80 : q == 13 ? 60 : q == 14 ? 40 : 0;
+  int compression = q == 11 ? 10 : q == 12 ? 40 : q == 13 ? 60 : q == 14 ? 70 : 0;
+  compression += (s.modelNumber == 1 ? 15 : 0) + (s.fullSearch ? 8 : 0) + (s.ppframe ? 3 : 0) +
+                 (s.smsad ? 3 : 0);
+  int speed;
+  if (s.fullSearch) {
+    speed =
+        (s.smsad ? 4 : 29) + (s.ppframe ? 0 : 12) + (s.modelNumber > 1 ? 4 : 0) + (q > 11 ? 4 : 0);
+  } else {
+    speed =
+        (s.modelNumber > 1 ? 70 : 54) + (q > 11 ? 16 : 0) + (s.smsad ? 0 : 8) + (s.ppframe ? 0 : 4);
+  }
+  const int decompression = 20 + (q > 11 ? 40 : 0) + (s.modelNumber > 1 ? 40 : 0);
+  std::printf("estimate (0 to 100):\n");
+  Bar("quality", quality);
+  Bar("compression", compression);
+  Bar("compression speed", speed);
+  Bar("decompression speed", decompression);
+}
+
+void Show(const api::Settings& s) {
+  const int q = s.quality, m = s.mode;
+  std::printf("settings in %s\n", StorePath().c_str());
+  std::printf("quality        %-11s %s\n", q >= 11 && q <= 14 ? kQualityWords[q - 11] : "?",
+              QualityName(q));
+  std::printf("mode           %-11s %s\n", m >= 0 && m <= 4 ? kModeWords[m] : "?", ModeName(m));
+  std::printf("always-rgb     %-11s Always suggest RGB for output\n", OnOff(s.alwaysRgb));
+  std::printf("interlaced     %-11s Compressing interlaced movie\n", OnOff(s.interlaced));
+  std::printf("advanced:\n");
+  std::printf("  model        %-11d Compression method: %s\n", s.modelNumber,
+              s.modelNumber == 1 ? "0.5.8 (better compression)" : "0.6.0 (better speed)");
+  std::printf("  den-threshold %-10d Temporal denoising treshold\n", s.denoiseThreshold);
+  std::printf("  den-intensity %-10.3f Spatial denoising intensity\n", s.denoiseIntensity);
+  std::printf("  delta        %-11s Enable Delta-Frames (recommended)\n", OnOff(s.deltaFrames));
+  std::printf("  keyint       %-11d Force Key-Frames every N frames (0: off)\n",
+              s.keyFramesInterval);
+  std::printf("  motion       %-11s %s\n", kMotionWords[2 * s.smsad + s.fullSearch],
+              kMotionItems[2 * s.smsad + s.fullSearch]);
+  std::printf("  full-search  %-11s FullSearch\n", OnOff(s.fullSearch));
+  std::printf("  smsad        %-11s After DVD or DivX\n", OnOff(s.smsad));
+  std::printf("  ppframe      %-11s PP-Frame\n", OnOff(s.ppframe));
+  Chart(s);
+}
+
+// The registry value names are accepted beside the tool's own.
+std::string CanonicalName(const std::string& name) {
+  const std::string n = Lower(name);
+  static const char* const kAliases[][2] = {
+      {"method", "quality"},           {"comppreset", "mode"},        {"alwaysrgb", "always-rgb"},
+      {"modelnumber", "model"},        {"fullsearch", "full-search"}, {"pframes", "delta"},
+      {"keyframesinterval", "keyint"}, {"denthld", "den-threshold"},  {"denparam", "den-intensity"},
+  };
+  for (const auto& a : kAliases)
+    if (n == a[0]) return a[1];
+  return n;
+}
+
+}  // namespace
+
+int Config(const std::vector<std::string>& args) {
+  api::Settings working = api::LoadStoredSettings();
+  if (args.empty() || (args.size() == 1 && args[0] == "show")) {
+    Show(working);
+    return 0;
+  }
+  std::vector<std::pair<std::string, std::string>> assignments;
+  const std::string& verb = args[0];
+  if (verb == "quality" || verb == "mode") {
+    if (args.size() != 2) throw Failure("usage: zrv config " + verb + " VALUE");
+    assignments.emplace_back(verb, args[1]);
+  } else if (verb == "set") {
+    if (args.size() < 2) throw Failure("usage: zrv config set NAME=VALUE ...");
+    for (size_t i = 1; i < args.size(); ++i) {
+      const size_t eq = args[i].find('=');
+      if (eq == std::string::npos || eq == 0)
+        throw Failure("\"" + args[i] + "\" is not NAME=VALUE");
+      assignments.emplace_back(CanonicalName(args[i].substr(0, eq)), args[i].substr(eq + 1));
+    }
+  } else {
+    throw Failure("unknown config command \"" + verb + "\": show, set, quality or mode");
+  }
+
+  // The Configure page: its lists apply the presets at once.
+  std::vector<std::pair<std::string, std::string>> advancedItems;
+  for (const auto& [name, value] : assignments) {
+    if (name == "quality") {
+      working.quality = ParseQuality(Lower(value));
+      api::ApplyPresets(working);
+    } else if (name == "mode") {
+      working.mode = ParseMode(Lower(value), true);
+      api::ApplyPresets(working);
+    } else if (name == "always-rgb") {
+      working.alwaysRgb = ParseSwitch(name, value);
+    } else if (name == "interlaced") {
+      working.interlaced = ParseSwitch(name, value);
+    } else if (name == "model" || name == "full-search" || name == "smsad" || name == "ppframe" ||
+               name == "delta" || name == "keyint" || name == "den-threshold" ||
+               name == "den-intensity" || name == "motion") {
+      advancedItems.emplace_back(name, value);
+    } else {
+      throw Failure("unknown setting \"" + name +
+                    "\": quality, mode, always-rgb, interlaced, model, den-threshold, "
+                    "den-intensity, delta, keyint, motion, full-search, smsad, ppframe");
+    }
+  }
+  // The Advanced page, on a copy; its OK checks the two number boxes.
+  if (!advancedItems.empty()) {
+    api::Settings advanced = working;
+    for (const auto& [name, value] : advancedItems) {
+      if (name == "model") {
+        advanced.modelNumber = ParseModel(value);
+      } else if (name == "full-search") {
+        advanced.fullSearch = ParseSwitch(name, value);
+      } else if (name == "smsad") {
+        advanced.smsad = ParseSwitch(name, value);
+      } else if (name == "ppframe") {
+        advanced.ppframe = ParseSwitch(name, value);
+      } else if (name == "delta") {
+        advanced.deltaFrames = ParseSwitch(name, value);
+      } else if (name == "keyint") {
+        advanced.keyFramesInterval = ParseCount(value, "keyint", 0);
+      } else if (name == "den-threshold") {
+        advanced.denoiseThreshold = ParseThreshold(value);
+      } else if (name == "den-intensity") {
+        advanced.denoiseIntensity = ParseIntensity(value);
+      } else if (name == "motion") {
+        const int item = ParseMotion(value);
+        advanced.fullSearch = (item & 1) != 0;
+        advanced.smsad = (item & 2) != 0;
+        advanced.ppframe = true;
+      }
+    }
+    if (!api::SameTuning(advanced, working)) advanced.mode = 4;
+    working = advanced;
+  }
+  api::SaveStoredSettings(working);
+  Show(api::LoadStoredSettings());
+  return 0;
+}
+
+}  // namespace zrv::tool

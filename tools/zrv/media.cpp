@@ -1,0 +1,515 @@
+#include "media.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace zrv::tool {
+namespace {
+
+constexpr uint32_t kFourccZrvd = MKTAG('Z', 'R', 'V', 'D');
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+struct FormatCloser {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecCloser {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct SwsFree {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+Rate RateOf(AVRational r) {
+  if (r.num <= 0 || r.den <= 0) return Rate{};
+  return Rate{r.num, r.den};
+}
+
+// Copies `rows` rows of `bytes` bytes; a negative source pitch walks upwards.
+void CopyRows(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch,
+              size_t bytes, int rows) {
+  for (int y = 0; y < rows; ++y) std::memcpy(dst + y * dstPitch, src + y * srcPitch, bytes);
+}
+
+// ---- Sources ------------------------------------------------------------
+
+class AvSource final : public PictureSource {
+ public:
+  AvSource(const std::string& path, int threads) : path_(path) {
+    AVFormatContext* raw = nullptr;
+    const AVInputFormat* forced = nullptr;
+    std::string url = path;
+    if (path == "-") {
+      forced = av_find_input_format("yuv4mpegpipe");
+      url = "pipe:0";
+    }
+    int r = avformat_open_input(&raw, url.c_str(), forced, nullptr);
+    if (r < 0) throw Failure("cannot open " + Shown() + ": " + AvError(r));
+    fmt_.reset(raw);
+    r = avformat_find_stream_info(fmt_.get(), nullptr);
+    if (r < 0) throw Failure("cannot read " + Shown() + ": " + AvError(r));
+    const AVCodec* codec = nullptr;
+    stream_ = av_find_best_stream(fmt_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (stream_ < 0) throw Failure(Shown() + " has no video stream");
+    if (!codec) throw Failure("no decoder for the video of " + Shown());
+    AVStream* st = fmt_->streams[stream_];
+    dec_.reset(avcodec_alloc_context3(codec));
+    if (!dec_) throw Failure("out of memory");
+    avcodec_parameters_to_context(dec_.get(), st->codecpar);
+    dec_->thread_count = threads > 0 ? threads : 1;
+    r = avcodec_open2(dec_.get(), codec, nullptr);
+    if (r < 0) throw Failure("cannot decode the video of " + Shown() + ": " + AvError(r));
+    width_ = st->codecpar->width;
+    height_ = st->codecpar->height;
+    if (width_ <= 0 || height_ <= 0) throw Failure(Shown() + " has no picture size");
+    rate_ = RateOf(st->avg_frame_rate);
+    if (st->avg_frame_rate.num <= 0) rate_ = RateOf(st->r_frame_rate);
+    if (st->nb_frames > 0) {
+      frames_ = st->nb_frames;
+    } else if (st->duration > 0 && st->time_base.num > 0 && rate_.den > 0) {
+      frames_ = av_rescale_q(st->duration, st->time_base, AVRational{rate_.den, rate_.num});
+    }
+    pkt_.reset(av_packet_alloc());
+    frame_.reset(av_frame_alloc());
+    if (!pkt_ || !frame_) throw Failure("out of memory");
+    // The pixel format of the first picture fixes the layout of the run.
+    if (!Next()) throw Failure(Shown() + " holds no pictures");
+    ChooseLayout(AVPixelFormat(frame_->format));
+    pending_ = true;
+  }
+  ~AvSource() override = default;
+
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  api::PixelFormat format() const override { return format_; }
+  Rate rate() const override { return rate_; }
+  const std::string& conversion() const override { return conversion_; }
+  const std::string& sourceFormatName() const override { return sourceName_; }
+  int64_t frameCountHint() const override { return frames_; }
+
+  bool Read(std::vector<uint8_t>& picture) override {
+    if (!pending_ && !Next()) return false;
+    pending_ = false;
+    if (frame_->width != width_ || frame_->height != height_ ||
+        AVPixelFormat(frame_->format) != sourcePix_)
+      throw Failure("frame " + std::to_string(decoded_ - 1) + " of " + Shown() +
+                    " changes the picture size or pixel format");
+    picture.resize(api::PictureBytes(format_, width_, height_));
+    Store(picture.data());
+    return true;
+  }
+
+ private:
+  std::string Shown() const { return path_ == "-" ? "standard input" : path_; }
+
+  // Decodes the next picture into frame_.
+  bool Next() {
+    for (;;) {
+      int r = avcodec_receive_frame(dec_.get(), frame_.get());
+      if (r == 0) {
+        ++decoded_;
+        return true;
+      }
+      if (r == AVERROR_EOF) return false;
+      if (r != AVERROR(EAGAIN))
+        throw Failure("frame " + std::to_string(decoded_) + " of " + Shown() +
+                      " cannot be decoded: " + AvError(r));
+      if (flushed_) return false;
+      r = av_read_frame(fmt_.get(), pkt_.get());
+      if (r == AVERROR_EOF) {
+        avcodec_send_packet(dec_.get(), nullptr);
+        flushed_ = true;
+        continue;
+      }
+      if (r < 0)
+        throw Failure("cannot read " + Shown() + " after frame " + std::to_string(decoded_) + ": " +
+                      AvError(r));
+      if (pkt_->stream_index == stream_) {
+        r = avcodec_send_packet(dec_.get(), pkt_.get());
+        if (r < 0 && r != AVERROR(EAGAIN))
+          throw Failure("frame " + std::to_string(decoded_) + " of " + Shown() +
+                        " cannot be decoded: " + AvError(r));
+      }
+      av_packet_unref(pkt_.get());
+    }
+  }
+
+  void ChooseLayout(AVPixelFormat pix) {
+    sourcePix_ = pix;
+    const char* name = av_get_pix_fmt_name(pix);
+    sourceName_ = name ? name : "unknown";
+    switch (pix) {
+      case AV_PIX_FMT_YUV420P:
+      case AV_PIX_FMT_YUVJ420P:
+        format_ = api::PixelFormat::Yv12;
+        return;
+      case AV_PIX_FMT_YUYV422:
+        format_ = api::PixelFormat::Yuy2;
+        return;
+      case AV_PIX_FMT_UYVY422:
+        format_ = api::PixelFormat::Uyvy;
+        return;
+      case AV_PIX_FMT_BGR24:
+        format_ = api::PixelFormat::Rgb24;
+        return;
+      case AV_PIX_FMT_BGRA:
+      case AV_PIX_FMT_BGR0:
+        format_ = api::PixelFormat::Rgb32;
+        return;
+      default:
+        break;
+    }
+    const AVPixelFormat targets[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUYV422, AV_PIX_FMT_BGR24,
+                                     AV_PIX_FMT_BGRA, AV_PIX_FMT_NONE};
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pix);
+    const int alpha = d && (d->flags & AV_PIX_FMT_FLAG_ALPHA) ? 1 : 0;
+    int loss = 0;
+    convertTo_ = avcodec_find_best_pix_fmt_of_list(targets, pix, alpha, &loss);
+    if (convertTo_ == AV_PIX_FMT_NONE) throw Failure("cannot convert " + sourceName_);
+    switch (convertTo_) {
+      case AV_PIX_FMT_YUV420P:
+        format_ = api::PixelFormat::Yv12;
+        break;
+      case AV_PIX_FMT_YUYV422:
+        format_ = api::PixelFormat::Yuy2;
+        break;
+      case AV_PIX_FMT_BGR24:
+        format_ = api::PixelFormat::Rgb24;
+        break;
+      default:
+        format_ = api::PixelFormat::Rgb32;
+        break;
+    }
+    sws_.reset(sws_getContext(width_, height_, pix, width_, height_, convertTo_,
+                              SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                              nullptr));
+    if (!sws_) throw Failure("cannot convert " + sourceName_ + " to " + FormatName(format_));
+    converted_.reset(av_frame_alloc());
+    if (!converted_) throw Failure("out of memory");
+    converted_->format = convertTo_;
+    converted_->width = width_;
+    converted_->height = height_;
+    if (av_frame_get_buffer(converted_.get(), 0) < 0) throw Failure("out of memory");
+    conversion_ = std::string("the source's pixel format ") + sourceName_ +
+                  " has no counterpart in the codec; converting it with libswscale to " +
+                  FormatName(format_) +
+                  (loss ? ": the result is not bit-exact to the source" : " (no loss)");
+  }
+
+  void Store(uint8_t* out) {
+    const AVFrame* f = frame_.get();
+    if (sws_) {
+      sws_scale(sws_.get(), f->data, f->linesize, 0, height_, converted_->data,
+                converted_->linesize);
+      f = converted_.get();
+    }
+    const int w = width_, h = height_;
+    switch (format_) {
+      case api::PixelFormat::Yv12: {
+        const int cw = w / 2, ch = h / 2;
+        CopyRows(out, w, f->data[0], f->linesize[0], size_t(w), h);
+        uint8_t* v = out + size_t(w) * h;
+        uint8_t* u = v + size_t(cw) * ch;
+        CopyRows(v, cw, f->data[2], f->linesize[2], size_t(cw), ch);
+        CopyRows(u, cw, f->data[1], f->linesize[1], size_t(cw), ch);
+        break;
+      }
+      case api::PixelFormat::Yuy2:
+      case api::PixelFormat::Uyvy:
+        CopyRows(out, ptrdiff_t(w) * 2, f->data[0], f->linesize[0], size_t(w) * 2, h);
+        break;
+      case api::PixelFormat::Rgb24:
+      case api::PixelFormat::Rgb32: {
+        const int bpp = format_ == api::PixelFormat::Rgb24 ? 3 : 4;
+        const ptrdiff_t pitch = ptrdiff_t(api::PictureBytes(format_, w, h) / size_t(h));
+        // Bottom-up: the last source row comes first.
+        CopyRows(out, pitch, f->data[0] + ptrdiff_t(h - 1) * f->linesize[0], -f->linesize[0],
+                 size_t(w) * bpp, h);
+        if (bpp == 3 && pitch > ptrdiff_t(w) * 3)
+          for (int y = 0; y < h; ++y) std::memset(out + y * pitch + w * 3, 0, pitch - w * 3);
+        break;
+      }
+    }
+  }
+
+  std::string path_;
+  std::unique_ptr<AVFormatContext, FormatCloser> fmt_;
+  std::unique_ptr<AVCodecContext, CodecCloser> dec_;
+  std::unique_ptr<AVPacket, PacketFree> pkt_;
+  std::unique_ptr<AVFrame, FrameFree> frame_, converted_;
+  std::unique_ptr<SwsContext, SwsFree> sws_;
+  int stream_ = -1;
+  int width_ = 0, height_ = 0;
+  Rate rate_;
+  int64_t frames_ = -1;
+  int64_t decoded_ = 0;
+  bool pending_ = false, flushed_ = false;
+  AVPixelFormat sourcePix_ = AV_PIX_FMT_NONE, convertTo_ = AV_PIX_FMT_NONE;
+  api::PixelFormat format_ = api::PixelFormat::Yv12;
+  std::string conversion_, sourceName_;
+};
+
+// ---- AVI output -------------------------------------------------------------
+
+class AviMuxer {
+ public:
+  AviMuxer(const std::string& path, Rate rate) : path_(path), rate_(rate) {
+    AVFormatContext* raw = nullptr;
+    int r = avformat_alloc_output_context2(&raw, nullptr, "avi", path.c_str());
+    if (r < 0 || !raw) throw Failure("cannot create " + path + ": " + AvError(r));
+    fmt_ = raw;
+    st_ = avformat_new_stream(fmt_, nullptr);
+    if (!st_) throw Failure("out of memory");
+    st_->time_base = AVRational{rate.den, rate.num};
+    st_->avg_frame_rate = AVRational{rate.num, rate.den};
+    st_->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+  }
+  ~AviMuxer() {
+    if (fmt_->pb) avio_closep(&fmt_->pb);
+    avformat_free_context(fmt_);
+  }
+  AVCodecParameters* par() { return st_->codecpar; }
+
+  void Open(AVDictionary** options) {
+    int r = avio_open(&fmt_->pb, path_.c_str(), AVIO_FLAG_WRITE);
+    if (r < 0) throw Failure("cannot create " + path_ + ": " + AvError(r));
+    r = avformat_write_header(fmt_, options);
+    if (r < 0) throw Failure("cannot write " + path_ + ": " + AvError(r));
+  }
+
+  void Write(const uint8_t* data, size_t size, bool key) {
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt) throw Failure("out of memory");
+    pkt->data = const_cast<uint8_t*>(data);
+    pkt->size = int(size);
+    pkt->stream_index = 0;
+    pkt->pts = pkt->dts = frames_;
+    pkt->duration = 1;
+    if (key) pkt->flags |= AV_PKT_FLAG_KEY;
+    const int r = av_write_frame(fmt_, pkt);
+    av_packet_free(&pkt);
+    if (r < 0) throw Failure("cannot write " + path_ + ": " + AvError(r));
+    ++frames_;
+    bytes_ += size;
+  }
+
+  void Finish() {
+    int r = av_write_trailer(fmt_);
+    if (r < 0) throw Failure("cannot write " + path_ + ": " + AvError(r));
+    r = avio_closep(&fmt_->pb);
+    if (r < 0) throw Failure("cannot write " + path_ + ": " + AvError(r));
+  }
+  uint64_t bytes() const { return bytes_; }
+
+ private:
+  std::string path_;
+  Rate rate_;
+  AVFormatContext* fmt_ = nullptr;
+  AVStream* st_ = nullptr;
+  int64_t frames_ = 0;
+  uint64_t bytes_ = 0;
+};
+
+class AviChunkWriter final : public ChunkWriter {
+ public:
+  AviChunkWriter(const std::string& path, api::Method method, int w, int h, Rate rate)
+      : mux_(path, rate) {
+    AVCodecParameters* p = mux_.par();
+    // Unknown to libavcodec: the muxer writes the tag and the extension bytes
+    // as they are, giving the 44-byte header a driver host expects.
+    p->codec_id = AV_CODEC_ID_NONE;
+    p->codec_tag = kFourccZrvd;
+    p->width = w;
+    p->height = h;
+    p->bits_per_coded_sample = 24;
+    p->extradata = static_cast<uint8_t*>(av_mallocz(4 + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!p->extradata) throw Failure("out of memory");
+    p->extradata[0] = uint8_t(method);
+    p->extradata_size = 4;
+    mux_.Open(nullptr);
+  }
+  void Write(const uint8_t* chunk, size_t size, bool key) override { mux_.Write(chunk, size, key); }
+  void Finish() override { mux_.Finish(); }
+  uint64_t bytesWritten() const override { return mux_.bytes(); }
+
+ private:
+  AviMuxer mux_;
+};
+
+class AviRawWriter final : public RawAviWriter {
+ public:
+  AviRawWriter(const std::string& path, api::PixelFormat f, int w, int h, Rate rate)
+      : mux_(path, rate), bytes_(api::PictureBytes(f, w, h)) {
+    AVCodecParameters* p = mux_.par();
+    p->codec_id = AV_CODEC_ID_RAWVIDEO;
+    p->width = w;
+    p->height = h;
+    AVDictionary* options = nullptr;
+    switch (f) {
+      case api::PixelFormat::Yv12:
+        p->codec_tag = MKTAG('Y', 'V', '1', '2');
+        p->format = AV_PIX_FMT_YUV420P;
+        p->bits_per_coded_sample = 12;
+        break;
+      case api::PixelFormat::Yuy2:
+        p->codec_tag = MKTAG('Y', 'U', 'Y', '2');
+        p->format = AV_PIX_FMT_YUYV422;
+        p->bits_per_coded_sample = 16;
+        break;
+      case api::PixelFormat::Uyvy:
+        p->codec_tag = MKTAG('U', 'Y', 'V', 'Y');
+        p->format = AV_PIX_FMT_UYVY422;
+        p->bits_per_coded_sample = 16;
+        break;
+      case api::PixelFormat::Rgb24:
+      case api::PixelFormat::Rgb32:
+        // The codec's pictures are bottom-up already: store them as they are.
+        p->format = f == api::PixelFormat::Rgb24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGRA;
+        p->bits_per_coded_sample = f == api::PixelFormat::Rgb24 ? 24 : 32;
+        av_dict_set(&options, "flipped_raw_rgb", "1", 0);
+        break;
+    }
+    mux_.Open(&options);
+    av_dict_free(&options);
+  }
+  void Write(const uint8_t* picture) override { mux_.Write(picture, bytes_, true); }
+  void Finish() override { mux_.Finish(); }
+
+ private:
+  AviMuxer mux_;
+  size_t bytes_;
+};
+
+// ---- AVI input ----------------------------------------------------------------
+
+class AviChunkReader final : public ChunkReader {
+ public:
+  explicit AviChunkReader(const std::string& path) : path_(path) {
+    AVFormatContext* raw = nullptr;
+    int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    if (r < 0) throw Failure("cannot open " + path + ": " + AvError(r));
+    fmt_.reset(raw);
+    for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
+      const AVCodecParameters* p = fmt_->streams[i]->codecpar;
+      if (p->codec_type == AVMEDIA_TYPE_VIDEO && p->codec_tag == kFourccZrvd) {
+        stream_ = int(i);
+        break;
+      }
+    }
+    if (stream_ < 0) throw Failure(path + " holds no ZRVD video stream");
+    AVStream* st = fmt_->streams[stream_];
+    const AVCodecParameters* p = st->codecpar;
+    if (p->extradata_size < 1) throw Failure(path + ": the ZRVD stream header has no method byte");
+    method_ = api::Method(p->extradata[0]);
+    const int m = p->extradata[0];
+    if (!(m >= 5 && m <= 10) && m != 12 && m != 13)
+      throw Failure(path + ": unknown method " + std::to_string(m) + " in the stream header");
+    width_ = p->width;
+    height_ = p->height;
+    if (width_ <= 0 || height_ <= 0) throw Failure(path + ": the stream header has no size");
+    rate_ = RateOf(st->avg_frame_rate);
+    if (st->avg_frame_rate.num <= 0)
+      rate_ = RateOf(AVRational{st->time_base.den, st->time_base.num});
+    indexed_ = avformat_index_get_entries_count(st);
+    if (st->nb_frames > 0) announced_ = st->nb_frames;
+    if (st->duration > 0 && st->duration > announced_) announced_ = st->duration;
+    if (indexed_ > announced_) announced_ = indexed_;
+    const int64_t size = avio_size(fmt_->pb);
+    fileBytes_ = size > 0 ? uint64_t(size) : 0;
+    pkt_.reset(av_packet_alloc());
+    if (!pkt_) throw Failure("out of memory");
+  }
+
+  api::Method method() const override { return method_; }
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  Rate rate() const override { return rate_; }
+  int64_t frameCount() const override { return announced_ > 0 ? announced_ : -1; }
+  uint64_t fileBytes() const override { return fileBytes_; }
+
+  bool Read(Chunk& chunk) override {
+    for (;;) {
+      const int r = av_read_frame(fmt_.get(), pkt_.get());
+      if (r == AVERROR_EOF) {
+        if (announced_ > 0 && read_ < announced_)
+          throw Failure(path_ + " is cut short: frame " + std::to_string(read_) + " of " +
+                        std::to_string(announced_) + " is missing");
+        return false;
+      }
+      if (r < 0)
+        throw Failure("frame " + std::to_string(read_) + " of " + path_ +
+                      " cannot be read: " + AvError(r));
+      if (pkt_->stream_index != stream_) {
+        av_packet_unref(pkt_.get());
+        continue;
+      }
+      AVStream* st = fmt_->streams[stream_];
+      bool complete = !(pkt_->flags & AV_PKT_FLAG_CORRUPT);
+      if (read_ < indexed_) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, int(read_));
+        if (e && e->size != pkt_->size) complete = false;
+      }
+      if (!complete)
+        throw Failure("frame " + std::to_string(read_) + " of " + path_ + " is cut short");
+      chunk.bytes.assign(pkt_->data, pkt_->data + pkt_->size);
+      chunk.key = (pkt_->flags & AV_PKT_FLAG_KEY) != 0;
+      chunk.frame = read_++;
+      av_packet_unref(pkt_.get());
+      return true;
+    }
+  }
+
+ private:
+  std::string path_;
+  std::unique_ptr<AVFormatContext, FormatCloser> fmt_;
+  std::unique_ptr<AVPacket, PacketFree> pkt_;
+  int stream_ = -1;
+  api::Method method_ = api::Method::Yv12;
+  int width_ = 0, height_ = 0;
+  Rate rate_;
+  int64_t announced_ = 0, indexed_ = 0, read_ = 0;
+  uint64_t fileBytes_ = 0;
+};
+
+}  // namespace
+
+void InitMedia() {
+  av_log_set_level(AV_LOG_QUIET);
+}
+
+std::unique_ptr<PictureSource> PictureSource::Open(const std::string& path, int threads) {
+  return std::make_unique<AvSource>(path, threads);
+}
+
+std::unique_ptr<ChunkWriter> ChunkWriter::Create(const std::string& path, api::Method method, int w,
+                                                 int h, Rate rate) {
+  return std::make_unique<AviChunkWriter>(path, method, w, h, rate);
+}
+
+std::unique_ptr<ChunkReader> ChunkReader::Open(const std::string& path) {
+  return std::make_unique<AviChunkReader>(path);
+}
+
+std::unique_ptr<RawAviWriter> RawAviWriter::Create(const std::string& path, api::PixelFormat f,
+                                                   int w, int h, Rate rate) {
+  return std::make_unique<AviRawWriter>(path, f, w, h, rate);
+}
+
+}  // namespace zrv::tool

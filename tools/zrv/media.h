@@ -1,0 +1,87 @@
+// Everything the tool reads and writes through libav*: source videos, the
+// codec's AVI files and uncompressed AVI output.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tool.h"
+#include "zrv/zrv.h"
+
+namespace zrv::tool {
+
+// Quiets libav's own logging: the tool reports every failure itself.
+void InitMedia();
+
+// Pictures of a video file (or y4m on standard input for "-") in the layout
+// the codec takes: YV12 with V before U, RGB bottom-up with RGB24 rows padded
+// to 4 bytes. Pixel formats without such a counterpart go through libswscale
+// to the nearest one; conversion() then says which.
+class PictureSource {
+ public:
+  static std::unique_ptr<PictureSource> Open(const std::string& path, int threads);
+  virtual ~PictureSource() = default;
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+  virtual api::PixelFormat format() const = 0;
+  virtual Rate rate() const = 0;
+  // Empty when the source's pixels map to the codec's without change.
+  virtual const std::string& conversion() const = 0;
+  virtual const std::string& sourceFormatName() const = 0;
+  // -1 when unknown.
+  virtual int64_t frameCountHint() const = 0;
+  // Fills `picture` (resized to PictureBytes) with the next picture; false at
+  // the end. Throws Failure naming the frame when it cannot be decoded.
+  virtual bool Read(std::vector<uint8_t>& picture) = 0;
+};
+
+// An AVI file of the codec's stream: the 44-byte "ZRVD" stream header with
+// the method in byte 40, one chunk per frame, the key-frame flag of every
+// chunk in the index (OpenDML past 1 GiB).
+class ChunkWriter {
+ public:
+  static std::unique_ptr<ChunkWriter> Create(const std::string& path, api::Method method, int w,
+                                             int h, Rate rate);
+  virtual ~ChunkWriter() = default;
+  virtual void Write(const uint8_t* chunk, size_t size, bool key) = 0;
+  // Writes the index and the final header; required for a complete file.
+  virtual void Finish() = 0;
+  virtual uint64_t bytesWritten() const = 0;
+};
+
+struct Chunk {
+  std::vector<uint8_t> bytes;
+  bool key = false;
+  int64_t frame = 0;
+};
+
+class ChunkReader {
+ public:
+  static std::unique_ptr<ChunkReader> Open(const std::string& path);
+  virtual ~ChunkReader() = default;
+  virtual api::Method method() const = 0;
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+  virtual Rate rate() const = 0;
+  // Frames the file announces (header or index); -1 when it does not say.
+  virtual int64_t frameCount() const = 0;
+  virtual uint64_t fileBytes() const = 0;
+  // The next chunk; false at the end. Throws Failure when the file is cut
+  // short or unreadable, naming the frame.
+  virtual bool Read(Chunk& chunk) = 0;
+};
+
+// Uncompressed AVI: YV12 and YUY2 under their FourCCs, RGB as bottom-up
+// BI_RGB bitmaps.
+class RawAviWriter {
+ public:
+  static std::unique_ptr<RawAviWriter> Create(const std::string& path, api::PixelFormat format,
+                                              int w, int h, Rate rate);
+  virtual ~RawAviWriter() = default;
+  virtual void Write(const uint8_t* picture) = 0;
+  virtual void Finish() = 0;
+};
+
+}  // namespace zrv::tool

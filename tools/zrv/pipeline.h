@@ -1,0 +1,192 @@
+// Runs a stream of items through coders in segments, in parallel, with the
+// results delivered in stream order. Each segment gets a coder of its own
+// (fresh state), so the results never depend on the number of threads. The
+// number of items in flight is fixed: the producer waits while `maxInputs`
+// items wait for a worker, and a worker waits while its results are not
+// taken. The oldest segment never waits for the others, so the run always
+// progresses.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace zrv::tool {
+
+struct PipelineLimits {
+  int threads = 1;
+  size_t maxInputs = 4;  // items read but not yet taken by a worker
+  size_t maxOutputsPerSegment = 4;
+  size_t maxOutputs = 16;  // results waiting for the consumer, over all segments
+};
+
+// produce(In&) -> bool: the next item, false at the end.
+// startsSegment(const In&, int64_t index) -> bool: the item opens a segment.
+// newCoder() -> callable(In&, Out&): the coder of one segment.
+// consume(Out&): takes the results in stream order.
+template <class In, class Out, class Produce, class StartsSegment, class NewCoder, class Consume>
+void RunSegments(const PipelineLimits& limits, Produce produce, StartsSegment startsSegment,
+                 NewCoder newCoder, Consume consume) {
+  if (limits.threads <= 1) {
+    std::optional<decltype(newCoder())> coder;
+    In item;
+    Out out;
+    for (int64_t i = 0; produce(item); ++i) {
+      if (!coder || startsSegment(item, i)) {
+        coder.reset();
+        coder.emplace(newCoder());
+      }
+      (*coder)(item, out);
+      consume(out);
+    }
+    return;
+  }
+
+  struct Segment {
+    std::deque<In> in;
+    std::deque<Out> out;
+    bool inputDone = false;
+    bool outputDone = false;
+    bool assigned = false;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::unique_ptr<Segment>> segments;
+  size_t waitingInputs = 0, waitingOutputs = 0;
+  bool producerDone = false, stop = false;
+  std::exception_ptr error;
+
+  auto fail = [&](std::exception_ptr e) {
+    std::lock_guard<std::mutex> lock(m);
+    if (!error) error = e;
+    stop = true;
+    cv.notify_all();
+  };
+
+  auto worker = [&] {
+    for (;;) {
+      Segment* seg = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+          if (stop) return;
+          for (auto& s : segments)
+            if (!s->assigned) {
+              seg = s.get();
+              break;
+            }
+          if (seg || producerDone) break;
+          cv.wait(lock);
+        }
+        if (!seg) return;
+        seg->assigned = true;
+      }
+      try {
+        auto coder = newCoder();
+        for (;;) {
+          In item;
+          {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return stop || !seg->in.empty() || seg->inputDone; });
+            if (stop) return;
+            if (seg->in.empty()) {
+              seg->outputDone = true;
+              cv.notify_all();
+              break;
+            }
+            item = std::move(seg->in.front());
+            seg->in.pop_front();
+            --waitingInputs;
+            cv.notify_all();
+          }
+          Out out;
+          coder(item, out);
+          std::unique_lock<std::mutex> lock(m);
+          cv.wait(lock, [&] {
+            if (stop) return true;
+            if (seg == segments.front().get()) return seg->out.size() < limits.maxOutputsPerSegment;
+            return seg->out.size() < limits.maxOutputsPerSegment &&
+                   waitingOutputs < limits.maxOutputs;
+          });
+          if (stop) return;
+          seg->out.push_back(std::move(out));
+          ++waitingOutputs;
+          cv.notify_all();
+        }
+      } catch (...) {
+        fail(std::current_exception());
+        return;
+      }
+    }
+  };
+
+  auto consumer = [&] {
+    for (;;) {
+      Out out;
+      {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] {
+          return stop || (segments.empty() && producerDone) ||
+                 (!segments.empty() &&
+                  (!segments.front()->out.empty() || segments.front()->outputDone));
+        });
+        if (stop || segments.empty()) return;
+        Segment& front = *segments.front();
+        if (front.out.empty()) {
+          segments.pop_front();
+          cv.notify_all();
+          continue;
+        }
+        out = std::move(front.out.front());
+        front.out.pop_front();
+        --waitingOutputs;
+        cv.notify_all();
+      }
+      try {
+        consume(out);
+      } catch (...) {
+        fail(std::current_exception());
+        return;
+      }
+    }
+  };
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < limits.threads; ++t) threads.emplace_back(worker);
+  threads.emplace_back(consumer);
+  try {
+    for (int64_t i = 0;; ++i) {
+      In item;
+      if (!produce(item)) break;
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return stop || waitingInputs < limits.maxInputs; });
+      if (stop) break;
+      if (segments.empty() || startsSegment(item, i)) {
+        if (!segments.empty()) segments.back()->inputDone = true;
+        segments.push_back(std::make_unique<Segment>());
+      }
+      segments.back()->in.push_back(std::move(item));
+      ++waitingInputs;
+      cv.notify_all();
+    }
+  } catch (...) {
+    fail(std::current_exception());
+  }
+  {
+    std::lock_guard<std::mutex> lock(m);
+    if (!segments.empty()) segments.back()->inputDone = true;
+    producerDone = true;
+    cv.notify_all();
+  }
+  for (auto& t : threads) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace zrv::tool

@@ -1,0 +1,114 @@
+#include "tool.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace zrv::tool {
+
+void Note(const std::string& text) {
+  std::fprintf(stderr, "zrv: note: %s\n", text.c_str());
+}
+
+const char* FormatName(api::PixelFormat f) {
+  switch (f) {
+    case api::PixelFormat::Yuy2:
+      return "YUY2";
+    case api::PixelFormat::Uyvy:
+      return "UYVY";
+    case api::PixelFormat::Rgb24:
+      return "RGB24";
+    case api::PixelFormat::Rgb32:
+      return "RGB32";
+    case api::PixelFormat::Yv12:
+      return "YV12";
+  }
+  return "unknown";
+}
+
+const char* QualityName(int quality) {
+  switch (quality) {
+    case 11:
+      return "Absolutely lossless";
+    case 12:
+      return "Allow colorspace conversion";
+    case 13:
+      return "Allow denoising (visually lossless)";
+    case 14:
+      return "Allow stronger denoising";
+  }
+  return "unknown";
+}
+
+const char* ModeName(int mode) {
+  switch (mode) {
+    case 0:
+      return "Max compression, slow decompr.";
+    case 1:
+      return "Max compression, faster decompr.";
+    case 2:
+      return "Balanced";
+    case 3:
+      return "Maximize speed";
+    case 4:
+      return "Manual tuning (Advanced button)";
+  }
+  return "unknown";
+}
+
+Progress::Progress(bool enabled, const char* verb, int64_t totalFrames, double rawBytesPerFrame)
+    : enabled_(enabled && isatty(2)),
+      verb_(verb),
+      total_(totalFrames),
+      rawPerFrame_(rawBytesPerFrame),
+      start_(std::chrono::steady_clock::now()),
+      last_(start_) {}
+
+Progress::~Progress() {
+  if (printed_) std::fputc('\n', stderr);
+}
+
+double Progress::seconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void Progress::Frame(size_t codedBytes) {
+  ++frames_;
+  coded_ += double(codedBytes);
+  if (!enabled_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_ < std::chrono::milliseconds(250)) return;
+  last_ = now;
+  Print(false);
+}
+
+void Progress::Finish() {
+  if (!enabled_) return;
+  Print(true);
+  std::fputc('\n', stderr);
+  printed_ = false;
+}
+
+void Progress::Print(bool final) {
+  const double secs = seconds();
+  const double fps = secs > 0 ? double(frames_) / secs : 0;
+  std::string line = std::string(verb_) + " frame " + std::to_string(frames_);
+  if (total_ > 0) line += "/" + std::to_string(total_);
+  char text[160];
+  std::snprintf(text, sizeof text, "  %.1f fps", fps);
+  line += text;
+  if (frames_ > 0 && rawPerFrame_ > 0) {
+    std::snprintf(text, sizeof text, "  ratio %.4f", coded_ / (rawPerFrame_ * double(frames_)));
+    line += text;
+  }
+  if (!final && total_ > frames_ && fps > 0) {
+    const int left = int(double(total_ - frames_) / fps + 0.5);
+    std::snprintf(text, sizeof text, "  %d:%02d left", left / 60, left % 60);
+    line += text;
+  }
+  std::fprintf(stderr, "\r%-78s", line.c_str());
+  std::fflush(stderr);
+  printed_ = true;
+}
+
+}  // namespace zrv::tool

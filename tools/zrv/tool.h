@@ -1,0 +1,54 @@
+// Shared pieces of the command-line tool: failures, the options every
+// command takes, and progress output.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "zrv/zrv.h"
+
+namespace zrv::tool {
+
+// Ends the command with this one-line message on standard error.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Rate {
+  int num = 25;
+  int den = 1;
+};
+
+// "note: ..." on standard error.
+void Note(const std::string& text);
+
+const char* FormatName(api::PixelFormat f);
+const char* QualityName(int quality);
+const char* ModeName(int mode);
+
+// Frames, speed, running ratio and time left on standard error when it is a
+// terminal, at most a few times a second.
+class Progress {
+ public:
+  Progress(bool enabled, const char* verb, int64_t totalFrames, double rawBytesPerFrame);
+  ~Progress();
+  void Frame(size_t codedBytes);
+  void Finish();
+  int64_t frames() const { return frames_; }
+  double seconds() const;
+
+ private:
+  void Print(bool final);
+  bool enabled_;
+  const char* verb_;
+  int64_t total_;
+  double rawPerFrame_;
+  int64_t frames_ = 0;
+  double coded_ = 0;
+  bool printed_ = false;
+  std::chrono::steady_clock::time_point start_, last_;
+};
+
+}  // namespace zrv::tool
