@@ -172,5 +172,17 @@ TEST_F(SideInfo, RoundTripWithSplitMacroblocks) {
   }
 }
 
+TEST_F(SideInfo, WithoutRecordsNothingIsWrittenOrRead) {
+  e.Release();
+  uint8_t buf[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+  EXPECT_EQ(WriteSplitFlags(e, buf), 0);
+  EXPECT_EQ(WriteMotionField(e, buf), 0);
+  EXPECT_EQ(ReadSplitFlags(e, buf), 0);
+  ReadMotionField(e, buf);
+  EXPECT_EQ(buf[0], 0xAA);
+  MotionEstimator fresh;
+  EXPECT_EQ(WriteSplitFlags(fresh, buf), 0);
+}
+
 }  // namespace
 }  // namespace zrv::motion

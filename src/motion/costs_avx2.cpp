@@ -30,20 +30,6 @@ inline int32_t Total(__m256i sums) {
   return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_unpackhi_epi64(s, s)));
 }
 
-int32_t Sad16(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrdiff_t refStride) {
-  __m256i acc = _mm256_setzero_si256();
-  for (int y = 0; y < 16; y += 4) {
-    acc = _mm256_add_epi32(
-        acc, _mm256_sad_epu8(Load16x2(cur, cur + curStride), Load16x2(ref, ref + refStride)));
-    acc =
-        _mm256_add_epi32(acc, _mm256_sad_epu8(Load16x2(cur + 2 * curStride, cur + 3 * curStride),
-                                              Load16x2(ref + 2 * refStride, ref + 3 * refStride)));
-    cur += 4 * curStride;
-    ref += 4 * refStride;
-  }
-  return Total(acc);
-}
-
 // Each lane holds one row pair: even rows in `even`, odd rows in `odd`. The
 // blend keeps the even row's steps 0..8 (low half, from the right shift) and
 // the odd row's steps 7..15 (high half, from the left shift); for 8-wide
@@ -97,8 +83,9 @@ int32_t Rough8(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrd
 
 }  // namespace
 
+// The SADs stay with SSE2: they are bound by loads, which wider registers do
+// not reduce.
 void FillAvx2Kernels(CostKernels& k) {
-  k.sad16 = Sad16;
   k.roughness16 = Rough16<false>;
   k.roughness8 = Rough8<false>;
   k.smsad16 = Rough16<true>;

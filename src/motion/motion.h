@@ -192,8 +192,9 @@ struct SearchResult {
 // array; (x0, y0) the block's top-left in padded coordinates. The window is
 // vx in [max(-range, firstX - x0), min(range, stride - x0 - 15)) and likewise
 // vertically, with firstX = firstY = 0 as the plain rule; a caller passes 1
-// to keep the half-sample step inside the plane. (x0, y0) must leave the
-// 16x16 block at (0, 0) inside the plane; otherwise the result is
+// to keep the half-sample step inside the plane (with 0, half-sample
+// positions that would start before the plane are left out). (x0, y0) must
+// leave the 16x16 block at (0, 0) inside the plane; otherwise the result is
 // (0, 0, mode 0, kCostMax) and nothing is read.
 SearchResult SearchMacroblockExhaustive(const uint8_t* const ref[4], const uint8_t* currentBlock,
                                         int32_t x0, int32_t y0, int32_t range, int32_t stride,
