@@ -41,12 +41,13 @@ size_t InFlight(int threads, size_t itemBytes, size_t wanted) {
   return std::max<size_t>(size_t(2 * threads), std::min(wanted, byBudget));
 }
 
-PipelineLimits Limits(int threads, size_t inputs) {
+// The results may run ahead of the consumer as far as the inputs.
+PipelineLimits Limits(int threads, size_t inFlight) {
   PipelineLimits l;
   l.threads = threads;
-  l.maxInputs = inputs;
-  l.maxOutputsPerSegment = 4;
-  l.maxOutputs = size_t(4 * std::max(threads, 1));
+  l.maxInputs = inFlight;
+  l.maxOutputsPerSegment = inFlight;
+  l.maxOutputs = inFlight;
   return l;
 }
 
@@ -274,8 +275,8 @@ int Encode(const EncodeOptions& o) {
             " are denoised before coding (quality " + QualityName(o.settings.quality) + ")";
   if (!loss.empty())
     Note(loss + ": decoding gives those pictures, not a bit-exact copy of the source");
-  if (format == api::PixelFormat::Rgb32 && src->sourceFormatName() == "bgra" && sameFamily)
-    Note("the fourth byte (alpha) of the bgra pictures is not coded");
+  if (src->hasAlpha())
+    Note("the alpha channel of the " + src->sourceFormatName() + " pictures is not coded");
 
   std::unique_ptr<ChunkWriter> writer = ChunkWriter::Create(o.output, method, w, h, src->rate());
   const size_t inBytes = api::PictureBytes(format, w, h);

@@ -103,6 +103,7 @@ class AvSource final : public PictureSource {
   const std::string& conversion() const override { return conversion_; }
   const std::string& sourceFormatName() const override { return sourceName_; }
   int64_t frameCountHint() const override { return frames_; }
+  bool hasAlpha() const override { return alpha_; }
 
   bool Read(std::vector<uint8_t>& picture) override {
     if (!pending_ && !Next()) return false;
@@ -155,6 +156,8 @@ class AvSource final : public PictureSource {
     sourcePix_ = pix;
     const char* name = av_get_pix_fmt_name(pix);
     sourceName_ = name ? name : "unknown";
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pix);
+    alpha_ = d && (d->flags & AV_PIX_FMT_FLAG_ALPHA);
     switch (pix) {
       case AV_PIX_FMT_YUV420P:
       case AV_PIX_FMT_YUVJ420P:
@@ -178,10 +181,8 @@ class AvSource final : public PictureSource {
     }
     const AVPixelFormat targets[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUYV422, AV_PIX_FMT_BGR24,
                                      AV_PIX_FMT_BGRA, AV_PIX_FMT_NONE};
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pix);
-    const int alpha = d && (d->flags & AV_PIX_FMT_FLAG_ALPHA) ? 1 : 0;
     int loss = 0;
-    convertTo_ = avcodec_find_best_pix_fmt_of_list(targets, pix, alpha, &loss);
+    convertTo_ = avcodec_find_best_pix_fmt_of_list(targets, pix, alpha_, &loss);
     if (convertTo_ == AV_PIX_FMT_NONE) throw Failure("cannot convert " + sourceName_);
     switch (convertTo_) {
       case AV_PIX_FMT_YUV420P:
@@ -260,7 +261,7 @@ class AvSource final : public PictureSource {
   Rate rate_;
   int64_t frames_ = -1;
   int64_t decoded_ = 0;
-  bool pending_ = false, flushed_ = false;
+  bool pending_ = false, flushed_ = false, alpha_ = false;
   AVPixelFormat sourcePix_ = AV_PIX_FMT_NONE, convertTo_ = AV_PIX_FMT_NONE;
   api::PixelFormat format_ = api::PixelFormat::Yv12;
   std::string conversion_, sourceName_;
@@ -428,6 +429,11 @@ class AviChunkReader final : public ChunkReader {
     if (st->avg_frame_rate.num <= 0)
       rate_ = RateOf(AVRational{st->time_base.den, st->time_base.num});
     indexed_ = avformat_index_get_entries_count(st);
+    // Without its index entries a chunk has no key-frame flag to go by.
+    if (st->nb_frames > 0 && indexed_ < st->nb_frames)
+      throw Failure(path + " is cut short or its index is damaged: the header announces " +
+                    std::to_string(st->nb_frames) + " frames, the index lists " +
+                    std::to_string(indexed_));
     if (st->nb_frames > 0) announced_ = st->nb_frames;
     if (st->duration > 0 && st->duration > announced_) announced_ = st->duration;
     if (indexed_ > announced_) announced_ = indexed_;

@@ -30,6 +30,8 @@ class PictureSource {
   // Empty when the source's pixels map to the codec's without change.
   virtual const std::string& conversion() const = 0;
   virtual const std::string& sourceFormatName() const = 0;
+  // The source's pixels carry alpha (which no method codes).
+  virtual bool hasAlpha() const = 0;
   // -1 when unknown.
   virtual int64_t frameCountHint() const = 0;
   // Fills `picture` (resized to PictureBytes) with the next picture; false at
