@@ -170,6 +170,7 @@ TEST(BinaryPlane, RoundTripsAndLeavesEqualSets) {
       for (int style = 0; style < 3; ++style) {
         const Bytes plane = MakePlane(rng, g.n, style);
         const Bytes stream = Encode(enc, plane, g.w);
+        EXPECT_LE(stream.size(), MaxPlaneBytes(g.n));
         Bytes decoded(g.n + 8, 0xA5);  // guard bytes after the plane
         bool damaged = false;
         ASSERT_EQ(DecodePlane(dec, stream.data(), stream.size(), decoded.data(), g.n, g.w, damaged),

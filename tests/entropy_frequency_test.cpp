@@ -453,6 +453,7 @@ TEST(FrequencyPlane, RoundTripsAndLeavesEqualSets) {
       for (int style = 0; style < 3; ++style) {
         const Bytes plane = MakePlane(rng, g.n, style);
         const Bytes stream = Encode(enc, plane, g.w);
+        EXPECT_LE(stream.size(), MaxPlaneFreqBytes(g.n));
         Bytes decoded(g.n + 8, 0xA5);
         bool damaged = false;
         ASSERT_EQ(

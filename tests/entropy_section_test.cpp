@@ -143,6 +143,7 @@ TEST(SectionCoder, RoundTrips) {
       }
       enc.reset();
       const Bytes stream = Encode(enc, section);
+      EXPECT_LE(stream.size(), MaxSectionBytes(n));
       dec.reset();
       Bytes out(n + 4, 0xA5);
       bool damaged = false;

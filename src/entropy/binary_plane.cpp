@@ -178,10 +178,11 @@ size_t EncodePlane(RangeCoderV& set, const uint8_t* plane, uint8_t* out, int n, 
     const int64_t head = HeadLength(count, width);
     int64_t i = 0;
     for (; i < head; ++i) EncodeSample(rc, md, plane[i], HeadNeighbours(plane, i, width));
-    for (; i < count; ++i) {
-      const Neighbours nb{plane[i - 1],     plane[i - 2],         plane[i - width + 1],
-                          plane[i - width], plane[i - width - 1], plane[i - 2 * width]};
-      EncodeSample(rc, md, plane[i], nb);
+    const ptrdiff_t up = static_cast<ptrdiff_t>(width);
+    for (const uint8_t *at = plane + i, *end = plane + count; at < end; ++at) {
+      const uint8_t* above = at - up;
+      const Neighbours nb{at[-1], at[-2], above[1], above[0], above[-1], above[-up]};
+      EncodeSample(rc, md, *at, nb);
     }
   }
   return rc.flush();
@@ -204,13 +205,15 @@ size_t DecodePlane(RangeCoderV& set, const uint8_t* in, size_t avail, uint8_t* p
     if (i < count) {
       // The two samples just decoded stay in registers.
       Neighbours nb{plane[i - 1], plane[i - 2], 0, 0, 0, 0};
-      for (; i < count; ++i) {
-        nb.ne = plane[i - width + 1];
-        nb.n = plane[i - width];
-        nb.nw = plane[i - width - 1];
-        nb.nn = plane[i - 2 * width];
+      const ptrdiff_t up = static_cast<ptrdiff_t>(width);
+      for (uint8_t *at = plane + i, *end = plane + count; at < end; ++at) {
+        const uint8_t* above = at - up;
+        nb.ne = above[1];
+        nb.n = above[0];
+        nb.nw = above[-1];
+        nb.nn = above[-up];
         const uint8_t v = DecodeSample(rc, md, nb);
-        plane[i] = v;
+        *at = v;
         nb.ww = nb.w;
         nb.w = v;
       }

@@ -51,9 +51,12 @@ class RangeCoderV {
   // Builds the set for plane-kind letter 'G', 'R' or 'U' (any other letter
   // means 'G'); nothing when already initialised. Ends with renew().
   void init(char letter);
-  // Every probability state back to its start value.
+  // Every probability state back to its start value; on a set that is not
+  // built, reports "RangeCoderV::renew called no init" and changes nothing.
   void renew();
   void free();
+  // A fault inside any of the three is reported (ZRVlvc exception) and ends
+  // the operation.
 
   int32_t initialised = 0;
   std::unique_ptr<uint8_t[]> zeroProb;      // 4096
@@ -84,12 +87,32 @@ extern const QuantiserSpec ParamSetG[16];
 extern const QuantiserSpec ParamSetR[16];
 extern const QuantiserSpec ParamSetU[16];
 
+// The plane coders (of both kinds) code samples 0..n-1 of a plane w samples
+// wide; n <= 0 gives the five-byte empty stream. In planes narrower than 2
+// the neighbour that is not behind the sample counts as 0 (the frame coders
+// refuse such sizes). A set that is not initialised codes no samples: the
+// encoder writes the empty stream, the decoder marks the stream damaged.
+//
 // Returns the number of bytes written (5 + renormalisation shifts).
 size_t EncodePlane(RangeCoderV& set, const uint8_t* plane, uint8_t* out, int n, int w);
 // Returns the number of bytes the stream occupies (equal to the encoder's
 // result for an intact stream; may exceed `avail` when the input ran out).
 size_t DecodePlane(RangeCoderV& set, const uint8_t* in, size_t avail, uint8_t* plane, int n, int w,
                    bool& damaged);
+
+// Bounds on stream lengths for n samples or bytes, whatever the content: a
+// binary decision shifts out at most 2 bytes and a sample takes at most 16
+// decisions; a frequency step shifts out at most 3 bytes, a sample takes at
+// most 5 steps and a section byte 1.
+constexpr size_t MaxPlaneBytes(size_t n) {
+  return 5 + 32 * n;
+}
+constexpr size_t MaxPlaneFreqBytes(size_t n) {
+  return 5 + 15 * n;
+}
+constexpr size_t MaxSectionBytes(size_t n) {
+  return 5 + 3 * n;
+}
 
 // ---- Frequency models (model number 1) --------------------------------------
 
@@ -116,6 +139,8 @@ class FrequencyModelSet {
   FrequencyModelSet(const FrequencyModelSet&) = delete;
   FrequencyModelSet& operator=(const FrequencyModelSet&) = delete;
 
+  // As for RangeCoderV; faults raised by init reach the caller (InitRC
+  // reports them). renew on a set that is not built does nothing.
   void init(char letter);
   void renew();
   void free();
@@ -164,19 +189,22 @@ struct ModelSets {
 // calling it at every key frame is cheap. `modelsReady` is 1 when all five
 // sets of the kind are built.
 void InitRC(ModelSets& m);
-// Frees every set of both kinds that was built.
+// Frees every set of both kinds that was built and clears `modelsReady`.
 void FreeModels(ModelSets& m);
-// Renews set `index` of the kind in use.
+// Renews set `index` (0..4; others are ignored) of the kind in use.
 void RenewSet(ModelSets& m, int index);
 // Renews sets 2, 3 and 4 of the kind in use.
 void RenewDeltaModels(ModelSets& m);
-// The plane coders of the kind in use, on set `index`.
+// The plane coders of the kind in use, on set `index`. An index outside 0..4
+// codes nothing: 0 bytes, and the decoder marks the stream damaged.
 size_t EncodePlaneWith(ModelSets& m, int index, const uint8_t* plane, uint8_t* out, int n, int w);
 size_t DecodePlaneWith(ModelSets& m, int index, const uint8_t* in, size_t avail, uint8_t* plane,
                        int n, int w, bool& damaged);
 
 // ---- Section byte coder ------------------------------------------------------
 
+// Order-0 byte model in two contexts (after a zero byte or at the start,
+// after a non-zero byte); reset before every section on both sides.
 class SectionCoder {
  public:
   void setup();

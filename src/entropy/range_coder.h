@@ -57,8 +57,9 @@ class RangeEncoder {
     encodeSplit(static_cast<uint32_t>(uint64_t{range} * first / total), outcome);
   }
 
-  // The same for an outcome close to even: it selects values rather than a
-  // path, which costs a little latency but no mispredicted branch.
+  // encodeBit for an outcome close to even: the outcome selects values
+  // rather than a path, which costs a little latency but no mispredicted
+  // branch.
   ZRV_ENTROPY_INLINE void encodeBitValue(uint32_t p, uint32_t outcome) {
     const uint32_t d = static_cast<uint32_t>((uint64_t{range} * p) >> 8);
     const uint32_t mask = 0u - outcome;
@@ -75,11 +76,10 @@ class RangeEncoder {
   }
 
   size_t written() const { return static_cast<size_t>(out_ - begin_); }
-  // A carry out of bit 31 of low is waiting for the bytes not yet written.
-  bool carry() const { return (low >> 32) != 0; }
 
-  // low keeps the waiting carry in bit 32: between two shifts at most one
-  // carry arises, since each interval lies inside the one before.
+  // low keeps a carry out of bit 31, waiting for the bytes not yet written,
+  // in bit 32: between two shifts at most one carry arises, since each
+  // interval lies inside the one before.
   uint64_t low = 0;
   uint32_t range = 0xFFFFFFFFu;
   uint32_t pending = 0;  // 0xFF bytes shifted out after cache, not yet written
@@ -108,7 +108,7 @@ class RangeEncoder {
 
   ZRV_ENTROPY_INLINE void shiftLow() {
     const uint32_t top = static_cast<uint32_t>(low >> 24);  // carry and byte
-    if (top < 0xFF || top > 0xFF) {
+    if (top != 0xFF) {
       // Resolved: the cache (plus the carry) goes out, then the deferred
       // bytes, which a carry turns from 0xFF into 0x00.
       const uint8_t carried = static_cast<uint8_t>(top >> 8);
