@@ -1,13 +1,16 @@
 // DriverProc: a plain switch from the host's messages to the instance.
-#include "driver/driver.h"
-
 #include <new>
 
 #include "host/host.h"
 #include "instance/instance.h"
 #include "ui/ui.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// The SDK's DriverProc takes Windows types and the stdcall convention, which
+// differ from the portable declaration on 32-bit Windows.
+#else
+#include "driver/driver.h"
+
 LRESULT DefDriverProc(uintptr_t, void*, uint32_t, LPARAM, LPARAM) {
   return 0;
 }
@@ -46,7 +49,13 @@ LRESULT Dispatch(CodecInst* inst, uintptr_t driverId, void* driverHandle, uint32
       zrv::ui::ShowConfigureDialog(reinterpret_cast<void*>(lParam1));
       return 1;
   }
-  if (message < DRV_USER) return DefDriverProc(driverId, driverHandle, message, lParam1, lParam2);
+  if (message < DRV_USER) {
+#if defined(_WIN32)
+    return DefDriverProc(driverId, static_cast<HDRVR>(driverHandle), message, lParam1, lParam2);
+#else
+    return DefDriverProc(driverId, driverHandle, message, lParam1, lParam2);
+#endif
+  }
 
   switch (message) {
     case ICM_CONFIGURE:
@@ -101,8 +110,10 @@ LRESULT Dispatch(CodecInst* inst, uintptr_t driverId, void* driverHandle, uint32
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) intptr_t DriverProc(
-    uintptr_t driverId, void* driverHandle, uint32_t message, intptr_t lParam1, intptr_t lParam2) {
+namespace {
+
+LRESULT DispatchGuarded(uintptr_t driverId, void* driverHandle, uint32_t message, LPARAM lParam1,
+                        LPARAM lParam2) {
   try {
     return Dispatch(reinterpret_cast<CodecInst*>(driverId), driverId, driverHandle, message,
                     lParam1, lParam2);
@@ -111,3 +122,23 @@ extern "C" __attribute__((visibility("default"))) intptr_t DriverProc(
     return message < DRV_USER ? 0 : ICERR_BADFORMAT;
   }
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+extern "C" LRESULT WINAPI DriverProc(DWORD_PTR driverId, HDRVR driverHandle, UINT message,
+                                     LPARAM lParam1, LPARAM lParam2) {
+  return DispatchGuarded(driverId, driverHandle, message, lParam1, lParam2);
+}
+
+// The dialogs load their templates and bitmaps from this module.
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD, LPVOID) {
+  zrv::ui::SetModuleHandle(module);
+  return TRUE;
+}
+#else
+extern "C" __attribute__((visibility("default"))) intptr_t DriverProc(
+    uintptr_t driverId, void* driverHandle, uint32_t message, intptr_t lParam1, intptr_t lParam2) {
+  return DispatchGuarded(driverId, driverHandle, message, lParam1, lParam2);
+}
+#endif

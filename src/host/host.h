@@ -10,8 +10,11 @@
 #include <cstdint>
 
 #if defined(_WIN32)
-#include <vfw.h>
+// vfw.h needs the base types of windows.h first.
+// clang-format off
 #include <windows.h>
+#include <vfw.h>
+// clang-format on
 #else
 
 using DWORD = uint32_t;

@@ -57,11 +57,21 @@ int32_t OwnFamilyMethod(int32_t in) {
   return MethodYv12;
 }
 
+#if defined(_WIN32)
+void CopyName(WCHAR* dst, size_t room, const char* src) {
+  WCHAR wide[256];
+  const int n = MultiByteToWideChar(CP_ACP, 0, src, -1, wide, 256);
+  size_t i = 0;
+  for (; n > 0 && wide[i] && i + 1 < room; ++i) dst[i] = wide[i];
+  dst[i] = 0;
+}
+#else
 void CopyName(char16_t* dst, size_t room, const char* src) {
   size_t i = 0;
   for (; src[i] && i + 1 < room; ++i) dst[i] = char16_t(uint8_t(src[i]));
   dst[i] = 0;
 }
+#endif
 
 }  // namespace
 

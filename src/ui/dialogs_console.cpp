@@ -14,4 +14,6 @@ void ShowAboutDialog(void*) {
                            platform::Buttons::Ok, platform::Icon::Information);
 }
 
+void SetModuleHandle(void*) {}
+
 }  // namespace zrv::ui

@@ -9,4 +9,8 @@ namespace zrv::ui {
 void ShowConfigureDialog(void* owner);
 void ShowAboutDialog(void* owner);
 
+// The module whose resources hold the dialog templates and bitmaps; the
+// library's entry routine records it.
+void SetModuleHandle(void* module);
+
 }  // namespace zrv::ui

@@ -1,0 +1,213 @@
+#include "wine_test.h"
+
+#include <cstring>
+
+namespace zrv::wine {
+
+void Cases::Begin(const std::string& name) {
+  End();
+  name_ = name;
+  open_ = true;
+  failed_ = false;
+}
+
+bool Cases::Check(bool ok, const std::string& what) {
+  if (!ok) {
+    std::printf("  check failed in \"%s\": %s\n", name_.c_str(), what.c_str());
+    failed_ = true;
+  }
+  return ok;
+}
+
+void Cases::End() {
+  if (!open_) return;
+  open_ = false;
+  std::printf("%s %s\n", failed_ ? "FAIL" : "ok  ", name_.c_str());
+  if (failed_) {
+    ++failures_;
+  } else {
+    ++passed_;
+  }
+}
+
+int Cases::Summary() {
+  End();
+  std::printf("RESULT passed=%d failed=%d\n", passed_, failures_);
+  std::fflush(stdout);
+  return failures_ ? 1 : 0;
+}
+
+BITMAPINFOHEADER RawHeader(Raw r, int w, int h) {
+  BITMAPINFOHEADER b{};
+  b.biSize = sizeof b;
+  b.biWidth = w;
+  b.biHeight = h;
+  b.biPlanes = 1;
+  b.biBitCount = r == Raw::Yuy2 ? 16 : r == Raw::Rgb24 ? 24 : 12;
+  b.biCompression = r == Raw::Yuy2 ? kYuy2 : r == Raw::Rgb24 ? BI_RGB : kYv12;
+  b.biSizeImage = static_cast<DWORD>(RawBytes(r, w, h));
+  return b;
+}
+
+size_t RawBytes(Raw r, int w, int h) {
+  switch (r) {
+    case Raw::Yuy2:
+      return size_t(w) * h * 2;
+    case Raw::Rgb24:
+      return size_t((w * 3 + 3) & ~3) * h;
+    case Raw::Yv12:
+      return size_t(w) * h + 2 * size_t(w / 2) * (h / 2);
+  }
+  return 0;
+}
+
+namespace {
+
+uint32_t Noise(uint32_t& state) {
+  state = state * 1664525u + 1013904223u;
+  return state >> 24;
+}
+
+// One 4:4:4 sample of plane `p` at (x, y) of frame `index`.
+uint8_t Sample(int p, int x, int y, int index, uint32_t& noise) {
+  const int bx = 20 + 3 * index, by = 12 + 2 * index;
+  int v = (x * (p + 1) + y * (3 - p)) & 0xff;
+  if (x >= bx && x < bx + 24 && y >= by && y < by + 16) v = 40 + 70 * p + ((x - bx) ^ (y - by)) * 3;
+  v += int(Noise(noise) & 3);
+  return uint8_t(v);
+}
+
+}  // namespace
+
+std::vector<uint8_t> Picture(Raw r, int w, int h, int index) {
+  std::vector<uint8_t> out(RawBytes(r, w, h));
+  uint32_t noise = 12345u + uint32_t(index) * 7919u;
+  if (r == Raw::Rgb24) {
+    const int stride = (w * 3 + 3) & ~3;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        for (int c = 0; c < 3; ++c)
+          out[size_t(y) * stride + 3 * x + c] = Sample(c, x, y, index, noise);
+      }
+    }
+  } else if (r == Raw::Yuy2) {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; x += 2) {
+        uint8_t* q = &out[(size_t(y) * w + x) * 2];
+        q[0] = Sample(0, x, y, index, noise);
+        q[1] = Sample(1, x, y, index, noise);
+        q[2] = Sample(0, x + 1, y, index, noise);
+        q[3] = Sample(2, x, y, index, noise);
+      }
+    }
+  } else {
+    uint8_t* q = out.data();
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) *q++ = Sample(0, x, y, index, noise);
+    }
+    for (int p = 2; p >= 1; --p) {
+      for (int y = 0; y < h / 2; ++y) {
+        for (int x = 0; x < w / 2; ++x) *q++ = Sample(p, 2 * x, 2 * y, index, noise);
+      }
+    }
+  }
+  return out;
+}
+
+bool InstallDriver(const std::string& dllPath) {
+  std::string path = dllPath;
+  return ICInstall(ICTYPE_VIDEO, kZrvd, reinterpret_cast<LPARAM>(path.c_str()), nullptr,
+                   ICINSTALL_DRIVER) != FALSE;
+}
+
+namespace {
+constexpr const char* kSettingsKey = "Software\\ZRV_lvc060";
+}
+
+bool SettingsKeyExists() {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(key);
+  return true;
+}
+
+bool ReadSetting(const char* name, DWORD* value) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  DWORD type = 0, size = sizeof *value;
+  const LONG rc =
+      RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS && type == REG_DWORD && size == sizeof *value;
+}
+
+void DeleteSettingsKey() {
+  RegDeleteKeyA(HKEY_CURRENT_USER, kSettingsKey);
+}
+
+bool CaptureWindow(HWND window, const std::string& path) {
+  RECT r;
+  if (!GetWindowRect(window, &r)) return false;
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader = RawHeader(Raw::Rgb24, w, h);
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, dib);
+  const bool copied = BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY) != FALSE;
+  GdiFlush();
+  bool written = false;
+  if (copied) {
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+      BITMAPFILEHEADER file{};
+      file.bfType = 0x4d42;
+      file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+      file.bfSize = file.bfOffBits + info.bmiHeader.biSizeImage;
+      written = std::fwrite(&file, sizeof file, 1, f) == 1 &&
+                std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, f) == 1 &&
+                std::fwrite(bits, info.bmiHeader.biSizeImage, 1, f) == 1;
+      std::fclose(f);
+    }
+  }
+  SelectObject(memory, old);
+  DeleteObject(dib);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return written;
+}
+
+COLORREF ClientPixel(HWND window, int x, int y) {
+  POINT p{x, y};
+  ClientToScreen(window, &p);
+  HDC screen = GetDC(nullptr);
+  const COLORREF c = GetPixel(screen, p.x, p.y);
+  ReleaseDC(nullptr, screen);
+  return c;
+}
+
+HWND WaitForWindow(const char* caption, HWND notThis) {
+  for (int i = 0; i < 400; ++i) {
+    HWND found = nullptr;
+    while ((found = FindWindowExA(nullptr, found, nullptr, caption)) != nullptr) {
+      if (found != notThis && IsWindowVisible(found)) return found;
+    }
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+bool WaitForClose(HWND window) {
+  for (int i = 0; i < 400; ++i) {
+    if (!IsWindow(window)) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+}  // namespace zrv::wine

@@ -1,0 +1,66 @@
+// Shared pieces of the test programs that drive zrvd.dll through Wine's
+// compression manager, AVI file library and window manager: a small case
+// counter, test pictures, registry reads and window captures.
+#pragma once
+
+// clang-format off
+#include <windows.h>
+#include <vfw.h>
+// clang-format on
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zrv::wine {
+
+// Each case passes when none of its checks failed. main() ends with
+// Summary(), which prints "RESULT passed=N failed=M" for the script.
+class Cases {
+ public:
+  void Begin(const std::string& name);
+  // Records a failed check of the current case; returns `ok`.
+  bool Check(bool ok, const std::string& what);
+  int Summary();  // the process exit code
+
+ private:
+  void End();
+  std::string name_;
+  bool open_ = false;
+  bool failed_ = false;
+  int passed_ = 0;
+  int failures_ = 0;
+};
+
+constexpr DWORD kZrvd = mmioFOURCC('Z', 'R', 'V', 'D');
+constexpr DWORD kYuy2 = mmioFOURCC('Y', 'U', 'Y', '2');
+constexpr DWORD kYv12 = mmioFOURCC('Y', 'V', '1', '2');
+
+enum class Raw { Yuy2, Rgb24, Yv12 };
+BITMAPINFOHEADER RawHeader(Raw r, int w, int h);
+size_t RawBytes(Raw r, int w, int h);
+// A picture with gradients, noise and a block that moves a few samples per
+// frame, so delta frames pay off.
+std::vector<uint8_t> Picture(Raw r, int w, int h, int index);
+
+// Registers the driver for "vidc.ZRVD" through the compression manager.
+bool InstallDriver(const std::string& dllPath);
+
+// The settings key HKEY_CURRENT_USER\Software\ZRV_lvc060.
+bool SettingsKeyExists();
+// A DWORD of the key; false when missing.
+bool ReadSetting(const char* name, DWORD* value);
+void DeleteSettingsKey();
+
+// Writes the window's current picture on the screen to a 24-bit BMP file.
+bool CaptureWindow(HWND window, const std::string& path);
+// The colour of a pixel of the window's client area, as the screen shows it.
+COLORREF ClientPixel(HWND window, int x, int y);
+
+// Waits (bounded) for a top-level window with this caption.
+HWND WaitForWindow(const char* caption, HWND notThis = nullptr);
+// Waits (bounded) until the window is gone.
+bool WaitForClose(HWND window);
+
+}  // namespace zrv::wine
