@@ -334,10 +334,26 @@ std::vector<Plane> Sequence(int w, int h, uint32_t seed) {
     AddNoise(f, 2, seed + 7);
     frames.push_back(std::move(f));
   }
-  // Unrelated frames: SMSAD costs on both sides of the window threshold.
+  // Unrelated frames: SMSAD costs near the window threshold.
   frames.push_back(Noise(w, h, seed + 3));
   frames.push_back(BinaryNoise(w, h, seed + 5));
   frames.push_back(BinaryNoise(w, h, seed + 6));
+  // A checkerboard with a few flipped samples against a black reference with
+  // checkerboard patches: hopeless near (0, 0), so the window runs and meets
+  // many tied positions inside the patches.
+  std::mt19937 rng(seed + 8);
+  Plane patches(w, h), checker(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) checker.at(x, y) = ((x + y) & 1) ^ (rng() % 29 == 0) ? 255 : 0;
+  }
+  for (int n = 0; n < w * h / 2000 + 1; ++n) {
+    const int px = static_cast<int>(rng() % w), py = static_cast<int>(rng() % h);
+    for (int y = py; y < std::min(h, py + 24); ++y) {
+      for (int x = px; x < std::min(w, px + 24); ++x) patches.at(x, y) = (x + y) & 1 ? 255 : 0;
+    }
+  }
+  frames.push_back(std::move(patches));
+  frames.push_back(std::move(checker));
   frames.push_back(Texture(w, h, 2, seed + 4));
   return frames;
 }
