@@ -1,0 +1,191 @@
+// Drives DriverProc's decompression path as a host would, with every method,
+// sizes up to kMaxSide and sessions of several chunks, each in a heap buffer
+// of exactly its size so that AddressSanitizer sees any read past it. Every
+// session is decoded twice on the same instance: a fresh session must give
+// the same results and pictures as the first.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "fuzz_input.h"
+#include "host/host.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace zrv::fuzz;
+using namespace zrv;
+
+struct OutputFormat {
+  DWORD compression;
+  WORD bitCount;
+};
+
+constexpr OutputFormat kYuy2{kFourccYuy2, 16};
+constexpr OutputFormat kRgb24{BI_RGB, 24};
+constexpr OutputFormat kRgb32{BI_RGB, 32};
+constexpr OutputFormat kYv12{kFourccYv12, 12};
+
+OutputFormat OutputFor(int method, int choice) {
+  switch (method) {
+    case 5:
+    case 8:
+      return choice & 1 ? kRgb24 : kYuy2;
+    case 7:
+    case 10:
+      return kRgb32;
+    case 12:
+    case 13:
+      return choice & 1 ? kRgb24 : kYv12;
+    default:
+      return kRgb24;
+  }
+}
+
+size_t PictureBytes(const OutputFormat& f, int w, int h) {
+  switch (f.bitCount) {
+    case 16:
+      return size_t(w) * h * 2;
+    case 24:
+      return size_t((w * 24 + 31) / 32 * 4) * h;
+    case 32:
+      return size_t(w) * h * 4;
+    default:
+      return size_t(w) * h * 3 / 2;
+  }
+}
+
+struct Frame {
+  bool key;
+  std::vector<uint8_t> bytes;
+};
+
+zrv::platform::Answer QuietBox(const std::string&, const std::string&, zrv::platform::Buttons,
+                               zrv::platform::Icon, void*) {
+  return zrv::platform::Answer::Cancel;
+}
+
+size_t OutputRoom(int method, size_t pictureBytes);
+
+struct Outcome {
+  std::vector<intptr_t> results;
+  std::vector<std::vector<uint8_t>> pictures;
+};
+
+Outcome DecodeSession(uintptr_t id, int method, const OutputFormat& of, int w, int h,
+                      bool explicitBegin, const std::vector<Frame>& frames) {
+  struct {
+    BITMAPINFOHEADER bih;
+    uint8_t extension[4];
+  } in{};
+  in.bih.biSize = kCompressedHeaderSize;
+  in.bih.biWidth = w;
+  in.bih.biHeight = h;
+  in.bih.biPlanes = 1;
+  in.bih.biBitCount = 24;
+  in.bih.biCompression = kFourccZrvd;
+  in.extension[0] = uint8_t(method);
+  BITMAPINFOHEADER out{};
+  out.biSize = sizeof out;
+  out.biWidth = w;
+  out.biHeight = h;
+  out.biPlanes = 1;
+  out.biBitCount = of.bitCount;
+  out.biCompression = of.compression;
+  const size_t pictureBytes = PictureBytes(of, w, h);
+  out.biSizeImage = DWORD(pictureBytes);
+
+  Outcome o;
+  if (DriverProc(id, nullptr, ICM_DECOMPRESS_QUERY, intptr_t(&in), intptr_t(&out)) != ICERR_OK)
+    return o;
+  if (explicitBegin) {
+    const intptr_t r = DriverProc(id, nullptr, ICM_DECOMPRESS_BEGIN, intptr_t(&in), intptr_t(&out));
+    if (r != ICERR_OK) std::abort();  // the query accepted the pair
+  }
+  for (const Frame& f : frames) {
+    // Exactly the chunk's bytes: a decoder that reads further trips ASan.
+    std::unique_ptr<uint8_t[]> chunk(new uint8_t[f.bytes.size() ? f.bytes.size() : 1]);
+    if (!f.bytes.empty()) std::memcpy(chunk.get(), f.bytes.data(), f.bytes.size());
+    std::vector<uint8_t> picture(OutputRoom(method, pictureBytes), 0xa5);
+    in.bih.biSizeImage = DWORD(f.bytes.size());
+    ICDECOMPRESS icd{};
+    icd.dwFlags = f.key ? 0 : ICDECOMPRESS_NOTKEYFRAME;
+    icd.lpbiInput = &in.bih;
+    icd.lpInput = chunk.get();
+    icd.lpbiOutput = &out;
+    icd.lpOutput = picture.data();
+    const intptr_t r = DriverProc(id, nullptr, ICM_DECOMPRESS, intptr_t(&icd), 0);
+    if (r != ICERR_OK && r != ICERR_BADFORMAT) std::abort();
+    if (out.biSizeImage != pictureBytes) std::abort();
+    o.results.push_back(r);
+    // Only a decoded picture is defined; a refused one may be partly written.
+    if (r != ICERR_OK) picture.clear();
+    o.pictures.push_back(std::move(picture));
+  }
+  DriverProc(id, nullptr, ICM_DECOMPRESS_END, 0, 0);
+  return o;
+}
+
+// Method 10 writes twice the rows of the picture into the output (see
+// tests/regress_rgba_interlaced_test.cpp). Until that is mended its output
+// gets room for the overrun, so that fuzzing goes on past it; ZRV_FUZZ_STRICT=1
+// takes the room away.
+size_t OutputRoom(int method, size_t pictureBytes) {
+  static const bool strict = [] {
+    const char* e = std::getenv("ZRV_FUZZ_STRICT");
+    return e && *e && std::strcmp(e, "0") != 0;
+  }();
+  return method == 10 && !strict ? 2 * pictureBytes : pictureBytes;
+}
+
+uint16_t Le16(const uint8_t* p) {
+  return uint16_t(p[0] | (p[1] << 8));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The session start reloads the settings store; keep it out of the user's.
+  char dir[] = "/tmp/zrv-fuzz-decompress-XXXXXX";
+  if (!mkdtemp(dir)) std::abort();
+  setenv("XDG_CONFIG_HOME", dir, 1);
+  zrv::platform::SetMessageBoxHook(&QuietBox, nullptr);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < kHeaderBytes) return 0;
+  const int method = kMethods[data[0] % 8];
+  const OutputFormat of = OutputFor(method, data[1] & 3);
+  const bool explicitBegin = (data[1] & 4) != 0;
+  const int w = 1 + Le16(data + 2) % kMaxSide;
+  const int h = 1 + Le16(data + 4) % kMaxSide;
+
+  std::vector<Frame> frames;
+  size_t pos = kHeaderBytes;
+  while (pos + 3 <= size && frames.size() < size_t(kMaxFrames)) {
+    Frame f;
+    f.key = (data[pos] & 1) == 0;
+    const size_t len = std::min<size_t>(Le16(data + pos + 1), size - pos - 3);
+    f.bytes.assign(data + pos + 3, data + pos + 3 + len);
+    pos += 3 + len;
+    frames.push_back(std::move(f));
+  }
+  if (frames.empty()) return 0;
+
+  ICOPEN open{};
+  open.dwSize = sizeof open;
+  open.fccType = kFourccVidc;
+  open.fccHandler = kFourccZrvd;
+  const uintptr_t id = uintptr_t(DriverProc(0, nullptr, DRV_OPEN, 0, intptr_t(&open)));
+  if (id == 0) std::abort();
+  const Outcome first = DecodeSession(id, method, of, w, h, explicitBegin, frames);
+  const Outcome again = DecodeSession(id, method, of, w, h, !explicitBegin, frames);
+  if (first.results != again.results || first.pictures != again.pictures) std::abort();
+  DriverProc(id, nullptr, DRV_CLOSE, 0, 0);
+  return 0;
+}

@@ -1,0 +1,42 @@
+#!/bin/bash
+# Generates the seed corpora of the fuzz harnesses into fuzz/corpus/ (not
+# committed): crops and scalings of the street clip, as raw frames from ffmpeg,
+# coded by fuzz_seedgen with every method and both model kinds; and a few
+# settings store files.
+# Usage: fuzz/make-seeds.sh [BUILD_DIR] [CLIP]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build-fuzz}
+clip=${2:-$here/../shared/corpus/street-768x576-60f.mkv}
+out=$here/fuzz/corpus
+command -v ffmpeg >/dev/null || { echo "make-seeds.sh: needs ffmpeg" >&2; exit 1; }
+cmake --build "$build" --target fuzz_seedgen >/dev/null
+
+rm -rf "$out/decompress" "$out/store"
+mkdir -p "$out/decompress" "$out/store"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+frames=5
+# width height filter: crops keep the clip's detail, scalings its motion.
+while read -r w h vf; do
+  ffmpeg -nostdin -hide_banner -loglevel error -y -i "$clip" -frames:v $frames \
+    -vf "$vf,format=yuv420p" -f rawvideo "$tmp/$w-$h.i420"
+  "$build/fuzz_seedgen" "$tmp/$w-$h.i420" "$w" "$h" $frames "$out/decompress"
+done <<'SIZES'
+32 32 crop=32:32:300:250
+48 32 scale=48:32
+64 48 crop=64:48:400:300
+36 20 crop=36:20:120:400
+96 72 scale=96:72
+18 14 crop=18:14:500:100
+SIZES
+
+s=$out/store
+printf 'Method=12\nAlwaysRGB=0\nEnableRGBA=0\nInterlaced=0\nDenThld=30\nDenParam=40000\nFullSearch=0\nSMSAD=0\nPPFrame=1\nPframes=1\nKeyFramesInterval=0\nModelNumber=2\nCompPreset=2\n' >"$s/defaults"
+printf 'Method=13\r\nConsole=1\r\nDenParam=12345\r\nModelNumber=1\r\n' >"$s/crlf"
+printf '# edited by hand\nMethod=14\nMethod=11\nSMSAD=x\nKeyFramesInterval=4294967295\nDenThld=4294967296\nUnknown=3\n\n=5\n' >"$s/odd-lines"
+printf 'Method=' >"$s/empty-method"
+printf 'ModelNumber=1\nPframes=0' >"$s/no-method"
+: >"$s/empty"
+echo "seeds: $(ls "$out/decompress" | wc -l) decompress, $(ls "$s" | wc -l) store in $out"

@@ -1,0 +1,49 @@
+#!/bin/bash
+# Runs every fuzz harness for a bounded time and prints, per harness, the
+# executions, the coverage reached and the findings (crash, leak, timeout and
+# out-of-memory reproducers, kept in BUILD_DIR/fuzz-out/HARNESS/).
+# Usage: fuzz/run.sh [SECONDS_EACH] [BUILD_DIR]
+# JOBS=N runs N parallel workers per harness; HARNESSES="fuzz_store" picks some.
+# Builds the harnesses (clang) and makes the seeds first when they are missing.
+set -uo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+build=${2:-$here/build-fuzz}
+jobs=${JOBS:-1}
+harnesses=${HARNESSES:-"fuzz_decompress fuzz_store"}
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DZRV_FUZZ=ON -DZRV_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+fi
+cmake --build "$build" -j"$(nproc)" --target fuzz_decompress fuzz_store fuzz_seedgen >/dev/null || exit 1
+[ -d "$here/fuzz/corpus/decompress" ] || "$here/fuzz/make-seeds.sh" "$build" || exit 1
+
+status=0
+pids=()
+for h in $harnesses; do
+  seeds=$here/fuzz/corpus/${h#fuzz_}
+  out=$build/fuzz-out/$h
+  mkdir -p "$out/corpus" "$out/findings"
+  rm -f "$out"/*.log
+  (cd "$out" && "$build/$h" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+     -print_final_stats=1 -artifact_prefix="$out/findings/" -jobs="$jobs" -workers="$jobs" \
+     corpus "$seeds" >"$out/main.log" 2>&1) &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p"; done
+
+for h in $harnesses; do
+  out=$build/fuzz-out/$h
+  logs=("$out"/*.log)
+  execs=$(cat "${logs[@]}" | awk '/stat::number_of_executed_units/ {n += $NF} END {print n + 0}')
+  # The union of the workers' coverage: a replay of the corpus they share.
+  cov=$(cd "$out" && "$build/$h" -runs=0 corpus 2>&1 | grep -o 'INITED cov: [0-9]*' | tr -dc 0-9)
+  pcs=$(grep -ho '([0-9]* PCs)' "${logs[@]}" | head -1 | tr -dc 0-9)
+  findings=$(find "$out/findings" -type f | wc -l)
+  printf '%-16s %6ss x%d  executions %10s  coverage %s of %s PCs  corpus %s  findings %s\n' \
+    "$h" "$seconds" "$jobs" "$execs" "$cov" "${pcs:-?}" "$(ls "$out/corpus" | wc -l)" "$findings"
+  find "$out/findings" -type f -printf '    %p\n'
+  [ "$findings" -eq 0 ] || status=1
+done
+exit $status
