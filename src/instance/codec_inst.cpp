@@ -29,8 +29,10 @@ int32_t FormatCodeOf(const BITMAPINFOHEADER* h) {
 }
 
 bool IsInterlacedMethod(int32_t method) {
+  // Method 10 carries the name but, like method 7, codes the picture at its
+  // own geometry: only these three put two picture rows in one coded row.
   return method == MethodYuy2Interlaced || method == MethodRgbInterlaced ||
-         method == MethodRgbaInterlaced || method == MethodYv12Interlaced;
+         method == MethodYv12Interlaced;
 }
 
 frames::Family FamilyOfMethod(int32_t method) {
@@ -49,9 +51,7 @@ frames::Family FamilyOfMethod(int32_t method) {
 namespace detail {
 
 Geometry CodedGeometry(int32_t method, int32_t srcWidth, int32_t srcHeight) {
-  if (method == MethodYuy2Interlaced || method == MethodRgbInterlaced ||
-      method == MethodYv12Interlaced)
-    return {2 * srcWidth, int32_t(uint32_t(srcHeight) >> 1)};
+  if (IsInterlacedMethod(method)) return {2 * srcWidth, int32_t(uint32_t(srcHeight) >> 1)};
   return {srcWidth, srcHeight};
 }
 

@@ -36,6 +36,7 @@ enum FormatCode : int32_t {
 // header is long enough to hold it.
 int32_t FormatCodeOf(const BITMAPINFOHEADER* h);
 
+// Methods whose coded rows each hold two picture rows side by side.
 bool IsInterlacedMethod(int32_t method);
 frames::Family FamilyOfMethod(int32_t method);
 
