@@ -13,16 +13,6 @@ namespace {
 using namespace zrv::wine;
 using zrv::settings::CodecSettings;
 
-struct CompressedHeader {
-  BITMAPINFOHEADER bih;
-  uint8_t extension[4];
-};
-
-struct Frame {
-  std::vector<uint8_t> bytes;
-  bool key = false;
-};
-
 void SetSettings(HIC hic, const CodecSettings& s) {
   CodecSettings copy = s;
   ICSetState(hic, &copy, sizeof copy);
@@ -118,68 +108,28 @@ std::string NameOf(const RoundTrip& c) {
 void CompressAndDecompress(Cases& t, const RoundTrip& c) {
   t.Begin("round trip through ICCompress and ICDecompress, " + NameOf(c));
   const int w = 96, h = 64, frames = 8;
-  HIC hic = ICOpen(ICTYPE_VIDEO, kZrvd, ICMODE_COMPRESS);
-  if (!t.Check(hic != nullptr, "ICOpen for compression")) return;
   CodecSettings s;
   s.Method = 11;  // keeps the input's family
   s.Interlaced = c.interlaced;
   s.ModelNumber = c.modelNumber;
   s.CompPreset = 4;
-  SetSettings(hic, s);
-
-  BITMAPINFOHEADER in = RawHeader(c.raw, w, h);
-  t.Check(ICCompressQuery(hic, &in, nullptr) == ICERR_OK, "ICCompressQuery");
-  t.Check(ICCompressGetFormatSize(hic, &in) == sizeof(CompressedHeader), "format size 44");
-  CompressedHeader out{};
-  t.Check(ICCompressGetFormat(hic, &in, &out.bih) == ICERR_OK, "ICCompressGetFormat");
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int i = 0; i < frames; ++i) pictures.push_back(Picture(c.raw, w, h, i));
+  CompressedHeader out;
+  std::vector<Chunk> stream;
+  if (!CompressAll(t, s, c.raw, w, h, pictures, &out, &stream)) return;
   t.Check(out.bih.biCompression == kZrvd && out.extension[0] == c.method,
           "proposes method " + std::to_string(out.extension[0]));
-  t.Check(ICCompressQuery(hic, &in, &out.bih) == ICERR_OK, "ICCompressQuery of the proposal");
-  const DWORD bound = ICCompressGetSize(hic, &in, &out.bih);
-  t.Check(ICCompressBegin(hic, &in, &out.bih) == ICERR_OK, "ICCompressBegin");
-
-  std::vector<std::vector<uint8_t>> pictures;
-  std::vector<Frame> stream;
-  std::vector<uint8_t> buffer(bound);
   int deltas = 0;
-  for (int i = 0; i < frames; ++i) {
-    pictures.push_back(Picture(c.raw, w, h, i));
-    std::vector<uint8_t> input = pictures.back();
-    DWORD ckid = 0, flags = 0;
-    CompressedHeader o = out;
-    const DWORD rc = ICCompress(hic, i == 0 ? ICCOMPRESS_KEYFRAME : 0, &o.bih, buffer.data(), &in,
-                                input.data(), &ckid, &flags, i, 0, 10000, nullptr, nullptr);
-    if (!t.Check(rc == ICERR_OK, "ICCompress frame " + std::to_string(i))) break;
-    t.Check(ckid == kZrvd, "chunk id ZRVD");
-    t.Check(o.bih.biSizeImage > 0 && o.bih.biSizeImage <= bound, "frame size within the bound");
-    Frame f;
-    f.key = (flags & AVIIF_KEYFRAME) != 0;
-    f.bytes.assign(buffer.begin(), buffer.begin() + o.bih.biSizeImage);
-    if (!f.key) ++deltas;
-    stream.push_back(std::move(f));
-  }
-  ICCompressEnd(hic);
-  ICClose(hic);
+  for (const Chunk& chunk : stream) deltas += chunk.key ? 0 : 1;
   t.Check(!stream.empty() && stream[0].key, "the first frame is a key frame");
   t.Check(deltas > 0, "delta frames were coded");
 
-  HIC dec = ICOpen(ICTYPE_VIDEO, kZrvd, ICMODE_DECOMPRESS);
-  if (!t.Check(dec != nullptr, "ICOpen for decompression")) return;
-  BITMAPINFOHEADER want = RawHeader(c.raw, w, h);
-  t.Check(ICDecompressQuery(dec, &out.bih, &want) == ICERR_OK, "ICDecompressQuery");
-  t.Check(ICDecompressBegin(dec, &out.bih, &want) == ICERR_OK, "ICDecompressBegin");
-  std::vector<uint8_t> picture(RawBytes(c.raw, w, h));
-  for (size_t i = 0; i < stream.size(); ++i) {
-    CompressedHeader chunk = out;
-    chunk.bih.biSizeImage = static_cast<DWORD>(stream[i].bytes.size());
-    std::fill(picture.begin(), picture.end(), 0xcd);
-    const DWORD rc = ICDecompress(dec, stream[i].key ? 0 : ICDECOMPRESS_NOTKEYFRAME, &chunk.bih,
-                                  stream[i].bytes.data(), &want, picture.data());
-    t.Check(rc == ICERR_OK, "ICDecompress frame " + std::to_string(i));
-    t.Check(picture == pictures[i], "frame " + std::to_string(i) + " is bit-exact");
+  const auto decoded = DecompressAll(t, out, stream, c.raw, w, h);
+  t.Check(decoded.size() == pictures.size(), "every frame decoded");
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    t.Check(decoded[i] == pictures[i], "frame " + std::to_string(i) + " is bit-exact");
   }
-  ICDecompressEnd(dec);
-  ICClose(dec);
 }
 
 }  // namespace

@@ -114,6 +114,69 @@ std::vector<uint8_t> Picture(Raw r, int w, int h, int index) {
   return out;
 }
 
+bool CompressAll(Cases& t, const settings::CodecSettings& s, Raw raw, int w, int h,
+                 const std::vector<std::vector<uint8_t>>& pictures, CompressedHeader* format,
+                 std::vector<Chunk>* chunks) {
+  chunks->clear();
+  HIC hic = ICOpen(ICTYPE_VIDEO, kZrvd, ICMODE_COMPRESS);
+  if (!t.Check(hic != nullptr, "ICOpen for compression")) return false;
+  settings::CodecSettings state = s;
+  ICSetState(hic, &state, sizeof state);
+  BITMAPINFOHEADER in = RawHeader(raw, w, h);
+  bool ok = t.Check(ICCompressQuery(hic, &in, nullptr) == ICERR_OK, "ICCompressQuery");
+  ok = ok && t.Check(ICCompressGetFormatSize(hic, &in) == sizeof(CompressedHeader), "format size");
+  CompressedHeader& out = *format;
+  out = {};
+  ok = ok && t.Check(ICCompressGetFormat(hic, &in, &out.bih) == ICERR_OK, "ICCompressGetFormat");
+  ok = ok && t.Check(ICCompressQuery(hic, &in, &out.bih) == ICERR_OK, "query of the proposal");
+  const DWORD bound = ICCompressGetSize(hic, &in, &out.bih);
+  ok = ok && t.Check(ICCompressBegin(hic, &in, &out.bih) == ICERR_OK, "ICCompressBegin");
+  std::vector<uint8_t> buffer(bound);
+  for (size_t i = 0; ok && i < pictures.size(); ++i) {
+    std::vector<uint8_t> input = pictures[i];
+    DWORD ckid = 0, flags = 0;
+    CompressedHeader o = out;
+    const DWORD rc = ICCompress(hic, i == 0 ? ICCOMPRESS_KEYFRAME : 0, &o.bih, buffer.data(), &in,
+                                input.data(), &ckid, &flags, LONG(i), 0, 10000, nullptr, nullptr);
+    ok = t.Check(rc == ICERR_OK, "ICCompress frame " + std::to_string(i));
+    ok = ok && t.Check(ckid == kZrvd, "chunk id ZRVD");
+    ok = ok && t.Check(o.bih.biSizeImage > 0 && o.bih.biSizeImage <= bound, "size within bound");
+    if (!ok) break;
+    Chunk chunk;
+    chunk.key = (flags & AVIIF_KEYFRAME) != 0;
+    chunk.bytes.assign(buffer.begin(), buffer.begin() + o.bih.biSizeImage);
+    chunks->push_back(std::move(chunk));
+  }
+  if (ok) ICCompressEnd(hic);
+  ICClose(hic);
+  return ok;
+}
+
+std::vector<std::vector<uint8_t>> DecompressAll(Cases& t, const CompressedHeader& format,
+                                                const std::vector<Chunk>& chunks, Raw raw, int w,
+                                                int h) {
+  std::vector<std::vector<uint8_t>> pictures;
+  HIC hic = ICOpen(ICTYPE_VIDEO, kZrvd, ICMODE_DECOMPRESS);
+  if (!t.Check(hic != nullptr, "ICOpen for decompression")) return pictures;
+  CompressedHeader in = format;
+  BITMAPINFOHEADER want = RawHeader(raw, w, h);
+  bool ok = t.Check(ICDecompressQuery(hic, &in.bih, &want) == ICERR_OK, "ICDecompressQuery");
+  ok = ok && t.Check(ICDecompressBegin(hic, &in.bih, &want) == ICERR_OK, "ICDecompressBegin");
+  for (size_t i = 0; ok && i < chunks.size(); ++i) {
+    CompressedHeader chunk = format;
+    chunk.bih.biSizeImage = static_cast<DWORD>(chunks[i].bytes.size());
+    std::vector<uint8_t> bytes = chunks[i].bytes;
+    std::vector<uint8_t> picture(RawBytes(raw, w, h), 0xcd);
+    const DWORD rc = ICDecompress(hic, chunks[i].key ? 0 : ICDECOMPRESS_NOTKEYFRAME, &chunk.bih,
+                                  bytes.data(), &want, picture.data());
+    ok = t.Check(rc == ICERR_OK, "ICDecompress frame " + std::to_string(i));
+    pictures.push_back(std::move(picture));
+  }
+  if (ok) ICDecompressEnd(hic);
+  ICClose(hic);
+  return pictures;
+}
+
 bool InstallDriver(const std::string& dllPath) {
   std::string path = dllPath;
   return ICInstall(ICTYPE_VIDEO, kZrvd, reinterpret_cast<LPARAM>(path.c_str()), nullptr,

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/settings.h"
+
 namespace zrv::wine {
 
 // Each case passes when none of its checks failed. main() ends with
@@ -43,6 +45,30 @@ size_t RawBytes(Raw r, int w, int h);
 // A picture with gradients, noise and a block that moves a few samples per
 // frame, so delta frames pay off.
 std::vector<uint8_t> Picture(Raw r, int w, int h, int index);
+
+// The codec's 44-byte format header: a BITMAPINFOHEADER and the method byte.
+struct CompressedHeader {
+  BITMAPINFOHEADER bih;
+  uint8_t extension[4];
+};
+
+struct Chunk {
+  std::vector<uint8_t> bytes;
+  bool key = false;
+};
+
+// Compresses the pictures in one session of a new instance with settings
+// `s` (through ICM_SETSTATE): ICCompressQuery, ICCompressGetFormat,
+// ICCompressBegin, one ICCompress per picture. Every refusal fails a check.
+bool CompressAll(Cases& t, const settings::CodecSettings& s, Raw raw, int w, int h,
+                 const std::vector<std::vector<uint8_t>>& pictures, CompressedHeader* format,
+                 std::vector<Chunk>* chunks);
+
+// Decompresses the chunks in one session of a new instance into raw layout
+// `raw`, each with ICDECOMPRESS_NOTKEYFRAME unless it is a key frame.
+std::vector<std::vector<uint8_t>> DecompressAll(Cases& t, const CompressedHeader& format,
+                                                const std::vector<Chunk>& chunks, Raw raw, int w,
+                                                int h);
 
 // Registers the driver for "vidc.ZRVD" through the compression manager.
 bool InstallDriver(const std::string& dllPath);
