@@ -135,6 +135,11 @@ class AvSource final : public PictureSource {
       if (flushed_) return false;
       r = av_read_frame(fmt_.get(), pkt_.get());
       if (r == AVERROR_EOF) {
+        // The y4m reader drops a last frame that is cut short without a word.
+        const int64_t size = avio_size(fmt_->pb);
+        if (!std::strcmp(fmt_->iformat->name, "yuv4mpegpipe") && size > 0 && lastEnd_ > 0 &&
+            size > lastEnd_)
+          throw Failure("frame " + std::to_string(packets_) + " of " + Shown() + " is cut short");
         avcodec_send_packet(dec_.get(), nullptr);
         flushed_ = true;
         continue;
@@ -143,6 +148,8 @@ class AvSource final : public PictureSource {
         throw Failure("cannot read " + Shown() + " after frame " + std::to_string(decoded_) + ": " +
                       AvError(r));
       if (pkt_->stream_index == stream_) {
+        ++packets_;
+        if (pkt_->pos >= 0) lastEnd_ = pkt_->pos + pkt_->size;
         r = avcodec_send_packet(dec_.get(), pkt_.get());
         if (r < 0 && r != AVERROR(EAGAIN))
           throw Failure("frame " + std::to_string(decoded_) + " of " + Shown() +
@@ -261,6 +268,7 @@ class AvSource final : public PictureSource {
   Rate rate_;
   int64_t frames_ = -1;
   int64_t decoded_ = 0;
+  int64_t packets_ = 0, lastEnd_ = 0;
   bool pending_ = false, flushed_ = false, alpha_ = false;
   AVPixelFormat sourcePix_ = AV_PIX_FMT_NONE, convertTo_ = AV_PIX_FMT_NONE;
   api::PixelFormat format_ = api::PixelFormat::Yv12;

@@ -1,0 +1,239 @@
+// The tool's commands end to end: the AVI it writes, info, md5, threads and
+// segments, and the settings store through `zrv config` and encode options.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace zrv::cli {
+namespace {
+
+uint32_t Le32(const std::string& b, size_t at) {
+  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+         uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+// The key-frame flags of the idx1 entries of an AVI file.
+std::vector<bool> IndexKeyFlags(const std::string& avi) {
+  std::vector<bool> keys;
+  const size_t idx = avi.rfind("idx1");
+  if (idx == std::string::npos) return keys;
+  const uint32_t size = Le32(avi, idx + 4);
+  for (size_t e = idx + 8; e + 16 <= idx + 8 + size && e + 16 <= avi.size(); e += 16)
+    if (avi.compare(e + 2, 2, "dc") == 0) keys.push_back((Le32(avi, e + 4) & 0x10) != 0);
+  return keys;
+}
+
+// `info` lines are "name: value".
+std::string InfoValue(const std::string& info, const std::string& name) {
+  for (const std::string& line : Lines(info))
+    if (line.compare(0, name.size() + 1, name + ":") == 0) {
+      const size_t v = line.find_first_not_of(' ', name.size() + 1);
+      return v == std::string::npos ? "" : line.substr(v);
+    }
+  return "";
+}
+
+TEST_F(CliTest, WritesTheCodecsStreamHeaderAndKeyFlags) {
+  MakeClip("src.nut", "yuv420p", 96, 80, 6);
+  MustZrv("encode --quiet --quality lossless --keyint 3 src.nut coded.avi");
+  const std::string avi = ReadFile(Path("coded.avi"));
+  const size_t strf = avi.find("strf");
+  ASSERT_NE(strf, std::string::npos);
+  EXPECT_EQ(Le32(avi, strf + 4), 44u);  // chunk size
+  const size_t bih = strf + 8;
+  EXPECT_EQ(Le32(avi, bih), 44u);         // biSize
+  EXPECT_EQ(Le32(avi, bih + 4), 96u);     // biWidth
+  EXPECT_EQ(Le32(avi, bih + 8), 80u);     // biHeight
+  EXPECT_EQ(uint8_t(avi[bih + 14]), 24);  // biBitCount
+  EXPECT_EQ(avi.substr(bih + 16, 4), "ZRVD");
+  EXPECT_EQ(uint8_t(avi[bih + 40]), 12);                    // the YV12 method
+  EXPECT_EQ(avi.substr(avi.find("strh") + 12, 4), "ZRVD");  // fccHandler
+
+  const std::vector<bool> keys = IndexKeyFlags(avi);
+  ASSERT_EQ(keys.size(), 6u);
+  EXPECT_EQ(keys, (std::vector<bool>{true, false, false, true, false, false}));
+
+  const Result info = Zrv("info coded.avi");
+  ASSERT_EQ(info.code, 0) << info.err;
+  EXPECT_EQ(InfoValue(info.out, "method"), "12 (YV12)");
+  EXPECT_EQ(InfoValue(info.out, "frames"), "6 (2 key, 4 delta)");
+  EXPECT_EQ(InfoValue(info.out, "size").substr(0, 6), "96x80,");
+
+  const Result probe =
+      Shell("ffprobe -v error -show_entries stream=codec_tag_string,width -of csv=p=0 coded.avi");
+  EXPECT_EQ(probe.out, "ZRVD,96\n") << probe.err;
+  // A stream copy by ffmpeg stays decodable to the same pictures.
+  MustRun("ffmpeg -nostdin -v error -y -i coded.avi -c copy copy.avi");
+  MustZrv("decode --quiet copy.avi out.yuv");
+  EXPECT_TRUE(ReadFile(Path("out.yuv")) == RawOf("src.nut", "yuv420p"));
+}
+
+TEST_F(CliTest, Md5MatchesFfmpegsFrameHashes) {
+  MakeClip("src.y4m", "yuv420p", 96, 80, 4);
+  MustZrv("encode --quiet src.y4m coded.avi");
+  const Result md5 = Zrv("decode --md5 coded.avi");
+  ASSERT_EQ(md5.code, 0) << md5.err;
+  const Result ref = Shell("ffmpeg -nostdin -v error -i src.y4m -f framemd5 -");
+  std::vector<std::string> expected;
+  for (const std::string& line : Lines(ref.out))
+    if (!line.empty() && line[0] != '#')
+      expected.push_back(std::to_string(expected.size()) + " " + line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(Lines(md5.out), expected);
+}
+
+// Segments make the stream; the number of threads never changes a byte.
+TEST_F(CliTest, ThreadsNeverChangeTheBytes) {
+  MakeClip("src.y4m", "yuv420p", 96, 80, 14);
+  MustZrv("encode --quiet --segment 4 --threads 1 src.y4m one.avi");
+  MustZrv("encode --quiet --segment 4 --threads 3 src.y4m three.avi");
+  MustZrv("encode --quiet --segment 4 --threads 8 --verify src.y4m eight.avi");
+  const std::string one = ReadFile(Path("one.avi"));
+  EXPECT_TRUE(one == ReadFile(Path("three.avi")));
+  EXPECT_TRUE(one == ReadFile(Path("eight.avi")));
+  const Result info = Zrv("info one.avi");
+  EXPECT_EQ(InfoValue(info.out, "frames").substr(0, 9), "14 (4 key") << info.out;
+
+  MustZrv("decode --quiet --threads 1 one.avi one.y4m");
+  MustZrv("decode --quiet --threads 4 one.avi four.y4m");
+  EXPECT_TRUE(ReadFile(Path("one.y4m")) == ReadFile(Path("four.y4m")));
+  EXPECT_TRUE(RawOf("one.y4m", "yuv420p") == RawOf("src.y4m", "yuv420p"));
+  const Result a = Zrv("decode --md5 --threads 1 one.avi"),
+               b = Zrv("decode --md5 --threads 5 one.avi");
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(Lines(a.out).size(), 14u);
+
+  // Without segments the stream is one session's, as the driver writes it.
+  MustZrv("encode --quiet --segment none --threads 8 src.y4m whole.avi");
+  EXPECT_EQ(InfoValue(Zrv("info whole.avi").out, "frames").substr(0, 9), "14 (1 key");
+}
+
+TEST_F(CliTest, RgbStreamsRefuseYuvOutputs) {
+  MakeClip("src.nut", "bgr24", 96, 80, 2);
+  MustZrv("encode --quiet --quality lossless src.nut coded.avi");
+  for (const char* out : {"out.y4m", "-", "out.yuv"}) {
+    const Result r = Zrv(std::string("decode --quiet coded.avi ") + out);
+    EXPECT_NE(r.code, 0) << out;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(".avi"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(".rgb"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CliTest, SaysWhenTheQualityConvertsOrDenoises) {
+  MakeClip("src.nut", "yuyv422", 96, 80, 2);
+  struct Case {
+    const char* quality;
+    bool converts, denoises;
+  } cases[] = {{"lossless", false, false},
+               {"colorspace", true, false},
+               {"denoise", true, true},
+               {"strong", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quality);
+    const Result r = Zrv(std::string("encode --quiet --quality ") + c.quality + " src.nut x.avi");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("converted to YV12") != std::string::npos, c.converts) << r.err;
+    EXPECT_EQ(r.err.find("denoised") != std::string::npos, c.denoises) << r.err;
+    EXPECT_LE(Lines(r.err).size(), 1u) << r.err;
+  }
+}
+
+// ---- settings -----------------------------------------------------------------------
+
+std::string StoredValue(const std::string& store, const std::string& name) {
+  for (const std::string& line : Lines(store))
+    if (line.compare(0, name.size() + 1, name + "=") == 0) return line.substr(name.size() + 1);
+  return "";
+}
+
+TEST_F(CliTest, ConfigAppliesThePresetsAndTheAdvancedRules) {
+  const std::string store = Path("config/zrv/ZRV_lvc060");
+  struct Step {
+    const char* args;
+    const char* name;  // a stored value afterwards
+    const char* value;
+  } steps[] = {
+      {"config quality strong", "DenParam", "200000"},
+      {"config quality strong", "DenThld", "50"},
+      {"config mode max-slow", "ModelNumber", "1"},
+      {"config mode max-slow", "FullSearch", "1"},
+      {"config mode speed", "SMSAD", "0"},
+      {"config set delta=off", "CompPreset", "3"},  // not a preset's setting
+      {"config set keyint=25", "KeyFramesInterval", "25"},
+      {"config set keyint=25", "CompPreset", "3"},
+      {"config set ppframe=off", "CompPreset", "4"},  // manual tuning now
+      {"config set den-threshold=77 den-intensity=2.5", "DenThld", "77"},
+      {"config set den-intensity=2.5", "DenParam", "25000"},
+      {"config quality denoise", "DenThld", "77"},  // manual mode keeps them
+      {"config set mode=balanced quality=colorspace", "Method", "12"},
+      {"config set mode=balanced", "PPFrame", "1"},
+      {"config set always-rgb=on Interlaced=1", "AlwaysRGB", "1"},
+      {"config set always-rgb=on Interlaced=1", "Interlaced", "1"},
+      {"config set motion=max-dvd", "FullSearch", "1"},
+      {"config set motion=max-dvd", "SMSAD", "1"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.args);
+    const Result r = Zrv(s.args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(StoredValue(ReadFile(store), s.name), s.value);
+  }
+  const Result show = Zrv("config show");
+  EXPECT_NE(show.out.find("Maximum Compression After DVD"), std::string::npos) << show.out;
+}
+
+TEST_F(CliTest, RefusedValuesKeepTheStoreAndSayWhy) {
+  MustZrv("config quality denoise");
+  const std::string before = ReadFile(Path("config/zrv/ZRV_lvc060"));
+  const char kThreshold[] = "Treshold should be an integer value between 1 and 9999.";
+  const char kIntensity[] = "Intensity must be a positive real number";
+  struct Case {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"config set den-threshold=", kThreshold},
+      {"config set den-threshold=0", kThreshold},
+      {"config set den-threshold=10000", kThreshold},
+      {"config set den-threshold=x", kThreshold},
+      {"config set den-intensity=0", kIntensity},
+      {"config set den-intensity=abc", kIntensity},
+      {"config set den-intensity=-1", kIntensity},
+      {"config set model=3", "model"},
+      {"config set nonsense=1", "nonsense"},
+      {"config quality best", "quality"},
+      {"encode --den-threshold 0 a.y4m b.avi", kThreshold},
+      {"encode --den-intensity 0 a.y4m b.avi", kIntensity},
+      {"encode --mode manual a.y4m b.avi", "mode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Zrv(c.args);
+    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(ReadFile(Path("config/zrv/ZRV_lvc060")), before);
+  // Accepted extremes.
+  MustZrv("config set den-threshold=9999 den-intensity=0.001");
+}
+
+TEST_F(CliTest, EncodeTakesTheStoredSettingsAndLeavesThemAlone) {
+  MakeClip("src.nut", "bgr24", 96, 80, 3);
+  MustZrv("config quality lossless");
+  const std::string before = ReadFile(Path("config/zrv/ZRV_lvc060"));
+  MustZrv("encode --quiet src.nut stored.avi");
+  EXPECT_EQ(InfoValue(Zrv("info stored.avi").out, "method"), "6 (RGB)");
+  MustZrv("encode --quiet --quality colorspace --mode speed --no-delta src.nut run.avi");
+  const std::string info = Zrv("info run.avi").out;
+  EXPECT_EQ(InfoValue(info, "method"), "12 (YV12)");
+  EXPECT_EQ(InfoValue(info, "frames"), "3 (3 key, 0 delta)");
+  EXPECT_EQ(ReadFile(Path("config/zrv/ZRV_lvc060")), before);
+  MustZrv("encode --quiet --interlaced src.nut interlaced.avi");
+  EXPECT_EQ(InfoValue(Zrv("info interlaced.avi").out, "method"), "9 (RGB interlaced)");
+}
+
+}  // namespace
+}  // namespace zrv::cli

@@ -1,0 +1,126 @@
+// Damaged, truncated and foreign files: every one ends with a one-line
+// message and a nonzero exit, never a crash; a damaged frame is named.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace zrv::cli {
+namespace {
+
+constexpr int kFrames = 8;
+
+class Damage : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    if (IsSkipped()) return;
+    MakeClip("src.y4m", "yuv420p", 96, 80, kFrames);
+    MustZrv("encode --quiet --keyint 4 src.y4m good.avi");
+    good_ = ReadFile(Path("good.avi"));
+    // Offsets of the frame chunks' payloads, in stream order.
+    for (size_t at = good_.find("movi"); (at = good_.find("00dc", at + 1)) != std::string::npos;)
+      if (at + 8 < good_.size() && good_.compare(at - 4, 4, "idx1") != 0 &&
+          chunks_.size() < size_t(kFrames))
+        chunks_.push_back(at + 8);
+    ASSERT_EQ(chunks_.size(), size_t(kFrames));
+  }
+
+  // Runs `args` on `bytes` written as bad.avi: fails unless the tool exits
+  // with 1 and one "zrv: " line.
+  Result Refused(const std::string& bytes, const std::string& args) {
+    WriteFile(Path("bad.avi"), bytes);
+    const Result r = Zrv(args);
+    EXPECT_EQ(r.code, 1) << args << "\n" << r.err;
+    EXPECT_EQ(r.err.compare(0, 5, "zrv: "), 0) << r.err;
+    return r;
+  }
+  void OneLine(const Result& r) { EXPECT_EQ(Lines(r.err).size(), 1u) << r.err; }
+
+  std::string good_;
+  std::vector<size_t> chunks_;
+};
+
+// Every cut that loses a frame or an index entry (the last byte of the
+// index is the high byte of a size and carries nothing in a small file).
+TEST_F(Damage, TruncatedFiles) {
+  for (size_t cut : {size_t(0), size_t(12), size_t(300), chunks_[0] + 10, chunks_[3],
+                     chunks_[kFrames - 1] + 5, good_.size() - 100, good_.size() - 9}) {
+    SCOPED_TRACE(cut);
+    const std::string bytes = good_.substr(0, cut);
+    for (const char* args : {"decode --quiet bad.avi out.y4m", "verify --quiet bad.avi",
+                             "info bad.avi", "decode --md5 --threads 3 bad.avi"})
+      OneLine(Refused(bytes, args));
+  }
+}
+
+TEST_F(Damage, CorruptedChunksAreNamed) {
+  for (int frame : {0, 2, 5}) {
+    SCOPED_TRACE(frame);
+    std::string bytes = good_;
+    for (size_t i = 20; i < 220; ++i) bytes[chunks_[frame] + i] ^= 0x5a;
+    const Result r = Refused(bytes, "decode --quiet bad.avi out.y4m");
+    OneLine(r);
+    EXPECT_NE(r.err.find("frame "), std::string::npos) << r.err;
+    // verify lists each frame the decoder refuses; the first is the one hit
+    // or a later one of the same run of delta frames.
+    const Result v = Refused(bytes, "verify --quiet --threads 2 bad.avi");
+    const std::vector<std::string> lines = Lines(v.err);
+    ASSERT_GE(lines.size(), 2u) << v.err;
+    const int first = std::stoi(lines[0].substr(lines[0].find("frame ") + 6));
+    EXPECT_GE(first, frame);
+    EXPECT_LT(first, frame / 4 * 4 + 4) << v.err;
+  }
+}
+
+TEST_F(Damage, DamagedHeadersAndForeignFiles) {
+  const size_t strf = good_.find("strf") + 8;
+  std::string method = good_;
+  method[strf + 40] = char(200);
+  EXPECT_NE(Refused(method, "decode bad.avi out.y4m").err.find("method 200"), std::string::npos);
+  std::string width = good_;
+  for (int i = 4; i < 8; ++i) width[strf + i] = 0;
+  OneLine(Refused(width, "decode bad.avi out.y4m"));
+  // The first frame flagged as a delta frame in the index.
+  std::string flags = good_;
+  const size_t idx = flags.rfind("idx1");
+  flags[idx + 8 + 4] = 0;
+  const Result r = Refused(flags, "decode --quiet bad.avi out.y4m");
+  EXPECT_NE(r.err.find("frame 0"), std::string::npos) << r.err;
+
+  OneLine(Refused(std::string(5000, 'x'), "decode bad.avi out.y4m"));
+  OneLine(Refused("", "info bad.avi"));
+  MakeClip("raw.avi", "yuv420p", 96, 80, 2);
+  const Result foreign = Zrv("decode raw.avi out.y4m");
+  EXPECT_EQ(foreign.code, 1);
+  EXPECT_NE(foreign.err.find("no ZRVD"), std::string::npos) << foreign.err;
+  EXPECT_EQ(Zrv("decode missing.avi out.y4m").code, 1);
+  EXPECT_EQ(Zrv("encode missing.y4m out.avi").code, 1);
+  EXPECT_EQ(Zrv("decode good.avi /nonexistent/dir/out.y4m").code, 1);
+}
+
+TEST_F(Damage, CutSourceFramesAreNamed) {
+  const std::string y4m = ReadFile(Path("src.y4m"));
+  const size_t third = y4m.find("FRAME", y4m.find("FRAME", y4m.find("FRAME") + 1) + 1);
+  WriteFile(Path("cut.y4m"), y4m.substr(0, third + 1000));
+  const Result r = Zrv("encode --quiet cut.y4m out.avi");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("frame 2 of cut.y4m"), std::string::npos) << r.err;
+}
+
+TEST_F(Damage, UsageErrors) {
+  for (const char* args :
+       {"", "frobnicate", "encode src.y4m", "encode --threads 0 src.y4m x.avi",
+        "encode --segment -3 src.y4m x.avi", "encode --quality src.y4m x.avi",
+        "decode good.avi out.mp4", "decode good.avi", "info", "encode --bogus src.y4m x.avi"}) {
+    SCOPED_TRACE(args);
+    const Result r = Zrv(args);
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.code, -1);
+    EXPECT_FALSE(r.err.empty());
+  }
+}
+
+}  // namespace
+}  // namespace zrv::cli
