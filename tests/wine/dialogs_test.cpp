@@ -27,17 +27,14 @@ std::string g_shots;  // folder of the screenshots
 
 // Runs `drive` on a second thread while this one shows a dialog through the
 // compression manager; `show` returns when the dialog is closed.
+DWORD WINAPI RunDrive(void* drive) {
+  (*static_cast<const std::function<void()>*>(drive))();
+  return 0;
+}
+
 void WhileShown(const std::function<void(HIC)>& show, const std::function<void()>& drive) {
-  struct Job {
-    const std::function<void()>* drive;
-  } job{&drive};
-  HANDLE thread = CreateThread(
-      nullptr, 0,
-      [](void* p) -> DWORD {
-        (*static_cast<Job*>(p)->drive)();
-        return 0;
-      },
-      &job, 0, nullptr);
+  HANDLE thread =
+      CreateThread(nullptr, 0, RunDrive, const_cast<std::function<void()>*>(&drive), 0, nullptr);
   HIC hic = ICOpen(ICTYPE_VIDEO, kZrvd, ICMODE_QUERY);
   if (hic) {
     show(hic);
