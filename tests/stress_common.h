@@ -21,7 +21,8 @@
 #define ZRV_STRESS_ASAN 1
 #endif
 #if defined(ZRV_STRESS_ASAN)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime; not every compiler ships its header.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace zrv::stress {
