@@ -63,6 +63,7 @@ TEST_F(Damage, CorruptedChunksAreNamed) {
     const Result r = Refused(bytes, "decode --quiet bad.avi out.y4m");
     OneLine(r);
     EXPECT_NE(r.err.find("frame "), std::string::npos) << r.err;
+    EXPECT_NE(access(Path("out.y4m").c_str(), F_OK), 0) << "a partial output was left";
     // verify lists each frame the decoder refuses; the first is the one hit
     // or a later one of the same run of delta frames.
     const Result v = Refused(bytes, "verify --quiet --threads 2 bad.avi");

@@ -248,7 +248,8 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
 
 // ---- encode -----------------------------------------------------------------
 
-int Encode(const EncodeOptions& o) {
+namespace {
+int EncodeFile(const EncodeOptions& o, bool* created) {
   InitMedia();
   std::unique_ptr<PictureSource> src = PictureSource::Open(o.input, o.threads);
   const int w = src->width(), h = src->height();
@@ -278,6 +279,7 @@ int Encode(const EncodeOptions& o) {
   if (src->hasAlpha())
     Note("the alpha channel of the " + src->sourceFormatName() + " pictures is not coded");
 
+  *created = true;
   std::unique_ptr<ChunkWriter> writer = ChunkWriter::Create(o.output, method, w, h, src->rate());
   const size_t inBytes = api::PictureBytes(format, w, h);
   const size_t codedBytes = api::PictureBytes(family, w, h);
@@ -349,7 +351,7 @@ int Encode(const EncodeOptions& o) {
 
 // ---- decode, verify ---------------------------------------------------------------
 
-int Decode(const DecodeOptions& o) {
+int DecodeFile(const DecodeOptions& o, bool* created) {
   InitMedia();
   std::unique_ptr<ChunkReader> reader = ChunkReader::Open(o.input);
   const api::Method method = reader->method();
@@ -402,6 +404,7 @@ int Decode(const DecodeOptions& o) {
     case Kind::Avi:
       break;
   }
+  *created = !o.md5 && out != "-";
   if (o.md5)
     sink = std::make_unique<Md5Sink>(layout, format, w, h);
   else if (kind == Kind::Avi)
@@ -419,6 +422,27 @@ int Decode(const DecodeOptions& o) {
   sink->Finish();
   progress.Finish();
   return 0;
+}
+
+// A failed run leaves no partial output behind (only an output it created).
+template <class Run>
+int RemovingOnFailure(const std::string& output, Run run) {
+  bool created = false;
+  try {
+    return run(&created);
+  } catch (...) {
+    if (created) std::remove(output.c_str());
+    throw;
+  }
+}
+}  // namespace
+
+int Encode(const EncodeOptions& o) {
+  return RemovingOnFailure(o.output, [&](bool* created) { return EncodeFile(o, created); });
+}
+
+int Decode(const DecodeOptions& o) {
+  return RemovingOnFailure(o.output, [&](bool* created) { return DecodeFile(o, created); });
 }
 
 int Verify(const DecodeOptions& o) {
