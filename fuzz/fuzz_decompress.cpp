@@ -69,8 +69,6 @@ zrv::platform::Answer QuietBox(const std::string&, const std::string&, zrv::plat
   return zrv::platform::Answer::Cancel;
 }
 
-size_t OutputRoom(int method, size_t pictureBytes);
-
 struct Outcome {
   std::vector<intptr_t> results;
   std::vector<std::vector<uint8_t>> pictures;
@@ -110,7 +108,7 @@ Outcome DecodeSession(uintptr_t id, int method, const OutputFormat& of, int w, i
     // Exactly the chunk's bytes: a decoder that reads further trips ASan.
     std::unique_ptr<uint8_t[]> chunk(new uint8_t[f.bytes.size() ? f.bytes.size() : 1]);
     if (!f.bytes.empty()) std::memcpy(chunk.get(), f.bytes.data(), f.bytes.size());
-    std::vector<uint8_t> picture(OutputRoom(method, pictureBytes), 0xa5);
+    std::vector<uint8_t> picture(pictureBytes, 0xa5);
     in.bih.biSizeImage = DWORD(f.bytes.size());
     ICDECOMPRESS icd{};
     icd.dwFlags = f.key ? 0 : ICDECOMPRESS_NOTKEYFRAME;
@@ -128,18 +126,6 @@ Outcome DecodeSession(uintptr_t id, int method, const OutputFormat& of, int w, i
   }
   DriverProc(id, nullptr, ICM_DECOMPRESS_END, 0, 0);
   return o;
-}
-
-// Method 10 writes twice the rows of the picture into the output (see
-// tests/regress_rgba_interlaced_test.cpp). Until that is mended its output
-// gets room for the overrun, so that fuzzing goes on past it; ZRV_FUZZ_STRICT=1
-// takes the room away.
-size_t OutputRoom(int method, size_t pictureBytes) {
-  static const bool strict = [] {
-    const char* e = std::getenv("ZRV_FUZZ_STRICT");
-    return e && *e && std::strcmp(e, "0") != 0;
-  }();
-  return method == 10 && !strict ? 2 * pictureBytes : pictureBytes;
 }
 
 uint16_t Le16(const uint8_t* p) {

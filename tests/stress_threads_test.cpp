@@ -201,8 +201,9 @@ TEST(StressThreads, SessionsMigrateBetweenThreadsAndStayBitExact) {
              frames);
 }
 
-// Driver instances on their own threads, all reading (and on first use
-// creating) the one settings store at once.
+// Driver instances on their own threads, all reading the one settings store
+// at once (its creation on first use races: see
+// regress_store_first_use_race_test.cpp).
 TEST(StressThreads, DriverInstancesShareTheStore) {
   IsolatedConfig config;
   const int frames = Scale(4, 20);
@@ -239,8 +240,6 @@ TEST(StressThreads, DriverInstancesShareTheStore) {
     reference[size_t(t)].decoded =
         DecompressAll(d, j.method, j.w, j.h, j.output, reference[size_t(t)].chunks, t % 2 == 0);
   }
-  // A fresh store, so that the threads race to create it.
-  IsolatedConfig fresh;
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t)
     pool.emplace_back([&, t] {
