@@ -10,6 +10,7 @@
 // without delta frames decode. Streams with delta frames are written chunk by
 // chunk with the codec's key flags, read with AVIStreamRead and decoded
 // through ICDecompress with the index's flags.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -232,11 +233,76 @@ bool WriteRawFrames(const std::string& path, const std::vector<std::vector<uint8
   return std::fclose(f) == 0 && ok;
 }
 
+// Wine's reader takes a chunk's key flag from its chunk id ("db" or "dc")
+// rather than from the index; a file written elsewhere keeps its flags in idx1.
+std::vector<bool> IndexKeyFlags(const std::string& path) {
+  std::vector<bool> keys;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return keys;
+  std::vector<uint8_t> d;
+  uint8_t buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+    d.insert(d.end(), buffer, buffer + n);
+  std::fclose(f);
+  auto u32 = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, &d[at], 4);
+    return v;
+  };
+  size_t at = 12;  // after RIFF size AVI
+  while (at + 8 <= d.size()) {
+    const uint32_t id = u32(at), size = u32(at + 4);
+    if (id == mmioFOURCC('i', 'd', 'x', '1')) {
+      for (size_t e = at + 8; e + 16 <= at + 8 + size && e + 16 <= d.size(); e += 16) {
+        const uint32_t ckid = u32(e);
+        // Stream 0's video chunks: "00db" or "00dc".
+        if ((ckid & 0xffff) == mmioFOURCC('0', '0', 0, 0) && (ckid >> 16 & 0xff) == 'd') {
+          keys.push_back((u32(e + 4) & AVIIF_KEYFRAME) != 0);
+        }
+      }
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return keys;
+}
+
+void DecodeFile(Cases& t, const std::string& path, const std::string& out,
+                const std::string& layout) {
+  const Raw raw = layout == "yuy2" ? Raw::Yuy2 : layout == "yv12" ? Raw::Yv12 : Raw::Rgb24;
+  PAVIFILE file = nullptr;
+  if (!t.Check(AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr) == 0, "AVIFileOpen")) return;
+  PAVISTREAM stream = nullptr;
+  CompressedHeader format{};
+  LONG size = sizeof format;
+  const bool ok =
+      t.Check(AVIFileGetStream(file, &stream, streamtypeVIDEO, 0) == 0, "AVIFileGetStream") &&
+      t.Check(AVIStreamReadFormat(stream, 0, &format, &size) == 0 && size == sizeof format &&
+                  format.bih.biCompression == kZrvd,
+              "the codec's format");
+  if (stream) AVIStreamRelease(stream);
+  AVIFileRelease(file);
+  std::vector<Chunk> chunks;
+  if (!ok || !ReadChunks(t, path, &chunks)) return;
+  const std::vector<bool> keys = IndexKeyFlags(path);
+  if (!t.Check(keys.size() == chunks.size(), "an idx1 entry per chunk")) return;
+  for (size_t i = 0; i < chunks.size(); ++i) chunks[i].key = keys[i];
+  const auto frames =
+      DecompressAll(t, format, chunks, raw, format.bih.biWidth, std::abs(format.bih.biHeight));
+  t.Check(frames.size() == chunks.size() && WriteRawFrames(out, frames), "frames written");
+}
+
 }  // namespace
 
-// avi_test DLL FOLDER              the round trips, files in FOLDER
-// avi_test DLL --write FILE.avi    writes the RGB24 test clip
-// avi_test DLL --read FILE.avi OUT decodes a clip into raw RGB24 frames
+// avi_test DLL FOLDER                   the round trips, files in FOLDER
+// avi_test DLL --write FILE.avi         writes the RGB24 test clip, key frames only
+// avi_test DLL --write-chunks FILE.avi  writes the RGB24 test clip with delta frames
+// avi_test DLL --read FILE.avi OUT      decodes a clip with AVIStreamGetFrame into
+//                                       raw RGB24 frames (bottom-up rows)
+// avi_test DLL --decode FILE.avi OUT L  decodes a clip of key and delta frames
+//                                       chunk by chunk into raw layout L
+//                                       (rgb24, yuy2 or yv12), with the key
+//                                       flags of the file's idx1 index
 int main(int argc, char** argv) {
   Cases t;
   t.Begin("the driver installs as vidc.ZRVD");
@@ -246,10 +312,22 @@ int main(int argc, char** argv) {
   if (mode == "--write" && argc == 4) {
     t.Begin("writes " + std::string(argv[3]));
     WriteAvi(t, argv[3], Lossless(2, 0));
+  } else if (mode == "--write-chunks" && argc == 4) {
+    t.Begin("writes " + std::string(argv[3]) + " with delta frames");
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int i = 0; i < kFrames; ++i) pictures.push_back(Picture(Raw::Rgb24, kWidth, kHeight, i));
+    CompressedHeader format;
+    std::vector<Chunk> chunks;
+    if (CompressAll(t, Lossless(2, 1), Raw::Rgb24, kWidth, kHeight, pictures, &format, &chunks)) {
+      WriteChunks(t, argv[3], format, chunks);
+    }
   } else if (mode == "--read" && argc == 5) {
     t.Begin("decodes " + std::string(argv[3]));
     const auto frames = ReadAvi(t, argv[3], Raw::Rgb24, nullptr);
     t.Check(!frames.empty() && WriteRawFrames(argv[4], frames), "frames written");
+  } else if (mode == "--decode" && argc == 6) {
+    t.Begin("decodes " + std::string(argv[3]) + " chunk by chunk");
+    DecodeFile(t, argv[3], argv[4], argv[5]);
   } else {
     for (int model : {2, 1}) CompressedStream(t, model, argv[2]);
     const ChunkCase cases[] = {{Raw::Rgb24, "RGB24", 6, 2},
