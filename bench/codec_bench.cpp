@@ -61,9 +61,11 @@ struct Zrvd {
   uint8_t ext[4];
 };
 
-// Mode preset 0..3, or -1 for key frames only.
-Encoded Encode(zrv::CodecInst& inst, const Clip& clip, int preset) {
+// Mode preset 0..3, or -1 for key frames only; Quality 12 (plain) or 13 and
+// 14 (denoised).
+Encoded Encode(zrv::CodecInst& inst, const Clip& clip, int preset, int quality = 12) {
   zrv::settings::CodecSettings s = zrv::settings::DefaultSettings();
+  s.Method = quality;
   if (preset < 0) {
     s.Pframes = 0;
   } else {
@@ -157,6 +159,20 @@ void BM_Decode(benchmark::State& state) {
   for (auto _ : state) Decode(inst, clip, e, false);
   Report(state, clip, e);
 }
+
+// The Balanced preset with the two denoising Quality settings.
+void BM_EncodeDenoised(benchmark::State& state) {
+  const Clip& clip = TheClip();
+  if (clip.frames.empty()) {
+    state.SkipWithError("set ZRV_BENCH_CLIP to a raw YV12 clip");
+    return;
+  }
+  zrv::CodecInst inst;
+  Encoded e;
+  for (auto _ : state) e = Encode(inst, clip, 2, int(state.range(0)));
+  Report(state, clip, e);
+}
+BENCHMARK(BM_EncodeDenoised)->DenseRange(13, 14)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // -1: key frames only; 0..3: the Mode presets.
 BENCHMARK(BM_Encode)->DenseRange(-1, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
