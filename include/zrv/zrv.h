@@ -51,6 +51,8 @@ struct Settings {
 // The stored settings (the store is created with the defaults on first use).
 Settings LoadStoredSettings();
 void SaveStoredSettings(const Settings& s);
+// Saves as the Configure dialog's OK does (it also clears EnableRGBA).
+void SaveConfiguredSettings(const Settings& s);
 // Applies the Quality and Mode presets to the detailed settings.
 void ApplyPresets(Settings& s);
 // Whether the detailed settings behind the Mode presets agree (model number,

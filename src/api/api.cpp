@@ -150,13 +150,23 @@ Settings LoadStoredSettings() {
   return FromRecord(r);
 }
 
-void SaveStoredSettings(const Settings& s) {
+namespace {
+void Save(const Settings& s, bool keepEnableRgba) {
   settings::CodecSettings stored = settings::DefaultSettings();
   settings::LoadSettings(stored);
   settings::CodecSettings r = ToRecord(s);
   r.Console = stored.Console;
-  r.EnableRGBA = stored.EnableRGBA;
+  r.EnableRGBA = keepEnableRgba ? stored.EnableRGBA : 0;
   settings::SaveSettings(r);
+}
+}  // namespace
+
+void SaveStoredSettings(const Settings& s) {
+  Save(s, true);
+}
+
+void SaveConfiguredSettings(const Settings& s) {
+  Save(s, false);
 }
 
 void ApplyPresets(Settings& s) {

@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -230,12 +232,24 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
   auto newDecoder = [&] {
     std::shared_ptr<api::Decoder> d(api::Decoder::Create(method, w, h, format, nullptr));
     if (!d) throw Failure("out of memory");
-    return [d, pictureBytes](Chunk& c, Decoded& out) {
+    // An empty delta chunk is a dropped frame, as hosts write them: it
+    // repeats the picture before it.
+    auto last = std::make_shared<std::vector<uint8_t>>();
+    return [d, last, pictureBytes](Chunk& c, Decoded& out) {
       out.picture.resize(pictureBytes);
       out.frame = c.frame;
       out.chunkBytes = c.bytes.size();
+      if (c.bytes.empty() && !c.key) {
+        out.damaged = last->empty();
+        if (!out.damaged) out.picture = *last;
+        return;
+      }
       out.damaged = d->Decode(c.bytes.data(), c.bytes.size(), c.key, out.picture.data()) !=
                     api::DecodeResult::Ok;
+      if (out.damaged)
+        last->clear();
+      else
+        *last = out.picture;
     };
   };
   RunSegments<Chunk, Decoded>(
@@ -369,6 +383,8 @@ int DecodeFile(const DecodeOptions& o, bool* created) {
   if (out.empty()) {
     if (!o.md5) throw Failure("decode needs an output (or --md5)");
   } else if (out == "-" || EndsWith(out, ".y4m")) {
+    if (out == "-" && !o.md5 && isatty(1))
+      throw Failure("standard output is a terminal: redirect it, or name an output file");
     kind = Kind::Y4m;
   } else if (EndsWith(out, ".avi")) {
     kind = Kind::Avi;

@@ -200,7 +200,7 @@ int Config(const std::vector<std::string>& args) {
     if (!api::SameTuning(advanced, working)) advanced.mode = 4;
     working = advanced;
   }
-  api::SaveStoredSettings(working);
+  api::SaveConfiguredSettings(working);
   Show(api::LoadStoredSettings());
   return 0;
 }

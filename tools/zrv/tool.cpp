@@ -93,7 +93,7 @@ void Progress::Print(bool final) {
   const double secs = seconds();
   const double fps = secs > 0 ? double(frames_) / secs : 0;
   std::string line = std::string(verb_) + " frame " + std::to_string(frames_);
-  if (total_ > 0) line += "/" + std::to_string(total_);
+  if (total_ > 0) line.append("/").append(std::to_string(total_));
   char text[160];
   std::snprintf(text, sizeof text, "  %.1f fps", fps);
   line += text;
