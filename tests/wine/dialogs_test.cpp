@@ -1,7 +1,8 @@
-// The Configure, Advanced and About dialogs driven as a user would: the main
-// thread sits in ICConfigure or ICAbout while a second thread finds the
-// dialogs by their captions, works their controls with window messages,
-// captures them and checks the painted chart and the registry.
+// The Configure, Advanced and About dialogs and the codec's message boxes,
+// driven as a user would: the main thread sits in ICConfigure, ICAbout or a
+// call that shows a box while a second thread finds the window by its
+// caption, works its controls with window messages, captures it and checks
+// the painted chart, the texts and the registry.
 #include <cstring>
 #include <functional>
 #include <string>
@@ -42,6 +43,10 @@ void WhileShown(const std::function<void(HIC)>& show, const std::function<void()
   }
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
+}
+
+void WhileRunning(const std::function<void()>& work, const std::function<void()>& drive) {
+  WhileShown([&work](HIC) { work(); }, drive);
 }
 
 void Configure(HIC hic) {
@@ -302,6 +307,7 @@ void ConfigureAndAdvanced(Cases& t) {
       bool found = false;
       for (const std::string& text : BoxTexts(box)) found = found || text == r.text;
       t.Check(found, std::string("the box says ") + r.text);
+      t.Check(GetWindow(box, GW_OWNER) == nullptr, "the box has no owner window");
       Shoot(box, "try_again");
       PostMessageA(box, WM_COMMAND, IDOK, 0);
       t.Check(WaitForClose(box), "the box closes");
@@ -424,6 +430,123 @@ void About(Cases& t) {
              });
 }
 
+std::string SystemText(DWORD code) {
+  char text[512] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                 sizeof text, nullptr);
+  std::string s = text;
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// Waits for a box, checks its texts and presses `button`.
+void AnswerBox(Cases& t, const std::string& caption, const std::string& text, int button) {
+  HWND box = WaitForWindow(caption.c_str());
+  if (!t.Check(box != nullptr, "a box \"" + caption + "\"")) return;
+  bool found = false, cancel = false;
+  for (const std::string& s : BoxTexts(box)) {
+    found = found || s == text;
+    cancel = cancel || s == "Cancel";
+  }
+  t.Check(found, "the box says \"" + text + "\"");
+  t.Check(cancel == (button == IDCANCEL), "the box's buttons");
+  t.Check(GetWindow(box, GW_OWNER) == nullptr, "the box has no owner window");
+  PostMessageA(box, WM_COMMAND, WPARAM(button), 0);
+  t.Check(WaitForClose(box), "the box closes");
+}
+
+void SetMethodValue(DWORD type, const void* data, DWORD size) {
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\ZRV_lvc060", 0, nullptr, 0, KEY_WRITE, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  if (data) {
+    RegSetValueExA(key, "Method", 0, type, static_cast<const BYTE*>(data), size);
+  } else {
+    RegDeleteValueA(key, "Method");
+  }
+  RegCloseKey(key);
+}
+
+void RegistryWarnings(Cases& t) {
+  const char kCodec[] = "ZRV Lossless Video Codec";
+  const char kReading[] = "ZRV Lossless Video Codec trying to read from registry";
+  const uint64_t wide = 14;
+  const uint8_t narrow[2] = {14, 0};
+  struct Case {
+    const char* what;
+    DWORD type;
+    const void* data;
+    DWORD size;
+    std::string caption, text;
+  };
+  const Case cases[] = {
+      {"a missing Method", REG_NONE, nullptr, 0, kReading, SystemText(ERROR_FILE_NOT_FOUND)},
+      {"a Method of eight bytes", REG_QWORD, &wide, 8, kReading, SystemText(ERROR_MORE_DATA)},
+      {"a Method of two bytes", REG_BINARY, narrow, 2, kCodec, "Can't read from registry."},
+      {"a Method that is text", REG_SZ, "14", 3, kCodec, "Can't read from registry."},
+  };
+  for (const Case& c : cases) {
+    t.Begin(std::string("loading ") + c.what + " warns and takes Method 12");
+    DeleteSettingsKey();
+    CodecSettings first;
+    WhileRunning(
+        [&first] {
+          HIC hic = ICOpen(ICTYPE_VIDEO, kZrvd, ICMODE_QUERY);
+          if (hic) ICGetState(hic, &first, sizeof first);
+          if (hic) ICClose(hic);
+        },
+        [] {});
+    SetMethodValue(c.type, c.data, c.size);
+    CodecSettings state;
+    state.Method = 0;
+    WhileRunning(
+        [&state] {
+          HIC hic = ICOpen(ICTYPE_VIDEO, kZrvd, ICMODE_QUERY);
+          if (hic) ICGetState(hic, &state, sizeof state);
+          if (hic) ICClose(hic);
+        },
+        [&] { AnswerBox(t, c.caption, c.text, IDOK); });
+    t.Check(state.Method == 12, "Method " + std::to_string(state.Method));
+  }
+  DeleteSettingsKey();
+}
+
+void NewerVersion(Cases& t) {
+  t.Begin("a key frame of a newer version asks to look for one and leaves the picture");
+  const int w = 32, h = 16;
+  CodecSettings s;
+  s.Method = 11;
+  CompressedHeader format;
+  std::vector<Chunk> chunks;
+  if (!CompressAll(t, s, Raw::Rgb24, w, h, {Picture(Raw::Rgb24, w, h, 0)}, &format, &chunks)) {
+    return;
+  }
+  chunks[0].bytes[0] = 3;  // the model-number byte
+  std::vector<uint8_t> picture(RawBytes(Raw::Rgb24, w, h), 0xcd);
+  // What ICDecompress then returns is the session's business; the box and the
+  // untouched picture are what the user sees.
+  WhileRunning(
+      [&] {
+        HIC hic = ICOpen(ICTYPE_VIDEO, kZrvd, ICMODE_DECOMPRESS);
+        if (!hic) return;
+        CompressedHeader in = format;
+        in.bih.biSizeImage = DWORD(chunks[0].bytes.size());
+        BITMAPINFOHEADER out = RawHeader(Raw::Rgb24, w, h);
+        ICDecompress(hic, 0, &in.bih, chunks[0].bytes.data(), &out, picture.data());
+        ICClose(hic);
+      },
+      [&t] {
+        AnswerBox(t, "ZRV lossless codec",
+                  "This file was created with a newer version. I cannot decompress "
+                  "it.\nPress OK to go for a newer version.",
+                  IDCANCEL);
+      });
+  t.Check(picture == std::vector<uint8_t>(picture.size(), 0xcd),
+          "the output buffer is left unwritten");
+}
+
 }  // namespace
 
 // dialogs_test DLL [SCREENSHOT_FOLDER]
@@ -436,5 +559,7 @@ int main(int argc, char** argv) {
   DeltaFramesKeepMode(t);
   CancelSavesNothing(t);
   About(t);
+  RegistryWarnings(t);
+  NewerVersion(t);
   return t.Summary();
 }

@@ -59,6 +59,18 @@ void InfoAndState(Cases& t) {
   t.Check(std::wstring(info.szName) == L"ZRV lvc", "szName");
   t.Check(std::wstring(info.szDescription) == L"ZRV Lossless Video Codec v0.6.0", "szDescription");
 
+  t.Begin("the driver answers the queries of the compression manager");
+  // Asking whether the dialogs exist must not show them: this thread would block.
+  t.Check(ICQueryConfigure(hic) != FALSE, "ICQueryConfigure");
+  t.Check(ICQueryAbout(hic) != FALSE, "ICQueryAbout");
+  DWORD quality = 0;
+  t.Check(ICGetDefaultQuality(hic) == 7500, "default quality 7500");
+  t.Check(ICSendMessage(hic, ICM_GETDEFAULTQUALITY, DWORD_PTR(&quality), 0) == ICERR_OK &&
+              quality == 7500,
+          "ICM_GETDEFAULTQUALITY");
+  t.Check(ICSendMessage(hic, 0x4020, 0, 0) == ICERR_UNSUPPORTED, "unknown ICM message");
+  t.Check(ICSendMessage(hic, ICM_DECOMPRESS_GET_PALETTE, 0, 0) == ICERR_BADFORMAT, "no palette");
+
   t.Begin("ICM_SETSTATE and ICM_GETSTATE round-trip through the registry");
   CodecSettings s;
   s.Method = 13;

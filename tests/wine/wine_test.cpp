@@ -169,7 +169,8 @@ std::vector<std::vector<uint8_t>> DecompressAll(Cases& t, const CompressedHeader
     std::vector<uint8_t> picture(RawBytes(raw, w, h), 0xcd);
     const DWORD rc = ICDecompress(hic, chunks[i].key ? 0 : ICDECOMPRESS_NOTKEYFRAME, &chunk.bih,
                                   bytes.data(), &want, picture.data());
-    ok = t.Check(rc == ICERR_OK, "ICDecompress frame " + std::to_string(i));
+    ok = t.Check(rc == ICERR_OK, "ICDecompress frame " + std::to_string(i) + " returned " +
+                                     std::to_string(LONG(rc)));
     pictures.push_back(std::move(picture));
   }
   if (ok) ICDecompressEnd(hic);

@@ -286,17 +286,21 @@ INT_PTR CALLBACK ConfigureProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   if (message == WM_INITDIALOG) return TRUE;
   if (message != WM_COMMAND) return FALSE;
-  switch (LOWORD(wParam)) {
-    case IDC_HOME_PAGE:
-      platform::OpenAddress(kHomePage);
-      return TRUE;
-    case IDC_EMAIL:
-      platform::OpenAddress(kMailAddress);
-      return TRUE;
-    case IDOK:
-    case IDCANCEL:
-      EndDialog(dialog, LOWORD(wParam));
-      return TRUE;
+  try {
+    switch (LOWORD(wParam)) {
+      case IDC_HOME_PAGE:
+        platform::OpenAddress(kHomePage);
+        return TRUE;
+      case IDC_EMAIL:
+        platform::OpenAddress(kMailAddress);
+        return TRUE;
+      case IDOK:
+      case IDCANCEL:
+        EndDialog(dialog, LOWORD(wParam));
+        return TRUE;
+    }
+  } catch (...) {
+    // Nothing may unwind through the window manager.
   }
   return FALSE;
 }
