@@ -85,27 +85,32 @@ void Chart(const api::Settings& s) {
   Bar("decompression speed", decompression);
 }
 
+void Row(const char* name, const std::string& value, const std::string& text) {
+  std::printf("%-16s %-12s %s\n", name, value.c_str(), text.c_str());
+}
+
 void Show(const api::Settings& s) {
   const int q = s.quality, m = s.mode;
+  const int motion = 2 * s.smsad + s.fullSearch;
+  char intensity[32];
+  std::snprintf(intensity, sizeof intensity, "%.3f", s.denoiseIntensity);
   std::printf("settings in %s\n", StorePath().c_str());
-  std::printf("quality        %-11s %s\n", q >= 11 && q <= 14 ? kQualityWords[q - 11] : "?",
-              QualityName(q));
-  std::printf("mode           %-11s %s\n", m >= 0 && m <= 4 ? kModeWords[m] : "?", ModeName(m));
-  std::printf("always-rgb     %-11s Always suggest RGB for output\n", OnOff(s.alwaysRgb));
-  std::printf("interlaced     %-11s Compressing interlaced movie\n", OnOff(s.interlaced));
+  Row("quality", q >= 11 && q <= 14 ? kQualityWords[q - 11] : std::to_string(q), QualityName(q));
+  Row("mode", m >= 0 && m <= 4 ? kModeWords[m] : std::to_string(m), ModeName(m));
+  Row("always-rgb", OnOff(s.alwaysRgb), "Always suggest RGB for output");
+  Row("interlaced", OnOff(s.interlaced), "Compressing interlaced movie");
   std::printf("advanced:\n");
-  std::printf("  model        %-11d Compression method: %s\n", s.modelNumber,
-              s.modelNumber == 1 ? "0.5.8 (better compression)" : "0.6.0 (better speed)");
-  std::printf("  den-threshold %-10d Temporal denoising treshold\n", s.denoiseThreshold);
-  std::printf("  den-intensity %-10.3f Spatial denoising intensity\n", s.denoiseIntensity);
-  std::printf("  delta        %-11s Enable Delta-Frames (recommended)\n", OnOff(s.deltaFrames));
-  std::printf("  keyint       %-11d Force Key-Frames every N frames (0: off)\n",
-              s.keyFramesInterval);
-  std::printf("  motion       %-11s %s\n", kMotionWords[2 * s.smsad + s.fullSearch],
-              kMotionItems[2 * s.smsad + s.fullSearch]);
-  std::printf("  full-search  %-11s FullSearch\n", OnOff(s.fullSearch));
-  std::printf("  smsad        %-11s After DVD or DivX\n", OnOff(s.smsad));
-  std::printf("  ppframe      %-11s PP-Frame\n", OnOff(s.ppframe));
+  Row("  model", std::to_string(s.modelNumber),
+      std::string("Compression method: ") +
+          (s.modelNumber == 1 ? "0.5.8 (better compression)" : "0.6.0 (better speed)"));
+  Row("  den-threshold", std::to_string(s.denoiseThreshold), "Temporal denoising treshold");
+  Row("  den-intensity", intensity, "Spatial denoising intensity");
+  Row("  delta", OnOff(s.deltaFrames), "Enable Delta-Frames (recommended)");
+  Row("  keyint", std::to_string(s.keyFramesInterval), "Force Key-Frames every N frames (0: off)");
+  Row("  motion", kMotionWords[motion], kMotionItems[motion]);
+  Row("  full-search", OnOff(s.fullSearch), "FullSearch");
+  Row("  smsad", OnOff(s.smsad), "After DVD or DivX");
+  Row("  ppframe", OnOff(s.ppframe), "PP-Frame");
   Chart(s);
 }
 
