@@ -338,14 +338,17 @@ TEST_F(StoreTest, UnwritableFolderRefusesWriting) {
 }
 
 // A full disk, simulated with the file size limit (which binds root too):
-// the failed rewrite leaves the old store whole and no temporary behind.
+// the failed write leaves the old store whole and no temporary behind.
 TEST_F(StoreTest, FailedRewriteLeavesStoreUntouched) {
   pf::StoreKey* key = nullptr;
   ASSERT_EQ(Open(true, &key), 0);
   ASSERT_EQ(pf::SetDword(key, "Method", 11), 0);
   ASSERT_EQ(pf::SetDword(key, "Console", 1), 0);
+  pf::CloseKey(key);
   const std::string before = ReadFile(StoreFile());
+  ASSERT_NE(before.find("Method=11"), std::string::npos);
 
+  ASSERT_EQ(Open(true, &key), 0);
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   struct rlimit small = saved;
@@ -355,14 +358,30 @@ TEST_F(StoreTest, FailedRewriteLeavesStoreUntouched) {
   long rc = pf::SetDword(key, "Method", 12);
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, oldHandler);
-
   EXPECT_EQ(rc, EFBIG);
-  EXPECT_EQ(ReadFile(StoreFile()), before);
-  EXPECT_EQ(FolderEntries(Folder()), std::vector<std::string>{"ZRV_lvc060"});
   uint32_t v = 0;
   EXPECT_EQ(pf::QueryDword(key, "Method", &v), 0);
   EXPECT_EQ(v, 11u);
   pf::CloseKey(key);
+
+  EXPECT_EQ(ReadFile(StoreFile()), before);
+  EXPECT_EQ(FolderEntries(Folder()), std::vector<std::string>{"ZRV_lvc060"});
+}
+
+// Until a save is closed, readers see the store as it was before it.
+TEST_F(StoreTest, ASaveAppearsWhole) {
+  pf::StoreKey* writer = nullptr;
+  ASSERT_EQ(Open(true, &writer), 0);
+  ASSERT_EQ(pf::SetDword(writer, "Method", 13), 0);
+  pf::StoreKey* reader = nullptr;
+  EXPECT_EQ(Open(false, &reader), ENOENT);  // a new key exists only once closed
+  ASSERT_EQ(pf::SetDword(writer, "SMSAD", 0), 0);
+  pf::CloseKey(writer);
+  ASSERT_EQ(Open(false, &reader), 0);
+  uint32_t v = 9;
+  EXPECT_EQ(pf::QueryDword(reader, "SMSAD", &v), 0);
+  EXPECT_EQ(v, 0u);
+  pf::CloseKey(reader);
 }
 
 TEST(SystemErrorTextTest, KnowsErrnoTextsOnly) {

@@ -118,7 +118,8 @@ LRESULT CodecInst::CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADE
 }
 
 LRESULT CodecInst::CompressGetSize(const BITMAPINFOHEADER* in) const {
-  if (!in) return 0;
+  // A size no session would take has no bound to give (and would overflow).
+  if (!in || !detail::RawSizeFits(FormatRgb24, in->biWidth, in->biHeight)) return ICERR_BADFORMAT;
   // Five bytes per pixel, but never less than the fixed cost of a frame's
   // streams, which tiny pictures would otherwise overrun.
   return std::max<LRESULT>(LRESULT(5) * in->biWidth * in->biHeight, kMinFrameBound);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,12 +24,25 @@
 
 namespace zrv::platform {
 
+// A key opened for writing holds the folder's lock until it is closed and
+// keeps its values in a staging file beside the key file; closing renames the
+// staging file over the key file, so readers see the key as it was before or
+// as it is after the whole save, never a key with only some of its values.
 class StoreKey {
  public:
+  ~StoreKey();
   bool isFolder = false;  // the Software key; otherwise a key file below it
   bool writable = false;
   std::string folder;  // without a trailing slash
   std::string file;    // key files only
+  // Key files opened for writing:
+  int lockFd = -1;
+  int stagingFd = -1;
+  std::string stagingPath;
+  std::string staged;  // the contents the key file will have
+  bool created = false;
+  bool dirty = false;
+  mode_t mode = 0600;
 };
 
 namespace {
@@ -132,35 +146,52 @@ long CheckRegularFile(int fd) {
   return S_ISREG(st.st_mode) ? 0 : EINVAL;
 }
 
+long ReadWholeFile(const std::string& path, bool missingIsEmpty, std::string* out);
+
 long OpenKeyFile(StoreKey* parent, const char* name, bool create, StoreKey** key,
                  uint32_t* disposition) {
   if (!parent->isFolder) return ENOTDIR;
   if (!ValidKeyName(name)) return EINVAL;
   std::string file = parent->folder + "/" + name;
-  bool created = false;
-  if (create) {
-    if (!parent->writable) return EBADF;
-    Fd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() >= 0) {
-      created = true;
-    } else {
-      if (errno != EEXIST) return errno;
-      // Rewrites go through a rename, but a file made read-only stays so.
-      fd.Reset(open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-      if (fd.get() < 0) return errno;
-      if (long rc = CheckRegularFile(fd.get())) return rc;
-    }
-  } else {
+  if (!create) {
     Fd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return errno;
     if (long rc = CheckRegularFile(fd.get())) return rc;
+    StoreKey* k = new StoreKey;
+    k->folder = parent->folder;
+    k->file = std::move(file);
+    *key = k;
+    if (disposition) *disposition = 2;
+    return 0;
   }
-  StoreKey* k = new StoreKey;
-  k->writable = create;
+  if (!parent->writable) return EBADF;
+  std::unique_ptr<StoreKey> k(new StoreKey);
+  k->writable = true;
   k->folder = parent->folder;
-  k->file = std::move(file);
-  *key = k;
-  if (disposition) *disposition = created ? 1 : 2;
+  k->file = file;
+  k->lockFd = open(parent->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (k->lockFd < 0) return errno;
+  // Serialises saves between processes; filesystems without locks still get
+  // an atomic, if possibly stale, store.
+  while (flock(k->lockFd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  Fd fd(open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() >= 0) {
+    // Rewrites go through a rename, but a file made read-only stays so.
+    if (long rc = CheckRegularFile(fd.get())) return rc;
+    struct stat st;
+    if (fstat(fd.get(), &st) == 0) k->mode = st.st_mode & 07777;
+    if (long rc = ReadWholeFile(file, false, &k->staged)) return rc;
+  } else {
+    if (errno != ENOENT) return errno;
+    k->created = true;
+  }
+  k->stagingPath = parent->folder + "/.zrv-store.XXXXXX";
+  k->stagingFd = mkostemp(k->stagingPath.data(), O_CLOEXEC);
+  if (k->stagingFd < 0) return errno;
+  fchmod(k->stagingFd, k->mode);
+  *key = k.release();
+  if (disposition) *disposition = (*key)->created ? 1 : 2;
   return 0;
 }
 
@@ -224,27 +255,6 @@ long WriteAll(int fd, const std::string& data) {
   return 0;
 }
 
-// Puts `contents` in place of `file` all at once, with the mode the file had.
-long ReplaceFile(int folderFd, const std::string& folder, const std::string& file,
-                 const std::string& contents) {
-  std::string tempName = folder + "/.zrv-store.XXXXXX";
-  Fd temp(mkostemp(tempName.data(), O_CLOEXEC));
-  if (temp.get() < 0) return errno;
-  long rc = 0;
-  struct stat st;
-  if (stat(file.c_str(), &st) == 0) fchmod(temp.get(), st.st_mode & 07777);
-  rc = WriteAll(temp.get(), contents);
-  if (rc == 0 && fsync(temp.get()) != 0) rc = errno;
-  if (close(temp.Release()) != 0 && rc == 0) rc = errno;
-  if (rc == 0 && rename(tempName.c_str(), file.c_str()) != 0) rc = errno;
-  if (rc != 0) {
-    unlink(tempName.c_str());
-    return rc;
-  }
-  fsync(folderFd);  // makes the rename itself durable; nothing to undo if it fails
-  return 0;
-}
-
 }  // namespace
 
 long OpenKey(StoreKey* parent, const char* name, bool create, StoreKey** key,
@@ -259,8 +269,13 @@ long QueryDword(StoreKey* key, const char* name, uint32_t* value) {
   if (!key || !value) return EINVAL;
   if (key->isFolder) return ENOENT;  // the Software key holds no values
   if (!ValidValueName(name)) return ENOENT;
+  // A key opened for writing reads what it will write.
   std::string text;
-  if (long rc = ReadWholeFile(key->file, false, &text)) return rc;
+  if (key->writable) {
+    text = key->staged;
+  } else if (long rc = ReadWholeFile(key->file, false, &text)) {
+    return rc;
+  }
   // The last line of a name counts, as if the lines were applied in turn.
   std::string_view found;
   bool present = false;
@@ -280,22 +295,12 @@ long QueryDword(StoreKey* key, const char* name, uint32_t* value) {
 
 long SetDword(StoreKey* key, const char* name, uint32_t value) {
   if (!key) return EINVAL;
-  if (!key->writable || key->isFolder) return EBADF;
+  if (!key->writable || key->isFolder || key->stagingFd < 0) return EBADF;
   if (!ValidValueName(name)) return EINVAL;
-
-  Fd folderFd(open(key->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folderFd.get() < 0) return errno;
-  // Serialises read-modify-write between processes saving at the same time.
-  // Filesystems without locks still get an atomic, if possibly stale, store.
-  while (flock(folderFd.get(), LOCK_EX) != 0 && errno == EINTR) {
-  }
-
-  std::string old;
-  if (long rc = ReadWholeFile(key->file, true, &old)) return rc;
-  std::string fresh = std::string(name) + "=" + std::to_string(value);
+  const std::string fresh = std::string(name) + "=" + std::to_string(value);
   std::string contents;
   bool written = false;
-  for (std::string_view line : SplitLines(old)) {
+  for (std::string_view line : SplitLines(key->staged)) {
     std::string_view v;
     if (LineOf(line, name, &v)) {
       if (written) continue;
@@ -307,8 +312,29 @@ long SetDword(StoreKey* key, const char* name, uint32_t value) {
     contents += '\n';
   }
   if (!written) contents += fresh + "\n";
-  if (contents == old) return 0;
-  return ReplaceFile(folderFd.get(), key->folder, key->file, contents);
+  if (contents == key->staged) return 0;
+  // The staging file is rewritten at once, so that a full disk or a size
+  // limit shows on the value that meets it.
+  if (lseek(key->stagingFd, 0, SEEK_SET) != 0 || ftruncate(key->stagingFd, 0) != 0) return errno;
+  if (long rc = WriteAll(key->stagingFd, contents)) return rc;
+  key->staged = std::move(contents);
+  key->dirty = true;
+  return 0;
+}
+
+StoreKey::~StoreKey() {
+  if (stagingFd >= 0) {
+    bool ok = dirty || created;
+    if (ok && !dirty) ok = WriteAll(stagingFd, staged) == 0;  // a new, empty key
+    if (ok && fsync(stagingFd) != 0) ok = false;
+    if (close(stagingFd) != 0) ok = false;
+    if (ok && rename(stagingPath.c_str(), file.c_str()) == 0) {
+      if (lockFd >= 0) fsync(lockFd);  // makes the rename itself durable
+    } else {
+      unlink(stagingPath.c_str());
+    }
+  }
+  if (lockFd >= 0) close(lockFd);  // also drops the lock
 }
 
 void CloseKey(StoreKey* key) {
