@@ -176,7 +176,7 @@ bool ReadChunks(Cases& t, const std::string& path, std::vector<Chunk>* chunks) {
 void CheckFrames(Cases& t, const std::vector<std::vector<uint8_t>>& frames, Raw raw) {
   t.Check(frames.size() == kFrames, "all frames read");
   for (size_t i = 0; i < frames.size(); ++i) {
-    t.Check(frames[i] == Picture(raw, kWidth, kHeight, int(i)),
+    t.Check(SamePicture(raw, frames[i], Picture(raw, kWidth, kHeight, int(i)), kWidth, kHeight),
             "frame " + std::to_string(i) + " is bit-exact");
   }
 }

@@ -111,15 +111,17 @@ struct RoundTrip {
   Raw raw;
   int interlaced;
   int modelNumber;
+  int w = 96, h = 64;
 };
 
 std::string NameOf(const RoundTrip& c) {
-  return "method " + std::to_string(c.method) + ", model " + std::to_string(c.modelNumber);
+  return "method " + std::to_string(c.method) + ", model " + std::to_string(c.modelNumber) + ", " +
+         std::to_string(c.w) + "x" + std::to_string(c.h);
 }
 
 void CompressAndDecompress(Cases& t, const RoundTrip& c) {
   t.Begin("round trip through ICCompress and ICDecompress, " + NameOf(c));
-  const int w = 96, h = 64, frames = 8;
+  const int w = c.w, h = c.h, frames = 8;
   CodecSettings s;
   s.Method = 11;  // keeps the input's family
   s.Interlaced = c.interlaced;
@@ -140,7 +142,8 @@ void CompressAndDecompress(Cases& t, const RoundTrip& c) {
   const auto decoded = DecompressAll(t, out, stream, c.raw, w, h);
   t.Check(decoded.size() == pictures.size(), "every frame decoded");
   for (size_t i = 0; i < decoded.size(); ++i) {
-    t.Check(decoded[i] == pictures[i], "frame " + std::to_string(i) + " is bit-exact");
+    t.Check(SamePicture(c.raw, decoded[i], pictures[i], w, h),
+            "frame " + std::to_string(i) + " is bit-exact");
   }
 }
 
@@ -153,9 +156,19 @@ int main(int argc, char** argv) {
   FirstUse(t);
   InfoAndState(t);
   const RoundTrip cases[] = {
-      {5, Raw::Yuy2, 0, 2},  {5, Raw::Yuy2, 0, 1},  {6, Raw::Rgb24, 0, 2},
-      {6, Raw::Rgb24, 0, 1}, {12, Raw::Yv12, 0, 2}, {12, Raw::Yv12, 0, 1},
-      {8, Raw::Yuy2, 1, 2},  {9, Raw::Rgb24, 1, 1}, {13, Raw::Yv12, 1, 2},
+      {5, Raw::Yuy2, 0, 2},
+      {5, Raw::Yuy2, 0, 1},
+      {6, Raw::Rgb24, 0, 2},
+      {6, Raw::Rgb24, 0, 1},
+      {12, Raw::Yv12, 0, 2},
+      {12, Raw::Yv12, 0, 1},
+      {8, Raw::Yuy2, 1, 2},
+      {9, Raw::Rgb24, 1, 1},
+      {13, Raw::Yv12, 1, 2},
+      // Sizes that are not whole macroblocks, RGB rows with padding.
+      {6, Raw::Rgb24, 0, 2, 97, 65},
+      {5, Raw::Yuy2, 0, 1, 98, 70},
+      {12, Raw::Yv12, 0, 2, 130, 58},
   };
   for (const RoundTrip& c : cases) CompressAndDecompress(t, c);
   return t.Summary();

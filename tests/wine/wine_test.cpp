@@ -1,5 +1,6 @@
 #include "wine_test.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zrv::wine {
@@ -176,6 +177,19 @@ std::vector<std::vector<uint8_t>> DecompressAll(Cases& t, const CompressedHeader
   if (ok) ICDecompressEnd(hic);
   ICClose(hic);
   return pictures;
+}
+
+bool SamePicture(Raw r, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w,
+                 int h) {
+  if (a.size() != b.size() || a.size() != RawBytes(r, w, h)) return false;
+  if (r != Raw::Rgb24) return a == b;
+  const size_t stride = size_t((w * 3 + 3) & ~3), row = size_t(w) * 3;
+  for (int y = 0; y < h; ++y) {
+    if (!std::equal(a.begin() + y * stride, a.begin() + y * stride + row, b.begin() + y * stride)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool InstallDriver(const std::string& dllPath) {

@@ -70,6 +70,9 @@ std::vector<std::vector<uint8_t>> DecompressAll(Cases& t, const CompressedHeader
                                                 const std::vector<Chunk>& chunks, Raw raw, int w,
                                                 int h);
 
+// Pictures compare on their samples; RGB24 row padding is no picture data.
+bool SamePicture(Raw r, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w, int h);
+
 // Registers the driver for "vidc.ZRVD" through the compression manager.
 bool InstallDriver(const std::string& dllPath);
 
