@@ -110,6 +110,49 @@ TEST_F(CliTest, ThreadsNeverChangeTheBytes) {
   EXPECT_EQ(InfoValue(Zrv("info whole.avi").out, "frames").substr(0, 9), "14 (1 key");
 }
 
+void PutLe32(std::string& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (8 * i));
+}
+
+// A capture host writes a dropped frame as an empty delta chunk: it shows
+// the picture before it again. Made here from frame 2 of a stream whose
+// frame 3 is a key frame, so nothing after it depended on frame 2.
+TEST_F(CliTest, EmptyDeltaChunksRepeatThePictureBefore) {
+  MakeClip("src.y4m", "yuv420p", 96, 80, 5);
+  MustZrv("encode --quiet --keyint 3 --no-ppframe src.y4m coded.avi");
+  std::string avi = ReadFile(Path("coded.avi"));
+  std::vector<size_t> chunks;
+  for (size_t at = avi.find("movi") + 4; chunks.size() < 5;) {
+    const uint32_t size = Le32(avi, at + 4);
+    if (avi.compare(at, 4, "00dc") == 0) chunks.push_back(at);
+    at += 8 + size + (size & 1);
+  }
+  ASSERT_EQ(avi.find("ix00"), std::string::npos) << "a small file has only idx1";
+  const size_t chunk = chunks[2], size = Le32(avi, chunk + 4);
+  PutLe32(avi, chunk + 4, 0);
+  avi.replace(chunk + 8, 4, "JUNK");
+  PutLe32(avi, chunk + 12, uint32_t(size - 8));
+  const size_t entry = avi.rfind("idx1") + 8 + 2 * 16;
+  ASSERT_EQ(avi.substr(entry, 4), "00dc");
+  PutLe32(avi, entry + 4, 0);   // flags
+  PutLe32(avi, entry + 12, 0);  // size
+  WriteFile(Path("dropped.avi"), avi);
+
+  std::vector<std::string> source;
+  for (const std::string& line :
+       Lines(Shell("ffmpeg -nostdin -v error -i src.y4m -f framemd5 -").out))
+    if (!line.empty() && line[0] != '#') source.push_back(line.substr(line.rfind(' ') + 1));
+  ASSERT_EQ(source.size(), 5u);
+  const std::vector<std::string> expected = {"0 " + source[0], "1 " + source[1], "2 " + source[1],
+                                             "3 " + source[3], "4 " + source[4]};
+  for (const char* threads : {"1", "3"}) {
+    const Result r = Zrv(std::string("decode --md5 --threads ") + threads + " dropped.avi");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), expected);
+  }
+  EXPECT_EQ(InfoValue(Zrv("info dropped.avi").out, "frames"), "5 (2 key, 3 delta, 1 empty)");
+}
+
 TEST_F(CliTest, RgbStreamsRefuseYuvOutputs) {
   MakeClip("src.nut", "bgr24", 96, 80, 2);
   MustZrv("encode --quiet --quality lossless src.nut coded.avi");

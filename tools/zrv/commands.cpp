@@ -494,11 +494,12 @@ int Info(const std::string& input) {
   const api::Method method = reader->method();
   const api::PixelFormat family = api::FamilyFormat(method);
   const int w = reader->width(), h = reader->height();
-  int64_t frames = 0, keys = 0;
+  int64_t frames = 0, keys = 0, empty = 0;
   uint64_t total = 0, keyBytes = 0, largest = 0;
   Chunk c;
   while (reader->Read(c)) {
     ++frames;
+    empty += c.bytes.empty();
     total += c.bytes.size();
     largest = std::max<uint64_t>(largest, c.bytes.size());
     if (c.key) {
@@ -516,8 +517,9 @@ int Info(const std::string& input) {
   std::printf("method:   %d (%s)\n", int(method), api::MethodName(method));
   std::printf("family:   %s%s\n", FormatName(family), interlaced ? ", interlaced" : "");
   std::printf("size:     %dx%d, %d/%d fps\n", w, h, r.num, r.den);
-  std::printf("frames:   %lld (%lld key, %lld delta)\n", static_cast<long long>(frames),
-              static_cast<long long>(keys), static_cast<long long>(frames - keys));
+  const std::string dropped = empty ? ", " + std::to_string(empty) + " empty" : "";
+  std::printf("frames:   %lld (%lld key, %lld delta%s)\n", static_cast<long long>(frames),
+              static_cast<long long>(keys), static_cast<long long>(frames - keys), dropped.c_str());
   std::printf(
       "chunks:   %llu bytes; key frames %.0f bytes on average, delta frames %.0f, "
       "largest %llu\n",

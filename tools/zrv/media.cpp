@@ -437,14 +437,17 @@ class AviChunkReader final : public ChunkReader {
     if (st->avg_frame_rate.num <= 0)
       rate_ = RateOf(AVRational{st->time_base.den, st->time_base.num});
     indexed_ = avformat_index_get_entries_count(st);
-    // Without its index entries a chunk has no key-frame flag to go by.
-    if (st->nb_frames > 0 && indexed_ < st->nb_frames)
+    // Without its index entries a chunk has no key-frame flag to go by. The
+    // index leaves out empty chunks (dropped frames), so its last entry's
+    // frame number counts, not its length.
+    const AVIndexEntry* last = indexed_ > 0 ? avformat_index_get_entry(st, indexed_ - 1) : nullptr;
+    const int64_t reach = last ? last->timestamp + 1 : 0;
+    if (st->nb_frames > 0 && reach < st->nb_frames)
       throw Failure(path + " is cut short or its index is damaged: the header announces " +
-                    std::to_string(st->nb_frames) + " frames, the index lists " +
-                    std::to_string(indexed_));
+                    std::to_string(st->nb_frames) + " frames, the index reaches " +
+                    std::to_string(reach));
     if (st->nb_frames > 0) announced_ = st->nb_frames;
-    if (st->duration > 0 && st->duration > announced_) announced_ = st->duration;
-    if (indexed_ > announced_) announced_ = indexed_;
+    if (reach > announced_) announced_ = reach;
     const int64_t size = avio_size(fmt_->pb);
     fileBytes_ = size > 0 ? uint64_t(size) : 0;
     pkt_.reset(av_packet_alloc());
@@ -459,6 +462,7 @@ class AviChunkReader final : public ChunkReader {
   uint64_t fileBytes() const override { return fileBytes_; }
 
   bool Read(Chunk& chunk) override {
+    if (held_) return Deliver(chunk);
     for (;;) {
       const int r = av_read_frame(fmt_.get(), pkt_.get());
       if (r == AVERROR_EOF) {
@@ -476,18 +480,35 @@ class AviChunkReader final : public ChunkReader {
       }
       AVStream* st = fmt_->streams[stream_];
       bool complete = !(pkt_->flags & AV_PKT_FLAG_CORRUPT);
-      if (read_ < indexed_) {
-        const AVIndexEntry* e = avformat_index_get_entry(st, int(read_));
+      if (entry_ < indexed_) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, int(entry_));
         if (e && e->size != pkt_->size) complete = false;
       }
+      ++entry_;
       if (!complete)
         throw Failure("frame " + std::to_string(read_) + " of " + path_ + " is cut short");
-      chunk.bytes.assign(pkt_->data, pkt_->data + pkt_->size);
-      chunk.key = (pkt_->flags & AV_PKT_FLAG_KEY) != 0;
+      held_ = true;
+      return Deliver(chunk);
+    }
+  }
+
+ private:
+  // The held packet, after an empty delta chunk for each frame its time
+  // stamp skips (the chunks the demuxer leaves out).
+  bool Deliver(Chunk& chunk) {
+    const int64_t pts = pkt_->pts;
+    if (pts != AV_NOPTS_VALUE && pts > read_) {
+      chunk.bytes.clear();
+      chunk.key = false;
       chunk.frame = read_++;
-      av_packet_unref(pkt_.get());
       return true;
     }
+    chunk.bytes.assign(pkt_->data, pkt_->data + pkt_->size);
+    chunk.key = (pkt_->flags & AV_PKT_FLAG_KEY) != 0;
+    chunk.frame = read_++;
+    av_packet_unref(pkt_.get());
+    held_ = false;
+    return true;
   }
 
  private:
@@ -498,7 +519,8 @@ class AviChunkReader final : public ChunkReader {
   api::Method method_ = api::Method::Yv12;
   int width_ = 0, height_ = 0;
   Rate rate_;
-  int64_t announced_ = 0, indexed_ = 0, read_ = 0;
+  int64_t announced_ = 0, indexed_ = 0, read_ = 0, entry_ = 0;
+  bool held_ = false;
   uint64_t fileBytes_ = 0;
 };
 
