@@ -108,10 +108,6 @@ LRESULT Dispatch(CodecInst* inst, uintptr_t driverId, void* driverHandle, uint32
   }
 }
 
-}  // namespace
-
-namespace {
-
 LRESULT DispatchGuarded(uintptr_t driverId, void* driverHandle, uint32_t message, LPARAM lParam1,
                         LPARAM lParam2) {
   try {
