@@ -3,9 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/md5.h>
@@ -63,9 +68,9 @@ enum class Layout {
   TopDown,  // RGB rows top-down without padding (.rgb)
 };
 
-class PictureBytes {
+class OutputBytes {
  public:
-  PictureBytes(Layout layout, api::PixelFormat f, int w, int h)
+  OutputBytes(Layout layout, api::PixelFormat f, int w, int h)
       : layout_(layout), format_(f), w_(w), h_(h) {}
 
   // The output bytes of one picture; `picture` itself when nothing moves.
@@ -165,7 +170,7 @@ class FileSink final : public PictureSink {
                   std::strerror(errno));
   }
   std::string path_;
-  PictureBytes bytes_;
+  OutputBytes bytes_;
   bool y4m_;
   FILE* file_ = nullptr;
 };
@@ -207,7 +212,7 @@ class Md5Sink final : public PictureSink {
   }
 
  private:
-  PictureBytes bytes_;
+  OutputBytes bytes_;
 };
 
 struct Decoded {
