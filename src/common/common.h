@@ -8,6 +8,10 @@
 
 namespace zrv {
 
+// Where the newer-version question and the dialogs send the user.
+inline constexpr const char* kHomePage = "https://zrv-codec.example.org/";
+inline constexpr const char* kMailAddress = "mailto:zrv-codec@example.org";
+
 // Fault reports ("ZRVlvc exception" boxes and the like). The codec core knows
 // nothing of the platform; the instance layer installs the message-box
 // service here. Without a reporter, reports are dropped.

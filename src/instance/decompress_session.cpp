@@ -8,8 +8,6 @@
 namespace zrv {
 namespace {
 
-constexpr const char* kHomePage = "https://zrv-codec.example.org/";
-
 void ReportException(const char* operation) {
   platform::ShowMessageBox(operation, "ZRVlvc exception");
 }

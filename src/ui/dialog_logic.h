@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/common.h"
 #include "settings/settings.h"
 
 namespace zrv::ui {
-
-inline constexpr const char* kHomePage = "https://zrv-codec.example.org/";
-inline constexpr const char* kMailAddress = "mailto:zrv-codec@example.org";
 
 inline constexpr const char* kQualityItems[] = {
     "Absolutely lossless", "Allow colorspace conversion", "Allow denoising (visually lossless)",
