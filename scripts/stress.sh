@@ -57,7 +57,7 @@ for t in stress_large_test stress_limits_test; do
 done
 unset ASAN_OPTIONS UBSAN_OPTIONS
 if [ $valgrind = 1 ]; then
-  run "valgrind open/close" valgrind --quiet --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  run "valgrind open-close" valgrind --quiet --leak-check=full --errors-for-leak-kinds=definite,indirect \
     --error-exitcode=99 "$release/stress_session_test" --gtest_filter='StressSessions.*'
 fi
 

@@ -1,0 +1,54 @@
+// Found by the stress runs: the Release build (GCC 12.2, -O2 and -O3) codes
+// other delta frames than a sanitizer, -O1 or clang build of the same tree,
+// and its decoder turns their streams into wrong pictures without reporting
+// damage. GCC's loop distribution turns the first loop of RotateReferences
+// (src/frames/delta_frames.cpp) into four memcpy calls and copies the padded
+// planes of reference 0 over those of reference 1 before it has saved them:
+// afterwards reference 1's padded planes are reference 0's, and one set of
+// padded buffers is lost to the rotation. Fails (in GCC -O2 builds) until
+// the rotation no longer depends on that loop.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "instance/instance.h"
+#include "support/host.h"
+
+namespace zrv::test {
+namespace {
+
+TEST(RegressReferenceRotation, EveryPlaneKeepsItsOwnBuffer) {
+  const int w = 48, h = 32;
+  CodecInst inst;
+  settings::CodecSettings s = settings::DefaultSettings();
+  inst.FixSettings(&s);
+  BITMAPINFOHEADER in = RawHeader(Raw::Yv12, w, h);
+  CompressedHeader out = ZrvdHeader(12, w, h);
+  ASSERT_EQ(inst.CompressBegin(&in, &out.bih), ICERR_OK);
+  std::vector<uint8_t> chunk(size_t(5) * w * h + 4096);
+  const frames::FrameCoder& c = inst.compression.coder;
+  for (int f = 0; f < 3; ++f) {
+    std::vector<uint8_t> picture = SyntheticYv12(w, h, f, 1);
+    DWORD ckid = 0, flags = 0;
+    ICCOMPRESS icc{};
+    icc.lpbiInput = &in;
+    icc.lpInput = picture.data();
+    icc.lpbiOutput = &out.bih;
+    icc.lpOutput = chunk.data();
+    icc.lpckid = &ckid;
+    icc.lpdwFlags = &flags;
+    ASSERT_EQ(inst.Compress(&icc), ICERR_OK);
+    if (f == 0) continue;
+    ASSERT_EQ(flags, 0u) << "frame " << f << " should be a delta frame";
+    // Rows of paddedRef: 0 luma, 1 and 3 the two chroma planes of YV12.
+    for (int k : {0, 1, 3}) {
+      std::set<const uint8_t*> own(c.paddedRef + 8 * k, c.paddedRef + 8 * k + 8);
+      EXPECT_EQ(own.size(), 8u) << "padded planes of row " << k << " after frame " << f;
+    }
+  }
+  inst.CompressEnd();
+}
+
+}  // namespace
+}  // namespace zrv::test
