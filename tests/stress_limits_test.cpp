@@ -95,18 +95,24 @@ TEST(Limits, LargestFrameFitsTheHostBuffer) {
     // of a frame weighs most.
     for (int n = 24; n <= 64; n += 2) sizes.push_back({n, n});
     for (int n = 12; n <= 40; n += 2) sizes.push_back({4 * n, n});
+    for (int n = 25; n <= 61; n += 2) sizes.push_back({n, 20});  // odd widths (RGB)
     sizes.push_back({640, 480});
     sizes.push_back({1920, 1080});
   }
   const int frames = 4;
+  // The reduced run keeps the two patterns that gave the largest frames.
+  std::vector<Pattern> patterns = {Pattern::Uniform, Pattern::Inverted};
+  if (stress::Full()) {
+    patterns.push_back(Pattern::Spikes);
+    patterns.push_back(Pattern::Extremes);
+  }
   Worst key, delta;
   int sessions = 0;
   for (const MethodCase& m : kMethods)
     for (const Size& size : sizes)
       for (int model : {1, 2})
         for (bool deltaFrames : {false, true})
-          for (Pattern pattern :
-               {Pattern::Uniform, Pattern::Spikes, Pattern::Extremes, Pattern::Inverted}) {
+          for (Pattern pattern : patterns) {
             api::Settings s;
             s.quality = m.quality;
             s.mode = 4;
