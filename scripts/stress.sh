@@ -6,7 +6,7 @@
 #  3. the open/close soak under valgrind's leak checker.
 # Prints the figures the tests measure at the end (also in build-stress/figures.txt;
 # each run's output in build-stress/logs/).
-# Takes about ten minutes and 10 GiB of memory (the largest-picture test skips
+# Takes about fifteen minutes and 10 GiB of memory (the largest-picture test skips
 # itself with less).
 # Usage: scripts/stress.sh [--no-valgrind]
 set -euo pipefail
