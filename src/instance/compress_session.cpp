@@ -49,7 +49,7 @@ LRESULT CodecInst::CompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEA
         break;
       case frames::Family::Yv12:
         s.convBuffer = AllocateBytes(pixels * 4);
-        if (s.inFormat == FormatRgb32) rgb24ScratchYv12 = AllocateBytes(pixels * 3);
+        if (s.inFormat == FormatRgb32) rgb24Scratch = AllocateBytes(pixels * 3);
         break;
       case frames::Family::Rgb:
         // RGB32 input is read in place, skipping the fourth byte: the coded
@@ -105,26 +105,30 @@ const uint8_t* CodecInst::PrepareYv12(uint8_t* input) {
       pixel::ConvertYuy2ToYv12(input, W, H, yv12);
       break;
     case FormatRgb32:
-    case FormatRgb24: {
-      const uint8_t* rgb = input;
-      ptrdiff_t stride = BitmapStride(s.srcWidth, 24);
-      if (s.inFormat == FormatRgb32) {
-        pixel::StripAlphaRgb32(input, rgb24ScratchYv12.get(), size_t(s.srcWidth) * s.srcHeight);
-        rgb = rgb24ScratchYv12.get();
-        stride = ptrdiff_t(s.srcWidth) * 3;
-      }
+    case FormatRgb24:
       // The bottom-up flip runs over the source rows; only the 4:2:0 step
       // works on the coded geometry, so the interlaced method keeps each
       // field's lines together.
-      pixel::ConvertRgb24ToYuy2(rgb, stride, s.srcWidth, s.srcHeight, c.spareOutput);
+      RgbToYuy2(input, c.spareOutput);
       pixel::ConvertYuy2ToYv12(c.spareOutput, W, H, yv12);
       break;
-    }
     default:
       return nullptr;
   }
   if (denoise) pixel::DenoiseFrame(denoiser, yv12, conv);
   return conv;
+}
+
+void CodecInst::RgbToYuy2(const uint8_t* input, uint8_t* yuy2) {
+  const Session& s = compression;
+  const uint8_t* rgb = input;
+  ptrdiff_t stride = BitmapStride(s.srcWidth, 24);
+  if (s.inFormat == FormatRgb32) {
+    pixel::StripAlphaRgb32(input, rgb24Scratch.get(), size_t(s.srcWidth) * s.srcHeight);
+    rgb = rgb24Scratch.get();
+    stride = ptrdiff_t(s.srcWidth) * 3;
+  }
+  pixel::ConvertRgb24ToYuy2(rgb, stride, s.srcWidth, s.srcHeight, yuy2);
 }
 
 LRESULT CodecInst::CompressFrame(ICCOMPRESS* icc) {
@@ -148,14 +152,7 @@ LRESULT CodecInst::CompressFrame(ICCOMPRESS* icc) {
       if (s.inFormat == FormatUyvy) {
         pixel::SwapUyvyToYuy2(input, size_t(s.srcWidth) * s.srcHeight * 2);
       } else if (s.inFormat == FormatRgb24 || s.inFormat == FormatRgb32) {
-        const uint8_t* rgb = input;
-        ptrdiff_t stride = BitmapStride(s.srcWidth, 24);
-        if (s.inFormat == FormatRgb32) {
-          pixel::StripAlphaRgb32(input, rgb24Scratch.get(), size_t(s.srcWidth) * s.srcHeight);
-          rgb = rgb24Scratch.get();
-          stride = ptrdiff_t(s.srcWidth) * 3;
-        }
-        pixel::ConvertRgb24ToYuy2(rgb, stride, s.srcWidth, s.srcHeight, s.convBuffer.get());
+        RgbToYuy2(input, s.convBuffer.get());
         yuy2 = s.convBuffer.get();
       }
       size = c.CompressFrameYUY2(yuy2, output, &isDelta);
@@ -190,7 +187,6 @@ LRESULT CodecInst::CompressEnd() {
   s.coder.ReleaseWorkingBuffers();
   s.convBuffer.reset();
   rgb24Scratch.reset();
-  rgb24ScratchYv12.reset();
   denoiser.enabled = false;
   s.active = false;
   return ICERR_OK;

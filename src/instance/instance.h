@@ -106,10 +106,9 @@ class CodecInst {
   settings::CodecSettings settings;
   Session compression;
   Session decompression;
-  // Compression only: RGB32 input stripped to RGB24 for the YUY2 family, and
-  // the RGB24 stage of RGB32 input for the YV12 family.
+  // Compression only: RGB32 input stripped to RGB24 before its conversion to
+  // the YUY2 or YV12 family.
   Bytes rgb24Scratch;
-  Bytes rgb24ScratchYv12;
   pixel::Denoiser denoiser;
 
  private:
@@ -122,6 +121,8 @@ class CodecInst {
   // Brings the input into the YV12 layout of the coded frame; returns the
   // picture to code.
   const uint8_t* PrepareYv12(uint8_t* input);
+  // RGB24 or RGB32 input as top-down YUY2 of the source size.
+  void RgbToYuy2(const uint8_t* input, uint8_t* yuy2);
 };
 
 // Installs the platform's message boxes as the core's fault reporter (once).
