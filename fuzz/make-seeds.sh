@@ -1,8 +1,8 @@
 #!/bin/bash
 # Generates the seed corpora of the fuzz harnesses into fuzz/corpus/ (not
 # committed): crops and scalings of the street clip, as raw frames from ffmpeg,
-# coded by fuzz_seedgen with every method and both model kinds; and a few
-# settings store files.
+# coded by fuzz_seedgen with every method and both model kinds; real pictures
+# for the round trip; and a few settings store files.
 # Usage: fuzz/make-seeds.sh [BUILD_DIR] [CLIP]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,8 +12,8 @@ out=$here/fuzz/corpus
 command -v ffmpeg >/dev/null || { echo "make-seeds.sh: needs ffmpeg" >&2; exit 1; }
 cmake --build "$build" --target fuzz_seedgen >/dev/null
 
-rm -rf "$out/decompress" "$out/store"
-mkdir -p "$out/decompress" "$out/store"
+rm -rf "$out/decompress" "$out/store" "$out/roundtrip"
+mkdir -p "$out/decompress" "$out/store" "$out/roundtrip"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -32,6 +32,16 @@ done <<'SIZES'
 18 14 crop=18:14:500:100
 SIZES
 
+# fuzz_roundtrip: its 5-byte header (pair, settings, frames, width-1, height-1)
+# and a real picture's bytes, for each method and a few settings.
+for pair in 0 1 2 3 4 5 6; do
+  for settings in 0 3 14 31 96 128; do
+    printf "\\x$(printf %02x $pair)\\x$(printf %02x $settings)\\x02\\x1f\\x1f" \
+      >"$out/roundtrip/p$pair-s$settings"
+    head -c 3072 "$tmp/32-32.i420" >>"$out/roundtrip/p$pair-s$settings"
+  done
+done
+
 s=$out/store
 printf 'Method=12\nAlwaysRGB=0\nEnableRGBA=0\nInterlaced=0\nDenThld=30\nDenParam=40000\nFullSearch=0\nSMSAD=0\nPPFrame=1\nPframes=1\nKeyFramesInterval=0\nModelNumber=2\nCompPreset=2\n' >"$s/defaults"
 printf 'Method=13\r\nConsole=1\r\nDenParam=12345\r\nModelNumber=1\r\n' >"$s/crlf"
@@ -39,4 +49,5 @@ printf '# edited by hand\nMethod=14\nMethod=11\nSMSAD=x\nKeyFramesInterval=42949
 printf 'Method=' >"$s/empty-method"
 printf 'ModelNumber=1\nPframes=0' >"$s/no-method"
 : >"$s/empty"
-echo "seeds: $(ls "$out/decompress" | wc -l) decompress, $(ls "$s" | wc -l) store in $out"
+echo "seeds: $(ls "$out/decompress" | wc -l) decompress, $(ls "$out/roundtrip" | wc -l) roundtrip," \
+  "$(ls "$s" | wc -l) store in $out"

@@ -10,14 +10,14 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=${2:-$here/build-fuzz}
 jobs=${JOBS:-1}
-harnesses=${HARNESSES:-"fuzz_decompress fuzz_store"}
+harnesses=${HARNESSES:-"fuzz_decompress fuzz_roundtrip fuzz_store"}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DZRV_FUZZ=ON -DZRV_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 fi
-cmake --build "$build" -j"$(nproc)" --target fuzz_decompress fuzz_store fuzz_seedgen >/dev/null || exit 1
-[ -d "$here/fuzz/corpus/decompress" ] || "$here/fuzz/make-seeds.sh" "$build" || exit 1
+cmake --build "$build" -j"$(nproc)" --target fuzz_decompress fuzz_roundtrip fuzz_store fuzz_seedgen >/dev/null || exit 1
+[ -d "$here/fuzz/corpus/roundtrip" ] || "$here/fuzz/make-seeds.sh" "$build" || exit 1
 
 status=0
 pids=()
@@ -25,8 +25,11 @@ for h in $harnesses; do
   seeds=$here/fuzz/corpus/${h#fuzz_}
   out=$build/fuzz-out/$h
   mkdir -p "$out/corpus" "$out/findings"
+  # The round trip repeats the bytes it has; longer inputs only slow it down.
+  extra=()
+  [ "$h" = fuzz_roundtrip ] && extra=(-max_len=4096 -len_control=0)
   rm -f "$out"/*.log
-  (cd "$out" && "$build/$h" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+  (cd "$out" && "$build/$h" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 "${extra[@]}" \
      -print_final_stats=1 -artifact_prefix="$out/findings/" -jobs="$jobs" -workers="$jobs" \
      corpus "$seeds" >"$out/main.log" 2>&1) &
   pids+=($!)
