@@ -73,23 +73,19 @@ void BuildReferencePlanes(FrameCoder& c, int kind, int w, int h, bool isSigned) 
 
 // Reference 1 takes over reference 0 with its phase and padded planes; the
 // current picture becomes reference 0 and reference 1's old buffers are the
-// next current ones. Only pointers move.
+// next current ones. Only pointers move: the phase and padded planes of the
+// two references trade places (reference 0's are built anew next frame).
 void RotateReferences(FrameCoder& c, int kind) {
   uint8_t** half = &c.halfPlanes[8 * kind];
   uint8_t** pad = &c.paddedRef[8 * PadIndex(kind)];
-  uint8_t *oldHalf[4], *oldPad[4];
-  for (int p = 0; p < 4; ++p) {
-    oldHalf[p] = half[4 + p];
-    oldPad[p] = pad[4 + p];
-    half[4 + p] = half[p];
-    pad[4 + p] = pad[p];
-  }
+  std::swap_ranges(half + 1, half + 4, half + 5);
+  std::swap_ranges(pad, pad + 4, pad + 4);
   uint8_t*& cur = Cur(c, kind);
+  uint8_t* oldReference1 = half[4];
+  half[4] = half[0];
   half[0] = cur;
   Ref(c, kind) = cur;
-  for (int p = 1; p < 4; ++p) half[p] = oldHalf[p];
-  for (int p = 0; p < 4; ++p) pad[p] = oldPad[p];
-  cur = oldHalf[0];
+  cur = oldReference1;
 }
 
 // Where a block of a plane reads its prediction: the block of bw x bh luma
