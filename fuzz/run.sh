@@ -38,7 +38,9 @@ for p in "${pids[@]}"; do wait "$p"; done
 
 for h in $harnesses; do
   out=$build/fuzz-out/$h
-  logs=("$out"/*.log)
+  # With workers, main.log repeats their logs: count each worker once.
+  logs=("$out"/fuzz-*.log)
+  [ -e "${logs[0]}" ] || logs=("$out/main.log")
   execs=$(cat "${logs[@]}" | awk '/stat::number_of_executed_units/ {n += $NF} END {print n + 0}')
   # The union of the workers' coverage: a replay of the corpus they share.
   cov=$(cd "$out" && "$build/$h" -runs=0 corpus 2>&1 | grep -o 'INITED cov: [0-9]*' | tr -dc 0-9)
