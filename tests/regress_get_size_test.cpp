@@ -2,7 +2,7 @@
 // the size limits: for a header beyond them the product overflows (undefined
 // behaviour, which UndefinedBehaviorSanitizer reports) and the host is told a
 // wrapped size. Such a header is refused by every other message, so it should
-// be refused here too, or the size saturated. Fails until mended.
+// be refused here too.
 #include <gtest/gtest.h>
 
 #include <cstdint>

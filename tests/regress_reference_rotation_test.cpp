@@ -5,8 +5,8 @@
 // (src/frames/delta_frames.cpp) into four memcpy calls and copies the padded
 // planes of reference 0 over those of reference 1 before it has saved them:
 // afterwards reference 1's padded planes are reference 0's, and one set of
-// padded buffers is lost to the rotation. Fails (in GCC -O2 builds) until
-// the rotation no longer depends on that loop.
+// padded buffers is lost to the rotation. The rotation now swaps pointers;
+// this checks that every plane keeps a buffer of its own.
 #include <gtest/gtest.h>
 
 #include <set>

@@ -2,7 +2,7 @@
 // decoded into a 32-bit picture of the stream's size writes twice the
 // picture's rows, past the end of the host's buffer. Method 10 frames are
 // coded at the picture's own geometry, but the RGB merge treats each coded row
-// as two picture rows. Fails until the decoder is mended.
+// as two picture rows.
 #include <gtest/gtest.h>
 
 #include "support/host.h"

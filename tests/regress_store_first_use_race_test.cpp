@@ -5,7 +5,7 @@
 // not its values: it shows "trying to read from registry: No such file or
 // directory" and takes the load defaults, whose SMSAD (1) differs from the
 // built-in one (0) the creating instance stored, and so codes other delta
-// frames. Fails until the first save appears all at once.
+// frames. The first save must appear all at once.
 #include <gtest/gtest.h>
 
 #include <mutex>
