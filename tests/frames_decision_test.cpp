@@ -14,7 +14,7 @@ struct Fake {
   int32_t size = 100;
   int calls = 0;
   int32_t* deltaCount = nullptr;
-  static int32_t Code(void* ctx, uint8_t* out) {
+  static int32_t Code(void* ctx, uint8_t* out, size_t) {
     Fake& f = *static_cast<Fake*>(ctx);
     ++f.calls;
     if (f.deltaCount) ++*f.deltaCount;
@@ -36,7 +36,8 @@ class Decision : public ::testing::Test {
   // Codes one frame; returns 'K' or 'D'.
   char Frame() {
     int isDelta = -1;
-    const int32_t size = CompressWithDecision(coder, out, &isDelta, key.call(), delta.call());
+    const int32_t size =
+        CompressWithDecision(coder, out, sizeof out, &isDelta, key.call(), delta.call());
     EXPECT_EQ(size, isDelta ? delta.size : key.size);
     EXPECT_EQ(out[0], uint8_t(size));
     return isDelta ? 'D' : 'K';
@@ -133,6 +134,26 @@ TEST_F(Decision, HistoryHoldsTheLastTwentyFiveSizes) {
     EXPECT_EQ(Frame(), 'D');
     EXPECT_EQ(key.calls, small == 24 ? 1 : 2) << small;
   }
+}
+
+// A frame larger than the host's buffer is never written past it: a delta
+// frame that does not fit gives way to a trial key frame that does, and when
+// neither fits the frame is lost and the next one is a key frame.
+TEST_F(Decision, FramesThatDoNotFitTheBuffer) {
+  Start({});
+  key.size = 100;
+  EXPECT_EQ(Frame(), 'K');
+  coder.lastFrameSize = 1000;  // no trial by the size rule
+  delta.size = 300;            // but over the 256-byte buffer
+  key.size = 200;
+  EXPECT_EQ(Frame(), 'K');
+  key.size = 290;
+  int isDelta = -1;
+  EXPECT_GT(CompressWithDecision(coder, out, 256, &isDelta, key.call(), delta.call()), 256);
+  EXPECT_EQ(coder.forceKeyFrame, 1);
+  key.size = 50;
+  EXPECT_EQ(Frame(), 'K');
+  EXPECT_EQ(coder.forceKeyFrame, 0);
 }
 
 TEST(DecisionState, SizesCarryOverToTheNextSession) {

@@ -28,9 +28,10 @@ class DeltaGeometry : public ::testing::Test {
     dec.AllocateWorkingBuffers(w, h, f, {});
     std::vector<uint8_t> chunk(enc.MaxFrameBytes());
     int isDelta = 1;
-    const int32_t n = f == Family::Yuy2
-                          ? enc.CompressFrameYUY2(picture.data(), chunk.data(), &isDelta)
-                          : enc.CompressFrameYV12(picture.data(), chunk.data(), &isDelta);
+    const int32_t n =
+        f == Family::Yuy2
+            ? enc.CompressFrameYUY2(picture.data(), chunk.data(), chunk.size(), &isDelta)
+            : enc.CompressFrameYV12(picture.data(), chunk.data(), chunk.size(), &isDelta);
     ASSERT_EQ(isDelta, 0);
     std::vector<uint8_t> out(picture.size());
     ASSERT_EQ(Decode(chunk.data(), size_t(n), out, false), DecodeStatus::Ok);

@@ -169,9 +169,10 @@ ZRV_ENTROPY_INLINE uint8_t DecodeSample(RangeDecoder& rc, const Models& md, cons
 
 }  // namespace
 
-size_t EncodePlane(RangeCoderV& set, const uint8_t* plane, uint8_t* out, int n, int w) {
+size_t EncodePlane(RangeCoderV& set, const uint8_t* plane, uint8_t* out, int n, int w,
+                   size_t capacity) {
   RangeEncoder rc;
-  rc.start(out);
+  rc.start(out, capacity);
   if (set.initialised && n > 0) {
     const Models md(set);
     const int64_t count = n, width = w;

@@ -94,7 +94,10 @@ extern const QuantiserSpec ParamSetU[16];
 // encoder writes the empty stream, the decoder marks the stream damaged.
 //
 // Returns the number of bytes written (5 + renormalisation shifts).
-size_t EncodePlane(RangeCoderV& set, const uint8_t* plane, uint8_t* out, int n, int w);
+// Encoders write at most `capacity` bytes and return the full stream length,
+// which exceeds `capacity` when the stream did not fit.
+size_t EncodePlane(RangeCoderV& set, const uint8_t* plane, uint8_t* out, int n, int w,
+                   size_t capacity = SIZE_MAX);
 // Returns the number of bytes the stream occupies (equal to the encoder's
 // result for an intact stream; may exceed `avail` when the input ran out).
 size_t DecodePlane(RangeCoderV& set, const uint8_t* in, size_t avail, uint8_t* plane, int n, int w,
@@ -169,7 +172,8 @@ uint32_t TailStartCount(int i);
 void pairUpdate(CountPair& pair, bool firstOutcome);
 void vectorUpdate(uint32_t* counts, uint32_t& total, int size, int symbol);
 
-size_t EncodePlaneFreq(FrequencyModelSet& set, const uint8_t* plane, uint8_t* out, int n, int w);
+size_t EncodePlaneFreq(FrequencyModelSet& set, const uint8_t* plane, uint8_t* out, int n, int w,
+                       size_t capacity = SIZE_MAX);
 size_t DecodePlaneFreq(FrequencyModelSet& set, const uint8_t* in, size_t avail, uint8_t* plane,
                        int n, int w, bool& damaged);
 
@@ -197,7 +201,8 @@ void RenewSet(ModelSets& m, int index);
 void RenewDeltaModels(ModelSets& m);
 // The plane coders of the kind in use, on set `index`. An index outside 0..4
 // codes nothing: 0 bytes, and the decoder marks the stream damaged.
-size_t EncodePlaneWith(ModelSets& m, int index, const uint8_t* plane, uint8_t* out, int n, int w);
+size_t EncodePlaneWith(ModelSets& m, int index, const uint8_t* plane, uint8_t* out, int n, int w,
+                       size_t capacity = SIZE_MAX);
 size_t DecodePlaneWith(ModelSets& m, int index, const uint8_t* in, size_t avail, uint8_t* plane,
                        int n, int w, bool& damaged);
 
@@ -209,7 +214,8 @@ class SectionCoder {
  public:
   void setup();
   void reset();
-  size_t EncodeSection(const uint8_t* bytes, uint8_t* out, size_t length);
+  size_t EncodeSection(const uint8_t* bytes, uint8_t* out, size_t length,
+                       size_t capacity = SIZE_MAX);
   size_t DecodeSection(const uint8_t* in, size_t avail, uint8_t* bytes, size_t length,
                        bool& damaged);
 

@@ -185,9 +185,10 @@ class Coder {
 
 }  // namespace
 
-size_t EncodePlaneFreq(FrequencyModelSet& set, const uint8_t* plane, uint8_t* out, int n, int w) {
+size_t EncodePlaneFreq(FrequencyModelSet& set, const uint8_t* plane, uint8_t* out, int n, int w,
+                       size_t capacity) {
   RangeEncoder rc;
-  rc.start(out);
+  rc.start(out, capacity);
   if (set.initialised && n > 0) {
     Coder coder(set);
     const int64_t count = n, width = w;

@@ -63,10 +63,11 @@ void RenewDeltaModels(ModelSets& m) {
   for (int k = 2; k < kSetCount; ++k) RenewSet(m, k);
 }
 
-size_t EncodePlaneWith(ModelSets& m, int index, const uint8_t* plane, uint8_t* out, int n, int w) {
+size_t EncodePlaneWith(ModelSets& m, int index, const uint8_t* plane, uint8_t* out, int n, int w,
+                       size_t capacity) {
   if (!ValidIndex(index)) return 0;
-  if (UsesFrequencyModels(m)) return EncodePlaneFreq(m.models1[index], plane, out, n, w);
-  return EncodePlane(m.models2[index], plane, out, n, w);
+  if (UsesFrequencyModels(m)) return EncodePlaneFreq(m.models1[index], plane, out, n, w, capacity);
+  return EncodePlane(m.models2[index], plane, out, n, w, capacity);
 }
 
 size_t DecodePlaneWith(ModelSets& m, int index, const uint8_t* in, size_t avail, uint8_t* plane,

@@ -26,13 +26,17 @@ inline constexpr uint32_t kRangeTop = 1u << 24;
 
 class RangeEncoder {
  public:
-  ZRV_ENTROPY_INLINE void start(uint8_t* out) {
+  // Bytes beyond `capacity` are counted but not written, so that a caller
+  // learns how long the stream would have been without overrunning its
+  // buffer.
+  ZRV_ENTROPY_INLINE void start(uint8_t* out, size_t capacity = SIZE_MAX) {
     low = 0;
     range = 0xFFFFFFFFu;
     cache = 0;
     pending = 0;
-    begin_ = out;
     out_ = out;
+    count_ = 0;
+    capacity_ = capacity;
   }
 
   // Codes [cum, cum + freq) of a table summing to total (total <= 65536).
@@ -75,7 +79,7 @@ class RangeEncoder {
     return written();
   }
 
-  size_t written() const { return static_cast<size_t>(out_ - begin_); }
+  size_t written() const { return count_; }
 
   // low keeps a carry out of bit 31, waiting for the bytes not yet written,
   // in bit 32: between two shifts at most one carry arises, since each
@@ -112,9 +116,9 @@ class RangeEncoder {
       // Resolved: the cache (plus the carry) goes out, then the deferred
       // bytes, which a carry turns from 0xFF into 0x00.
       const uint8_t carried = static_cast<uint8_t>(top >> 8);
-      *out_++ = static_cast<uint8_t>(cache + carried);
+      put(static_cast<uint8_t>(cache + carried));
       const uint8_t fill = static_cast<uint8_t>(0xFF + carried);
-      for (; pending; --pending) *out_++ = fill;
+      for (; pending; --pending) put(fill);
       cache = static_cast<uint8_t>(top);
     } else {
       ++pending;
@@ -122,8 +126,17 @@ class RangeEncoder {
     low = (low << 8) & 0xFFFFFFFFu;
   }
 
-  uint8_t* begin_ = nullptr;
+  ZRV_ENTROPY_INLINE void put(uint8_t b) {
+    if (ZRV_ENTROPY_UNLIKELY(count_ >= capacity_)) {
+      ++count_;
+      return;
+    }
+    out_[count_++] = b;
+  }
+
   uint8_t* out_ = nullptr;
+  size_t count_ = 0;
+  size_t capacity_ = SIZE_MAX;
 };
 
 // Mirrors the encoder. Only the difference code - low (mod 2^32) is kept: both

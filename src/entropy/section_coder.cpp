@@ -39,9 +39,10 @@ void SectionCoder::reset() {
   total1 = 256;
 }
 
-size_t SectionCoder::EncodeSection(const uint8_t* bytes, uint8_t* out, size_t length) {
+size_t SectionCoder::EncodeSection(const uint8_t* bytes, uint8_t* out, size_t length,
+                                   size_t capacity) {
   RangeEncoder rc;
-  rc.start(out);
+  rc.start(out, capacity);
   uint8_t previous = 0;
   for (size_t i = 0; i < length; ++i) {
     const uint32_t b = bytes[i];

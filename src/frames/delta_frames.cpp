@@ -262,7 +262,7 @@ void LoadCurrentYv12(FrameCoder& c, const uint8_t* in) {
 }
 
 // Everything after the current planes are loaded.
-int32_t CompressPFrame(FrameCoder& c, uint8_t* out) {
+int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   const Layout layout = LayoutOf(c);
   const int W = c.frameWidth, H = c.frameHeight;
   for (const CodedPlane& p : layout.planes) BuildReferencePlanes(c, p.kind, p.w, p.h, p.isSigned);
@@ -293,17 +293,17 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out) {
   ++c.deltaCount;
 
   const int N = c.motion[0].macroblockCount;
-  size_t pos = 0;
+  ChunkWriter wr{out, capacity, 0};
   c.sectionCoder.reset();
-  pos += c.sectionCoder.EncodeSection(c.splitBitmap, out + pos, size_t(N + 7) / 8);
+  wr.pos += c.sectionCoder.EncodeSection(c.splitBitmap, wr.here(), size_t(N + 7) / 8, wr.room());
   c.sectionCoder.reset();
-  pos += c.sectionCoder.EncodeSection(c.vectorBytes, out + pos, size_t(fieldLength));
+  wr.pos += c.sectionCoder.EncodeSection(c.vectorBytes, wr.here(), size_t(fieldLength), wr.room());
   for (int i = 0; i < 3; ++i) {
     const CodedPlane& p = layout.planes[i];
-    pos += entropy::EncodePlaneWith(c.models, 2 + i, c.residual[p.residual], out + pos, p.w * p.h,
-                                    p.w);
+    wr.pos += entropy::EncodePlaneWith(c.models, 2 + i, c.residual[p.residual], wr.here(),
+                                       p.w * p.h, p.w, wr.room());
   }
-  return int32_t(pos);
+  return int32_t(wr.pos);
 }
 
 // Decodes the sections and residuals, checks every block's mode and vector,
@@ -355,19 +355,19 @@ void RotateDecoded(FrameCoder& c) {
 
 }  // namespace
 
-int32_t CompressPFrameRGB(FrameCoder& c, const RgbPicture& in, uint8_t* out) {
+int32_t CompressPFrameRGB(FrameCoder& c, const RgbPicture& in, uint8_t* out, size_t capacity) {
   LoadCurrent(c, in);
-  return CompressPFrame(c, out);
+  return CompressPFrame(c, out, capacity);
 }
 
-int32_t CompressPFrameYUY2(FrameCoder& c, const uint8_t* in, uint8_t* out) {
+int32_t CompressPFrameYUY2(FrameCoder& c, const uint8_t* in, uint8_t* out, size_t capacity) {
   LoadCurrentYuy2(c, in);
-  return CompressPFrame(c, out);
+  return CompressPFrame(c, out, capacity);
 }
 
-int32_t CompressPFrameYV12(FrameCoder& c, const uint8_t* in, uint8_t* out) {
+int32_t CompressPFrameYV12(FrameCoder& c, const uint8_t* in, uint8_t* out, size_t capacity) {
   LoadCurrentYv12(c, in);
-  return CompressPFrame(c, out);
+  return CompressPFrame(c, out, capacity);
 }
 
 // A damaged delta frame shows the previous picture and leaves the

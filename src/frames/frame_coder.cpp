@@ -35,7 +35,8 @@ void FrameCoder::AllocateWorkingBuffers(int32_t W, int32_t H, Family fam, const 
   blockRecords = std::make_unique<MacroblockResult[]>(size_t((W + 7) / 8) * size_t((H + 7) / 8));
   for (auto& t : blockTemp) t = b.Own(16 * 16);
   vectorBytes = b.Own(planeSize * 6);
-  spareOutput = b.Own(std::max(planeSize * 6, MaxFrameBytes()));
+  spareCapacity = std::max(planeSize * 6, MaxFrameBytes());
+  spareOutput = b.Own(spareCapacity);
 
   for (int k = 0; k < 4; ++k)
     for (int i = 0; i < 8; ++i)
@@ -71,6 +72,7 @@ void FrameCoder::ReleaseWorkingBuffers() {
   impl_->owned.clear();
   for (int k = 0; k < 3; ++k) curPlane[k] = refPlane[k] = residual[k] = nullptr;
   curLuma = refLuma = paddedCurLuma = vectorBytes = spareOutput = splitBitmap = nullptr;
+  spareCapacity = 0;
   for (auto& p : halfPlanes) p = nullptr;
   for (auto& p : paddedRef) p = nullptr;
   for (auto& t : blockTemp) t = nullptr;
@@ -111,30 +113,33 @@ void RecordFrameSize(FrameCoder& c, int32_t size) {
 
 template <typename F>
 CoderCall CallOf(F& f) {
-  return {&f, [](void* ctx, uint8_t* out) { return (*static_cast<F*>(ctx))(out); }};
+  return {&f, [](void* ctx, uint8_t* out, size_t capacity) {
+            return (*static_cast<F*>(ctx))(out, capacity);
+          }};
 }
 
 }  // namespace
 
-int32_t CompressWithDecision(FrameCoder& c, uint8_t* out, int* isDelta, CoderCall key,
-                             CoderCall delta) {
+int32_t CompressWithDecision(FrameCoder& c, uint8_t* out, size_t capacity, int* isDelta,
+                             CoderCall key, CoderCall delta) {
   if (KeyFrameDue(c)) {
-    const int32_t size = key.code(key.context, out);
+    const int32_t size = key.code(key.context, out, capacity);
     *isDelta = 0;
-    c.forceKeyFrame = 0;
+    c.forceKeyFrame = size_t(size) > capacity;
     c.deltaCount = 0;
     entropy::RenewDeltaModels(c.models);
     RecordFrameSize(c, size);
     return size;
   }
   *isDelta = 1;
-  const int32_t sizeD = delta.code(delta.context, out);
-  if (TrialKeyFrameDue(c, sizeD)) {
+  const int32_t sizeD = delta.code(delta.context, out, capacity);
+  const bool deltaFits = size_t(sizeD) <= capacity;
+  if (!deltaFits || TrialKeyFrameDue(c, sizeD)) {
     // The key coder rewrites only reference 0's planes (with the picture the
     // delta coder just made reference 0), the residuals and sets 0 and 1, so
     // a losing trial needs no undoing.
-    const int32_t sizeK = key.code(key.context, c.spareOutput);
-    if (sizeK < sizeD) {
+    const int32_t sizeK = key.code(key.context, c.spareOutput, c.spareCapacity);
+    if ((sizeK < sizeD || !deltaFits) && size_t(sizeK) <= capacity) {
       *isDelta = 0;
       c.deltaCount = 0;
       std::memcpy(out, c.spareOutput, size_t(sizeK));
@@ -143,6 +148,8 @@ int32_t CompressWithDecision(FrameCoder& c, uint8_t* out, int* isDelta, CoderCal
       return sizeK;
     }
   }
+  // A frame that fits nowhere is lost; the next one starts afresh.
+  if (!deltaFits) c.forceKeyFrame = 1;
   RecordFrameSize(c, sizeD);
   return sizeD;
 }
@@ -167,20 +174,23 @@ DecodeStatus DecompressWithType(FrameCoder& c, int notKeyFrame, KeyDecoder key,
 
 }  // namespace
 
-int32_t FrameCoder::CompressFrameRGB(const RgbPicture& in, uint8_t* out, int* isDelta) {
-  auto key = [&](uint8_t* d) { return CompressIFrameRGB(in, d); };
-  auto delta = [&](uint8_t* d) { return detail::CompressPFrameRGB(*this, in, d); };
-  return CompressWithDecision(*this, out, isDelta, CallOf(key), CallOf(delta));
+int32_t FrameCoder::CompressFrameRGB(const RgbPicture& in, uint8_t* out, size_t capacity,
+                                     int* isDelta) {
+  auto key = [&](uint8_t* d, size_t n) { return CompressIFrameRGB(in, d, n); };
+  auto delta = [&](uint8_t* d, size_t n) { return detail::CompressPFrameRGB(*this, in, d, n); };
+  return CompressWithDecision(*this, out, capacity, isDelta, CallOf(key), CallOf(delta));
 }
-int32_t FrameCoder::CompressFrameYUY2(const uint8_t* in, uint8_t* out, int* isDelta) {
-  auto key = [&](uint8_t* d) { return CompressIFrameYUY2(in, d); };
-  auto delta = [&](uint8_t* d) { return detail::CompressPFrameYUY2(*this, in, d); };
-  return CompressWithDecision(*this, out, isDelta, CallOf(key), CallOf(delta));
+int32_t FrameCoder::CompressFrameYUY2(const uint8_t* in, uint8_t* out, size_t capacity,
+                                      int* isDelta) {
+  auto key = [&](uint8_t* d, size_t n) { return CompressIFrameYUY2(in, d, n); };
+  auto delta = [&](uint8_t* d, size_t n) { return detail::CompressPFrameYUY2(*this, in, d, n); };
+  return CompressWithDecision(*this, out, capacity, isDelta, CallOf(key), CallOf(delta));
 }
-int32_t FrameCoder::CompressFrameYV12(const uint8_t* in, uint8_t* out, int* isDelta) {
-  auto key = [&](uint8_t* d) { return CompressIFrameYV12(in, d); };
-  auto delta = [&](uint8_t* d) { return detail::CompressPFrameYV12(*this, in, d); };
-  return CompressWithDecision(*this, out, isDelta, CallOf(key), CallOf(delta));
+int32_t FrameCoder::CompressFrameYV12(const uint8_t* in, uint8_t* out, size_t capacity,
+                                      int* isDelta) {
+  auto key = [&](uint8_t* d, size_t n) { return CompressIFrameYV12(in, d, n); };
+  auto delta = [&](uint8_t* d, size_t n) { return detail::CompressPFrameYV12(*this, in, d, n); };
+  return CompressWithDecision(*this, out, capacity, isDelta, CallOf(key), CallOf(delta));
 }
 
 DecodeStatus FrameCoder::DecompressFrameRGB(const uint8_t* frame, size_t size,
@@ -283,18 +293,19 @@ void MergeYuy2(const FrameCoder& c, const uint8_t* y, const uint8_t* u, const ui
 
 namespace {
 
-int32_t EncodeKeyPlanes(FrameCoder& c, uint8_t* out, const PlaneShape (&shape)[3]) {
-  out[0] = c.models.modelNumber;
+int32_t EncodeKeyPlanes(FrameCoder& c, uint8_t* out, size_t capacity,
+                        const PlaneShape (&shape)[3]) {
+  if (capacity > 0) out[0] = c.models.modelNumber;
   entropy::InitRC(c.models);
-  size_t pos = 1;
+  ChunkWriter wr{out, capacity, 1};
   entropy::RenewSet(c.models, 0);
-  pos += entropy::EncodePlaneWith(c.models, 0, c.residual[shape[0].index], out + pos,
-                                  shape[0].w * shape[0].h, shape[0].w);
+  wr.pos += entropy::EncodePlaneWith(c.models, 0, c.residual[shape[0].index], wr.here(),
+                                     shape[0].w * shape[0].h, shape[0].w, wr.room());
   entropy::RenewSet(c.models, 1);
   for (int i = 1; i < 3; ++i)
-    pos += entropy::EncodePlaneWith(c.models, 1, c.residual[shape[i].index], out + pos,
-                                    shape[i].w * shape[i].h, shape[i].w);
-  return int32_t(pos);
+    wr.pos += entropy::EncodePlaneWith(c.models, 1, c.residual[shape[i].index], wr.here(),
+                                       shape[i].w * shape[i].h, shape[i].w, wr.room());
+  return int32_t(wr.pos);
 }
 
 // The model byte, then the three plane streams into the residual buffers.
@@ -359,25 +370,25 @@ DecodeStatus DecompressIFrameYV12(FrameCoder& c, const uint8_t* frame, size_t si
 
 // ---- Key-frame encoders ----------------------------------------------------------
 
-int32_t FrameCoder::CompressIFrameRGB(const RgbPicture& in, uint8_t* out) {
+int32_t FrameCoder::CompressIFrameRGB(const RgbPicture& in, uint8_t* out, size_t capacity) {
   const int W = frameWidth, H = frameHeight;
   detail::SplitRgb(*this, in, refPlane[0], refPlane[1], refPlane[2], refLuma);
   for (int k = 0; k < 3; ++k) detail::PredictPlane(*this, refPlane[k], residual[k], W, H);
   const detail::PlaneShape shape[3] = {{1, W, H}, {0, W, H}, {2, W, H}};
-  return detail::EncodeKeyPlanes(*this, out, shape);
+  return detail::EncodeKeyPlanes(*this, out, capacity, shape);
 }
 
-int32_t FrameCoder::CompressIFrameYUY2(const uint8_t* in, uint8_t* out) {
+int32_t FrameCoder::CompressIFrameYUY2(const uint8_t* in, uint8_t* out, size_t capacity) {
   const int W = frameWidth, H = frameHeight;
   detail::SplitYuy2(*this, in, refLuma, refPlane[0], refPlane[2]);
   detail::PredictPlane(*this, refLuma, residual[1], W, H);
   detail::PredictPlane(*this, refPlane[0], residual[0], W / 2, H);
   detail::PredictPlane(*this, refPlane[2], residual[2], W / 2, H);
   const detail::PlaneShape shape[3] = {{1, W, H}, {0, W / 2, H}, {2, W / 2, H}};
-  return detail::EncodeKeyPlanes(*this, out, shape);
+  return detail::EncodeKeyPlanes(*this, out, capacity, shape);
 }
 
-int32_t FrameCoder::CompressIFrameYV12(const uint8_t* in, uint8_t* out) {
+int32_t FrameCoder::CompressIFrameYV12(const uint8_t* in, uint8_t* out, size_t capacity) {
   const int W = frameWidth, H = frameHeight, cw = W / 2, ch = H / 2;
   const size_t lumaSize = size_t(W) * H, chromaSize = size_t(cw) * ch;
   std::memcpy(refLuma, in, lumaSize);
@@ -387,7 +398,7 @@ int32_t FrameCoder::CompressIFrameYV12(const uint8_t* in, uint8_t* out) {
   detail::PredictPlane(*this, refPlane[0], residual[0], cw, ch);
   detail::PredictPlane(*this, refPlane[2], residual[2], cw, ch);
   const detail::PlaneShape shape[3] = {{1, W, H}, {0, cw, ch}, {2, cw, ch}};
-  return detail::EncodeKeyPlanes(*this, out, shape);
+  return detail::EncodeKeyPlanes(*this, out, capacity, shape);
 }
 
 }  // namespace zrv::frames

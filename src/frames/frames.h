@@ -76,10 +76,13 @@ class FrameCoder {
   void AllocateWorkingBuffers(int32_t W, int32_t H, Family family, const CoderSettings& s);
   void ReleaseWorkingBuffers();
 
-  // Compress wrappers: code one picture, return its size and set isDelta.
-  int32_t CompressFrameRGB(const RgbPicture& in, uint8_t* out, int* isDelta);
-  int32_t CompressFrameYUY2(const uint8_t* in, uint8_t* out, int* isDelta);
-  int32_t CompressFrameYV12(const uint8_t* in, uint8_t* out, int* isDelta);
+  // Compress wrappers: code one picture into `out` (`capacity` bytes), return
+  // its size and set isDelta. A size above `capacity` means the frame did not
+  // fit: nothing was written past the buffer, and the next frame is a key
+  // frame.
+  int32_t CompressFrameRGB(const RgbPicture& in, uint8_t* out, size_t capacity, int* isDelta);
+  int32_t CompressFrameYUY2(const uint8_t* in, uint8_t* out, size_t capacity, int* isDelta);
+  int32_t CompressFrameYV12(const uint8_t* in, uint8_t* out, size_t capacity, int* isDelta);
 
   // Decompress wrappers: `size` is the chunk's byte count; the decoders
   // never read beyond it nor write beyond the picture.
@@ -91,9 +94,9 @@ class FrameCoder {
                                    int notKeyFrame);
 
   // Key-frame coders (also used by the trial key frame).
-  int32_t CompressIFrameRGB(const RgbPicture& in, uint8_t* out);
-  int32_t CompressIFrameYUY2(const uint8_t* in, uint8_t* out);
-  int32_t CompressIFrameYV12(const uint8_t* in, uint8_t* out);
+  int32_t CompressIFrameRGB(const RgbPicture& in, uint8_t* out, size_t capacity = SIZE_MAX);
+  int32_t CompressIFrameYUY2(const uint8_t* in, uint8_t* out, size_t capacity = SIZE_MAX);
+  int32_t CompressIFrameYV12(const uint8_t* in, uint8_t* out, size_t capacity = SIZE_MAX);
 
   // The largest frame the coders may write for this geometry.
   size_t MaxFrameBytes() const;
@@ -121,6 +124,7 @@ class FrameCoder {
   uint8_t* blockTemp[9] = {};
   uint8_t* vectorBytes = nullptr;
   uint8_t* spareOutput = nullptr;
+  size_t spareCapacity = 0;
   uint8_t* splitBitmap = nullptr;
   std::unique_ptr<MacroblockResult[]> blockRecords;
 
@@ -147,15 +151,16 @@ class FrameCoder {
 // returns the size.
 struct CoderCall {
   void* context;
-  int32_t (*code)(void* context, uint8_t* out);
+  int32_t (*code)(void* context, uint8_t* out, size_t capacity);
 };
 
 // Codes one picture as a key frame (when one is due) or as a delta frame,
 // followed by a trial key frame into spareOutput when FullSearch is on or the
 // delta frame is larger than 1.1 x the largest of the last 25 frame sizes;
 // the smaller one (the delta frame on a tie) is kept. Returns the size.
-int32_t CompressWithDecision(FrameCoder& c, uint8_t* out, int* isDelta, CoderCall key,
-                             CoderCall delta);
+// A delta frame that does not fit `capacity` is always followed by a trial.
+int32_t CompressWithDecision(FrameCoder& c, uint8_t* out, size_t capacity, int* isDelta,
+                             CoderCall key, CoderCall delta);
 bool KeyFrameDue(const FrameCoder& c);
 bool TrialKeyFrameDue(const FrameCoder& c, int32_t deltaSize);
 

@@ -50,15 +50,25 @@ struct ChunkReader {
   }
 };
 
+// Streams written back to back into a buffer of `capacity` bytes; past the
+// end the coders only count.
+struct ChunkWriter {
+  uint8_t* data;
+  size_t capacity;
+  size_t pos;
+  uint8_t* here() const { return data + (pos < capacity ? pos : capacity); }
+  size_t room() const { return pos < capacity ? capacity - pos : 0; }
+};
+
 DecodeStatus DecompressIFrameRGB(FrameCoder& c, const uint8_t* frame, size_t size,
                                  const RgbPicture& out);
 DecodeStatus DecompressIFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out);
 DecodeStatus DecompressIFrameYV12(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out);
 
 // Delta frames.
-int32_t CompressPFrameRGB(FrameCoder& c, const RgbPicture& in, uint8_t* out);
-int32_t CompressPFrameYUY2(FrameCoder& c, const uint8_t* in, uint8_t* out);
-int32_t CompressPFrameYV12(FrameCoder& c, const uint8_t* in, uint8_t* out);
+int32_t CompressPFrameRGB(FrameCoder& c, const RgbPicture& in, uint8_t* out, size_t capacity);
+int32_t CompressPFrameYUY2(FrameCoder& c, const uint8_t* in, uint8_t* out, size_t capacity);
+int32_t CompressPFrameYV12(FrameCoder& c, const uint8_t* in, uint8_t* out, size_t capacity);
 DecodeStatus DecompressPFrameRGB(FrameCoder& c, const uint8_t* frame, size_t size,
                                  const RgbPicture& out);
 DecodeStatus DecompressPFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out);

@@ -143,6 +143,9 @@ LRESULT CodecInst::CompressFrame(ICCOMPRESS* icc) {
   frames::FrameCoder& c = s.coder;
   uint8_t* input = static_cast<uint8_t*>(icc->lpInput);
   uint8_t* output = static_cast<uint8_t*>(icc->lpOutput);
+  // Hosts size the output buffer by ICM_COMPRESS_GET_SIZE; the coders never
+  // write past it.
+  const size_t capacity = size_t(CompressGetSize(icc->lpbiInput));
   int isDelta = 0;
   int32_t size = 0;
   switch (s.outFormat) {
@@ -155,7 +158,7 @@ LRESULT CodecInst::CompressFrame(ICCOMPRESS* icc) {
         RgbToYuy2(input, s.convBuffer.get());
         yuy2 = s.convBuffer.get();
       }
-      size = c.CompressFrameYUY2(yuy2, output, &isDelta);
+      size = c.CompressFrameYUY2(yuy2, output, capacity, &isDelta);
       break;
     }
     case MethodRgb:
@@ -163,19 +166,24 @@ LRESULT CodecInst::CompressFrame(ICCOMPRESS* icc) {
       const bool rgb32 = s.inFormat == FormatRgb32;
       const frames::RgbPicture pic{input, BitmapStride(s.srcWidth, rgb32 ? 32 : 24),
                                    IsInterlacedMethod(s.outFormat) ? 2 : 1, rgb32 ? 4 : 3};
-      size = c.CompressFrameRGB(pic, output, &isDelta);
+      size = c.CompressFrameRGB(pic, output, capacity, &isDelta);
       break;
     }
     case MethodYv12:
     case MethodYv12Interlaced: {
       const uint8_t* yv12 = PrepareYv12(input);
       if (!yv12) return ICERR_BADFORMAT;
-      size = c.CompressFrameYV12(yv12, output, &isDelta);
+      size = c.CompressFrameYV12(yv12, output, capacity, &isDelta);
       break;
     }
     default:
       // Methods 7 and 10 have no compressor.
       return ICERR_BADFORMAT;
+  }
+  if (size_t(size) > capacity) {
+    // A picture whose frame does not fit is lost; the next one is a key frame.
+    icc->lpbiOutput->biSizeImage = 0;
+    return ICERR_MEMORY;
   }
   if (isDelta && icc->lpdwFlags) *icc->lpdwFlags = 0;
   icc->lpbiOutput->biSizeImage = DWORD(size);
