@@ -12,8 +12,8 @@ out=$here/fuzz/corpus
 command -v ffmpeg >/dev/null || { echo "make-seeds.sh: needs ffmpeg" >&2; exit 1; }
 cmake --build "$build" --target fuzz_seedgen >/dev/null
 
-rm -rf "$out/decompress" "$out/store" "$out/roundtrip"
-mkdir -p "$out/decompress" "$out/store" "$out/roundtrip"
+rm -rf "$out/decompress" "$out/store" "$out/roundtrip" "$out/tool_y4m" "$out/tool_avi"
+mkdir -p "$out/decompress" "$out/store" "$out/roundtrip" "$out/tool_y4m" "$out/tool_avi"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -49,5 +49,43 @@ printf '# edited by hand\nMethod=14\nMethod=11\nSMSAD=x\nKeyFramesInterval=42949
 printf 'Method=' >"$s/empty-method"
 printf 'ModelNumber=1\nPframes=0' >"$s/no-method"
 : >"$s/empty"
+# fuzz_tool_y4m: small y4m files of several chroma layouts and depths.
+for pf in yuv420p yuv422p yuv444p yuvj420p gray yuv420p10le; do
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=64x48 -frames:v 3 \
+    -pix_fmt $pf -strict -1 "$out/tool_y4m/$pf.y4m"
+done
+ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=18x14 -frames:v 2 \
+  -pix_fmt yuv420p "$out/tool_y4m/odd-size.y4m"
+
+# fuzz_tool_avi: files the tool writes, for every method it codes (5, 6, 8, 9,
+# 12, 13), and the RGB ones relabelled 7 and 10 in the stream header's byte 40
+# (the tool codes no alpha).
+zrv=${ZRV:-$here/build/zrv}
+if [ -x "$zrv" ]; then
+  export XDG_CONFIG_HOME=$tmp/config
+  for pf in yuv420p yuyv422 bgr24; do
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=64x48 -frames:v 4 \
+      -pix_fmt $pf -c:v rawvideo "$tmp/src-$pf.avi"
+    for q in lossless colorspace; do
+      for il in no-interlaced interlaced; do
+        "$zrv" encode --quiet --quality $q --$il --keyint 2 "$tmp/src-$pf.avi" \
+          "$out/tool_avi/$pf-$q-$il.avi" 2>/dev/null
+      done
+    done
+  done
+  "$zrv" encode --quiet --no-delta "$tmp/src-yuv420p.avi" "$out/tool_avi/keys-only.avi"
+  for pair in 7:no-interlaced 10:interlaced; do
+    m=${pair%%:*}
+    src=$out/tool_avi/bgr24-lossless-${pair#*:}.avi
+    cp "$src" "$out/tool_avi/method-$m.avi"
+    at=$(grep -obUaP 'strf' "$src" | head -1 | cut -d: -f1)
+    printf "\\x$(printf %02x $m)" |
+      dd of="$out/tool_avi/method-$m.avi" bs=1 seek=$((at + 8 + 40)) conv=notrunc status=none
+  done
+else
+  echo "make-seeds.sh: $zrv not built; no seeds for fuzz_tool_avi" >&2
+fi
+
 echo "seeds: $(ls "$out/decompress" | wc -l) decompress, $(ls "$out/roundtrip" | wc -l) roundtrip," \
-  "$(ls "$s" | wc -l) store in $out"
+  "$(ls "$s" | wc -l) store, $(ls "$out/tool_y4m" | wc -l) tool_y4m, $(ls "$out/tool_avi" | wc -l)" \
+  "tool_avi in $out"

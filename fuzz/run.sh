@@ -10,14 +10,14 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=${2:-$here/build-fuzz}
 jobs=${JOBS:-1}
-harnesses=${HARNESSES:-"fuzz_decompress fuzz_roundtrip fuzz_store"}
+harnesses=${HARNESSES:-"fuzz_decompress fuzz_roundtrip fuzz_store fuzz_tool_y4m fuzz_tool_avi"}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DZRV_FUZZ=ON -DZRV_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 fi
-cmake --build "$build" -j"$(nproc)" --target fuzz_decompress fuzz_roundtrip fuzz_store fuzz_seedgen >/dev/null || exit 1
-[ -d "$here/fuzz/corpus/roundtrip" ] || "$here/fuzz/make-seeds.sh" "$build" || exit 1
+cmake --build "$build" -j"$(nproc)" --target $harnesses fuzz_seedgen >/dev/null || exit 1
+[ -d "$here/fuzz/corpus/roundtrip" ] && [ -d "$here/fuzz/corpus/tool_avi" ] || "$here/fuzz/make-seeds.sh" "$build" || exit 1
 
 status=0
 pids=()
@@ -28,6 +28,8 @@ for h in $harnesses; do
   # The round trip repeats the bytes it has; longer inputs only slow it down.
   extra=()
   [ "$h" = fuzz_roundtrip ] && extra=(-max_len=4096 -len_control=0)
+  # zrv verify names every damaged frame on standard error.
+  [ "$h" = fuzz_tool_avi ] && extra=(-close_fd_mask=2)
   rm -f "$out"/*.log
   (cd "$out" && "$build/$h" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 "${extra[@]}" \
      -print_final_stats=1 -artifact_prefix="$out/findings/" -jobs="$jobs" -workers="$jobs" \

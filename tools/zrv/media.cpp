@@ -52,14 +52,12 @@ void CopyRows(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t sr
 
 class AvSource final : public PictureSource {
  public:
-  AvSource(const std::string& path, int threads) : path_(path) {
+  AvSource(const std::string& path, int threads, bool y4m) : path_(path) {
     AVFormatContext* raw = nullptr;
     const AVInputFormat* forced = nullptr;
     std::string url = path;
-    if (path == "-") {
-      forced = av_find_input_format("yuv4mpegpipe");
-      url = "pipe:0";
-    }
+    if (path == "-" || y4m) forced = av_find_input_format("yuv4mpegpipe");
+    if (path == "-") url = "pipe:0";
     int r = avformat_open_input(&raw, url.c_str(), forced, nullptr);
     if (r < 0) throw Failure("cannot open " + Shown() + ": " + AvError(r));
     fmt_.reset(raw);
@@ -446,6 +444,12 @@ class AviChunkReader final : public ChunkReader {
       throw Failure(path + " is cut short or its index is damaged: the header announces " +
                     std::to_string(st->nb_frames) + " frames, the index reaches " +
                     std::to_string(reach));
+    // Past the announced count the index is damaged (a huge start field, for
+    // one): its time stamps would ask for billions of dropped frames.
+    if (st->nb_frames > 0 && reach > st->nb_frames)
+      throw Failure(path + ": its index is damaged: the header announces " +
+                    std::to_string(st->nb_frames) + " frames, the index reaches " +
+                    std::to_string(reach));
     if (st->nb_frames > 0) announced_ = st->nb_frames;
     if (reach > announced_) announced_ = reach;
     const int64_t size = avio_size(fmt_->pb);
@@ -497,6 +501,14 @@ class AviChunkReader final : public ChunkReader {
   // stamp skips (the chunks the demuxer leaves out).
   bool Deliver(Chunk& chunk) {
     const int64_t pts = pkt_->pts;
+    if (pts != AV_NOPTS_VALUE && announced_ > 0 && pts >= announced_)
+      throw Failure("frame " + std::to_string(pts) + " of " + path_ + " lies past the " +
+                    std::to_string(announced_) + " frames the file announces");
+    // Even an empty chunk takes 8 bytes of the file: a time stamp beyond that
+    // many frames is damage, not dropped frames.
+    if (pts != AV_NOPTS_VALUE && fileBytes_ > 0 && uint64_t(pts) > fileBytes_ / 8)
+      throw Failure("frame " + std::to_string(read_) + " of " + path_ +
+                    " is damaged: its time stamp is " + std::to_string(pts));
     if (pts != AV_NOPTS_VALUE && pts > read_) {
       chunk.bytes.clear();
       chunk.key = false;
@@ -530,8 +542,8 @@ void InitMedia() {
   av_log_set_level(AV_LOG_QUIET);
 }
 
-std::unique_ptr<PictureSource> PictureSource::Open(const std::string& path, int threads) {
-  return std::make_unique<AvSource>(path, threads);
+std::unique_ptr<PictureSource> PictureSource::Open(const std::string& path, int threads, bool y4m) {
+  return std::make_unique<AvSource>(path, threads, y4m);
 }
 
 std::unique_ptr<ChunkWriter> ChunkWriter::Create(const std::string& path, api::Method method, int w,

@@ -21,7 +21,9 @@ void InitMedia();
 // to the nearest one; conversion() then says which.
 class PictureSource {
  public:
-  static std::unique_ptr<PictureSource> Open(const std::string& path, int threads);
+  // `y4m` reads a named file as y4m whatever it holds, as "-" always does.
+  static std::unique_ptr<PictureSource> Open(const std::string& path, int threads,
+                                             bool y4m = false);
   virtual ~PictureSource() = default;
   virtual int width() const = 0;
   virtual int height() const = 0;
