@@ -101,6 +101,27 @@ TEST_F(Damage, DamagedHeadersAndForeignFiles) {
   EXPECT_EQ(Zrv("decode good.avi /nonexistent/dir/out.y4m").code, 1);
 }
 
+// A frame rate of 0xffffff19 makes the demuxer keep a start of 2^32 - 1:
+// every time stamp lies billions of frames on, which the reader once filled
+// with as many dropped frames (found by fuzz_tool_avi).
+TEST_F(Damage, TimeStampsFarPastTheFile) {
+  auto put = [](std::string& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = char(value >> (8 * i));
+  };
+  const size_t strh = good_.find("strh") + 8;
+  std::string start = good_;
+  put(start, strh + 24, 0xffffff19);
+  put(start, strh + 28, 0xffffffff);
+  // Without a frame count in either header, too.
+  std::string uncounted = start;
+  put(uncounted, strh + 32, 0);
+  put(uncounted, good_.find("avih") + 8 + 16, 0);
+  for (const std::string& bytes : {start, uncounted})
+    for (const char* args : {"decode --quiet bad.avi out.y4m", "verify --quiet bad.avi",
+                             "decode --md5 --threads 3 bad.avi"})
+      OneLine(Refused(bytes, args));
+}
+
 TEST_F(Damage, CutSourceFramesAreNamed) {
   const std::string y4m = ReadFile(Path("src.y4m"));
   const size_t third = y4m.find("FRAME", y4m.find("FRAME", y4m.find("FRAME") + 1) + 1);

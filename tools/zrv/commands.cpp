@@ -205,13 +205,18 @@ class Md5Sink final : public PictureSink {
     av_free(md5);
     char hex[33];
     for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    std::printf("%lld %s\n", static_cast<long long>(frame), hex);
+    // A reader that has gone away stops the run at once, not at its end.
+    if (std::printf("%lld %s\n", static_cast<long long>(frame), hex) < 0 || std::ferror(stdout))
+      Broken();
   }
   void Finish() override {
-    if (std::fflush(stdout) != 0) throw Failure("cannot write standard output");
+    if (std::fflush(stdout) != 0) Broken();
   }
 
  private:
+  [[noreturn]] static void Broken() {
+    throw Failure(std::string("cannot write standard output: ") + std::strerror(errno));
+  }
   OutputBytes bytes_;
 };
 

@@ -1,5 +1,6 @@
 // zrv: encode video files into the codec's AVI files and back, check them,
 // and edit the codec's stored settings.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -193,6 +194,10 @@ int Run(int argc, char** argv) {
 }  // namespace zrv::tool
 
 int main(int argc, char** argv) {
+  // A closed pipe or a file size limit then fails the write that meets it:
+  // the run reports it and removes its output instead of dying mid-file.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     return zrv::tool::Run(argc, argv);
   } catch (const zrv::tool::Failure& f) {
