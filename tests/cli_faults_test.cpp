@@ -78,6 +78,15 @@ TEST_F(Faults, Md5IntoAClosedPipeSaysSo) {
   EXPECT_EQ(r.err.rfind("zrv: cannot write standard output", 0), 0u) << r.err;
 }
 
+TEST_F(Faults, AFullStandardOutputSaysSo) {
+  for (const char* args : {"info good.avi", "verify good.avi", "decode --quiet good.avi -",
+                           "decode --md5 good.avi", "config show"}) {
+    const Result r = Zrv(std::string(args) + " >/dev/full");
+    EXPECT_EQ(r.code, 1) << args << "\n" << r.err;
+    EXPECT_EQ(r.err, "zrv: cannot write standard output: No space left on device\n") << args;
+  }
+}
+
 // A real full file system, where one can be mounted (root, and a kernel that
 // lets this process mount a tmpfs).
 TEST_F(Faults, EncodeAndDecodeOnAFullFileSystem) {

@@ -1,5 +1,6 @@
 // zrv: encode video files into the codec's AVI files and back, check them,
 // and edit the codec's stored settings.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -199,7 +200,12 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   try {
-    return zrv::tool::Run(argc, argv);
+    const int status = zrv::tool::Run(argc, argv);
+    // What info, verify and config print is still buffered here.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+      throw zrv::tool::Failure(std::string("cannot write standard output: ") +
+                               std::strerror(errno));
+    return status;
   } catch (const zrv::tool::Failure& f) {
     std::fprintf(stderr, "zrv: %s\n", f.what());
   } catch (const std::bad_alloc&) {
