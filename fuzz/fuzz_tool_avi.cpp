@@ -2,7 +2,6 @@
 // its reader (stream header, index, chunks with their key flags) and then
 // `zrv verify`'s decoding of every chunk. Run with -close_fd_mask=2: verify
 // names each damaged frame on standard error.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "commands.h"
+#include "fuzz_file.h"
 #include "media.h"
 
 namespace {
@@ -26,20 +26,13 @@ void Check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/fuzz-tool-avi-XXXXXX";
-  const int fd = mkstemp(pattern);
-  if (fd < 0) std::abort();
-  close(fd);
-  g_path = pattern;
+  g_path = zrv::fuzz::MakeTempFile("fuzz-tool-avi");
   zrv::tool::InitMedia();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(g_path.c_str(), "wb");
-  if (!f) std::abort();
-  if (size && std::fwrite(data, 1, size, f) != size) std::abort();
-  std::fclose(f);
+  zrv::fuzz::WriteInput(g_path, data, size);
   try {
     auto reader = zrv::tool::ChunkReader::Open(g_path);
     if (int64_t(reader->width()) * reader->height() > kMaxPixels) return 0;

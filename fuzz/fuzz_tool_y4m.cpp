@@ -1,7 +1,6 @@
 // Feeds arbitrary bytes to the zrv tool's source reader as a y4m file (the
 // reader the tool uses for .y4m and standard input) and reads every picture
 // it gives, as an encode would before coding it.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_file.h"
 #include "media.h"
 
 namespace {
@@ -22,20 +22,13 @@ void Check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/fuzz-tool-y4m-XXXXXX";
-  const int fd = mkstemp(pattern);
-  if (fd < 0) std::abort();
-  close(fd);
-  g_path = pattern;
+  g_path = zrv::fuzz::MakeTempFile("fuzz-tool-y4m");
   zrv::tool::InitMedia();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(g_path.c_str(), "wb");
-  if (!f) std::abort();
-  if (size && std::fwrite(data, 1, size, f) != size) std::abort();
-  std::fclose(f);
+  zrv::fuzz::WriteInput(g_path, data, size);
   try {
     auto src = zrv::tool::PictureSource::Open(g_path, 1, true);
     const size_t bytes = zrv::api::PictureBytes(src->format(), src->width(), src->height());
