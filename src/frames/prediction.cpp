@@ -1,6 +1,8 @@
 #include <algorithm>
 
+#include "common/common.h"
 #include "frames/frames.h"
+#include "frames/prediction_kernels.h"
 
 namespace zrv::frames {
 namespace {
@@ -27,9 +29,11 @@ void PredictBody(const uint8_t* s, uint8_t* r, int w, int h) {
   }
 }
 
+// Rows y0 .. y1 - 1; each sample depends on its left neighbour, so a row is
+// one serial chain.
 template <bool kCopyEdges>
-void UnpredictBody(const uint8_t* r, uint8_t* s, int w, int h) {
-  for (int y = 1; y < h; ++y) {
+void UnpredictRows(const uint8_t* r, uint8_t* s, int w, int y0, int y1) {
+  for (int y = y0; y < y1; ++y) {
     uint8_t* row = s + size_t(y) * w;
     const uint8_t* up = row - w;
     const uint8_t* in = r + size_t(y) * w;
@@ -41,6 +45,13 @@ void UnpredictBody(const uint8_t* r, uint8_t* s, int w, int h) {
     }
   }
 }
+
+const detail::UnpredictKernels kReference = {"reference", detail::Upredict1Reference,
+                                             detail::Upredict2Reference};
+#if ZRV_X86
+const detail::UnpredictKernels kSse2 = {"sse2", detail::Upredict1Sse2, detail::Upredict2Sse2};
+const detail::UnpredictKernels kAvx2 = {"avx2", detail::Upredict1Avx2, detail::Upredict2Avx2};
+#endif
 
 }  // namespace
 
@@ -58,16 +69,57 @@ void Predict2(const uint8_t* plane, uint8_t* residual, int width, int height) {
 }
 
 void Upredict1(const uint8_t* residual, uint8_t* plane, int width, int height) {
-  if (width <= 0 || height <= 0) return;
-  std::copy(residual, residual + width, plane);
-  UnpredictBody<true>(residual, plane, width, height);
+  detail::ActiveUnpredictKernels().upredict1(residual, plane, width, height);
 }
 
 void Upredict2(const uint8_t* residual, uint8_t* plane, int width, int height) {
+  detail::ActiveUnpredictKernels().upredict2(residual, plane, width, height);
+}
+
+namespace detail {
+
+void UnpredictRowsReference(const uint8_t* residual, uint8_t* plane, int width, int y0, int y1,
+                            bool copyEdges) {
+  if (copyEdges)
+    UnpredictRows<true>(residual, plane, width, y0, y1);
+  else
+    UnpredictRows<false>(residual, plane, width, y0, y1);
+}
+
+void Upredict1Reference(const uint8_t* residual, uint8_t* plane, int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  std::copy(residual, residual + width, plane);
+  UnpredictRows<true>(residual, plane, width, 1, height);
+}
+
+void Upredict2Reference(const uint8_t* residual, uint8_t* plane, int width, int height) {
   if (width <= 0 || height <= 0) return;
   plane[0] = residual[0];
   for (int x = 1; x < width; ++x) plane[x] = uint8_t(residual[x] + plane[x - 1]);
-  UnpredictBody<false>(residual, plane, width, height);
+  UnpredictRows<false>(residual, plane, width, 1, height);
 }
 
+std::vector<UnpredictKernels> AvailableUnpredictKernels() {
+  std::vector<UnpredictKernels> sets = {kReference};
+#if ZRV_X86
+  if (Cpu().sse2) sets.push_back(kSse2);
+  if (Cpu().avx2) sets.push_back(kAvx2);
+#endif
+  return sets;
+}
+
+const UnpredictKernels& ActiveUnpredictKernels() {
+  // Chosen once, without allocating; the static's initialisation is
+  // thread-safe. The widest form wins: AVX2 over SSE2 by about a third.
+  static const UnpredictKernels active = [] {
+#if ZRV_X86
+    if (Cpu().avx2) return kAvx2;
+    if (Cpu().sse2) return kSse2;
+#endif
+    return kReference;
+  }();
+  return active;
+}
+
+}  // namespace detail
 }  // namespace zrv::frames
