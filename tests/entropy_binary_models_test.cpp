@@ -210,8 +210,8 @@ TEST(RangeCoderVLife, AnyOtherLetterMeansG) {
 }
 
 void ExpectRenewed(const RangeCoderV& m) {
-  auto all = [](const std::unique_ptr<uint8_t[]>& a, size_t n, uint8_t v) {
-    return std::all_of(a.get(), a.get() + n, [v](uint8_t x) { return x == v; });
+  auto all = [](const uint8_t* a, size_t n, uint8_t v) {
+    return std::all_of(a, a + n, [v](uint8_t x) { return x == v; });
   };
   EXPECT_TRUE(all(m.zeroProb, RangeCoderV::kZeroStates, 128));
   EXPECT_TRUE(all(m.signProb, RangeCoderV::kSignStates, 128));

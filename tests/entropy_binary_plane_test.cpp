@@ -27,12 +27,12 @@ uint32_t TestSeed() {
 // Copies of the six state arrays of a set.
 struct States {
   explicit States(const RangeCoderV& m)
-      : zero(m.zeroProb.get(), m.zeroProb.get() + RangeCoderV::kZeroStates),
-        sign(m.signProb.get(), m.signProb.get() + RangeCoderV::kSignStates),
-        one(m.oneProb.get(), m.oneProb.get() + RangeCoderV::kOneStates),
-        two(m.twoProb.get(), m.twoProb.get() + RangeCoderV::kTwoStates),
-        length(m.lengthProb.get(), m.lengthProb.get() + RangeCoderV::kLengthStates),
-        mantissa(m.mantissaProb.get(), m.mantissaProb.get() + RangeCoderV::kMantissaStates) {}
+      : zero(m.zeroProb, m.zeroProb + RangeCoderV::kZeroStates),
+        sign(m.signProb, m.signProb + RangeCoderV::kSignStates),
+        one(m.oneProb, m.oneProb + RangeCoderV::kOneStates),
+        two(m.twoProb, m.twoProb + RangeCoderV::kTwoStates),
+        length(m.lengthProb, m.lengthProb + RangeCoderV::kLengthStates),
+        mantissa(m.mantissaProb, m.mantissaProb + RangeCoderV::kMantissaStates) {}
   bool operator==(const States&) const = default;
   Bytes zero, sign, one, two, length, mantissa;
 };
@@ -250,14 +250,13 @@ TEST(BinaryPlane, MagnitudeBinarisation) {
     const int l = 6 * s + 12 * cls(12) + 96 * cls(13);
     const int bits = static_cast<int>(c.mantissa.size());
     const int m = 8 * s + 96 * cls(14) + 768 * cls(15) + 16 * (bits - 1);
-    std::vector<uint8_t> length(set.lengthProb.get() + l,
-                                set.lengthProb.get() + l + c.length.size());
+    std::vector<uint8_t> length(set.lengthProb + l, set.lengthProb + l + c.length.size());
     EXPECT_EQ(length, c.length) << c.value;
     States states(set);
     EXPECT_EQ(std::count(states.length.begin(), states.length.end(), 180),
               static_cast<long>(RangeCoderV::kLengthStates - c.length.size()));
     if (bits > 0) {
-      std::vector<uint8_t> mantissa(set.mantissaProb.get() + m, set.mantissaProb.get() + m + bits);
+      std::vector<uint8_t> mantissa(set.mantissaProb + m, set.mantissaProb + m + bits);
       EXPECT_EQ(mantissa, c.mantissa) << c.value;
     }
     EXPECT_EQ(std::count(states.mantissa.begin(), states.mantissa.end(), 170),

@@ -133,14 +133,17 @@ void RangeCoderV::init(char letter) {
         }
       }
     }
-    terms = std::make_unique<NeighbourTerms[]>(kPositions);
-    BuildTerms(classTable, terms.get());
-    zeroProb = std::make_unique<uint8_t[]>(kZeroStates);
-    signProb = std::make_unique<uint8_t[]>(kSignStates);
-    oneProb = std::make_unique<uint8_t[]>(kOneStates);
-    twoProb = std::make_unique<uint8_t[]>(kTwoStates);
-    lengthProb = std::make_unique<uint8_t[]>(kLengthStates);
-    mantissaProb = std::make_unique<uint8_t[]>(kMantissaStates);
+    block = std::make_unique<uint8_t[]>(kBlockBytes);
+    uint8_t* b = block.get();
+    terms = reinterpret_cast<NeighbourTerms*>(b + kTermsOffset);
+    BuildTerms(classTable, terms);
+    zeroProb = b + kZeroOffset;
+    signProb = b + kSignOffset;
+    oneProb = b + kOneOffset;
+    twoProb = b + kTwoOffset;
+    lengthProb = b + kLengthOffset;
+    mantissaProb = b + kMantissaOffset;
+    std::memcpy(b + kNextOffset, nextState, sizeof nextState);
     initialised = 1;
   } catch (...) {
     ReportFault("RangeCoderV::init");
@@ -155,12 +158,12 @@ void RangeCoderV::renew() {
     return;
   }
   try {
-    std::memset(zeroProb.get(), 128, kZeroStates);
-    std::memset(signProb.get(), 128, kSignStates);
-    std::memset(oneProb.get(), 128, kOneStates);
-    std::memset(twoProb.get(), 128, kTwoStates);
-    std::memset(lengthProb.get(), 180, kLengthStates);
-    std::memset(mantissaProb.get(), 170, kMantissaStates);
+    std::memset(zeroProb, 128, kZeroStates);
+    std::memset(signProb, 128, kSignStates);
+    std::memset(oneProb, 128, kOneStates);
+    std::memset(twoProb, 128, kTwoStates);
+    std::memset(lengthProb, 180, kLengthStates);
+    std::memset(mantissaProb, 170, kMantissaStates);
   } catch (...) {
     ReportFault("rcv::renew");
   }
@@ -169,13 +172,9 @@ void RangeCoderV::renew() {
 void RangeCoderV::free() {
   if (!initialised) return;
   try {
-    zeroProb.reset();
-    signProb.reset();
-    oneProb.reset();
-    twoProb.reset();
-    lengthProb.reset();
-    mantissaProb.reset();
-    terms.reset();
+    zeroProb = signProb = oneProb = twoProb = lengthProb = mantissaProb = nullptr;
+    terms = nullptr;
+    block.reset();
     initialised = 0;
   } catch (...) {
     ReportFault("rcv::free");

@@ -44,77 +44,81 @@ struct SignedContexts {
   uint32_t mantissa() const { return static_cast<uint32_t>(packed >> 36) & 0x3FFF; }
 };
 
-// The arrays of one set, copied to locals for the duration of a plane.
+// The arrays of one set, all at fixed offsets from the base of its block: a
+// single register reaches every table of the plane loop.
 struct Models {
-  explicit Models(RangeCoderV& set)
-      : zero(set.zeroProb.get()),
-        sign(set.signProb.get()),
-        one(set.oneProb.get()),
-        two(set.twoProb.get()),
-        length(set.lengthProb.get()),
-        mantissa(set.mantissaProb.get()),
-        terms(set.terms.get()) {}
+  explicit Models(RangeCoderV& set) : base(set.block.get()) {}
+
+  ZRV_ENTROPY_INLINE const NeighbourTerms* terms() const {
+    return reinterpret_cast<const NeighbourTerms*>(base + RangeCoderV::kTermsOffset);
+  }
+  ZRV_ENTROPY_INLINE uint8_t& zero(uint32_t c) const { return base[RangeCoderV::kZeroOffset + c]; }
+  ZRV_ENTROPY_INLINE uint8_t& sign(uint32_t c) const { return base[RangeCoderV::kSignOffset + c]; }
+  ZRV_ENTROPY_INLINE uint8_t& one(uint32_t c) const { return base[RangeCoderV::kOneOffset + c]; }
+  ZRV_ENTROPY_INLINE uint8_t& two(uint32_t c) const { return base[RangeCoderV::kTwoOffset + c]; }
+  ZRV_ENTROPY_INLINE uint8_t* length(uint32_t c) const {
+    return base + RangeCoderV::kLengthOffset + c;
+  }
+  ZRV_ENTROPY_INLINE uint8_t* mantissa(uint32_t c) const {
+    return base + RangeCoderV::kMantissaOffset + c;
+  }
 
   // Zero context in bits 0-11, sign context above.
   ZRV_ENTROPY_INLINE uint32_t zeroSign(const Neighbours& nb) const {
-    const NeighbourTerms* t = terms;
+    const NeighbourTerms* t = terms();
     return t[Position::kW].zeroSign[nb.w] + t[Position::kNE].zeroSign[nb.ne] +
            t[Position::kN].zeroSign[nb.n] + t[Position::kNW].zeroSign[nb.nw] +
            t[Position::kNN].zeroSign[nb.nn];
   }
 
   ZRV_ENTROPY_INLINE SignedContexts signedContexts(uint32_t s, const Neighbours& nb) const {
-    const NeighbourTerms* t = terms;
+    const NeighbourTerms* t = terms();
     return {t[Position::kW].bySign[s][nb.w] + t[Position::kWW].bySign[s][nb.ww] +
             t[Position::kNE].bySign[s][nb.ne] + t[Position::kN].bySign[s][nb.n] +
             t[Position::kNW].bySign[s][nb.nw]};
   }
 
-  uint8_t* zero;
-  uint8_t* sign;
-  uint8_t* one;
-  uint8_t* two;
-  uint8_t* length;
-  uint8_t* mantissa;
-  const NeighbourTerms* terms;
+  ZRV_ENTROPY_INLINE const uint8_t (*next() const)[256] {
+    return reinterpret_cast<const uint8_t(*)[256]>(base + RangeCoderV::kNextOffset);
+  }
+
+  uint8_t* base;
 };
 
-// Both successor states are looked up while the coder works on the decision
-// and the outcome only selects one: a state used again at once (a run of
-// samples in one context) then waits for the store of the last, not also
-// for a lookup that depends on the outcome.
-ZRV_ENTROPY_INLINE void Adapt(uint8_t& state, uint32_t p, uint32_t outcome) {
-  const uint32_t first = nextState[0][p], second = nextState[1][p];
+// Without a branch on the outcome, both successor states are looked up while
+// the coder works on the decision and the outcome only selects one: a state used again at once (a
+// run of samples in one context) then waits for the store of the last, not also for a lookup that
+// depends on the outcome.
+ZRV_ENTROPY_INLINE void Adapt(const Models& md, uint8_t& state, uint32_t p, uint32_t outcome) {
+  const uint32_t first = md.next()[0][p], second = md.next()[1][p];
   state = static_cast<uint8_t>(first ^ ((first ^ second) & (0u - outcome)));
 }
 
-ZRV_ENTROPY_INLINE void Encode(RangeEncoder& rc, uint8_t& state, uint32_t outcome) {
+ZRV_ENTROPY_INLINE void Encode(RangeEncoder& rc, const Models& md, uint8_t& state,
+                               uint32_t outcome) {
   const uint32_t p = state;
   rc.encodeBit(p, outcome);
-  Adapt(state, p, outcome);
+  Adapt(md, state, p, outcome);
 }
 
-ZRV_ENTROPY_INLINE void EncodeValue(RangeEncoder& rc, uint8_t& state, uint32_t outcome) {
+ZRV_ENTROPY_INLINE void EncodeValue(RangeEncoder& rc, const Models& md, uint8_t& state,
+                                    uint32_t outcome) {
   const uint32_t p = state;
   rc.encodeBitValue(p, outcome);
-  Adapt(state, p, outcome);
+  Adapt(md, state, p, outcome);
 }
 
-// Decisions that steer the path (zero, sign, one, two, length). The sign is
-// as close to even as any, but a predicted sign lets the next sample's
-// contexts start before it is decoded, which pays more.
-ZRV_ENTROPY_INLINE uint32_t Decode(RangeDecoder& rc, uint8_t& state) {
-  const uint32_t p = state;
-  const uint32_t outcome = rc.decodeBit(p);
-  Adapt(state, p, outcome);
-  return outcome;
+// Decisions that steer the path (zero, one, two, length): each outcome's
+// path takes its own successor state.
+ZRV_ENTROPY_INLINE uint32_t Decode(RangeDecoder& rc, const Models& md, uint8_t& state) {
+  return rc.decodeState(state, md.next());
 }
 
-// Decisions that are only data (mantissa bits).
-ZRV_ENTROPY_INLINE uint32_t DecodeValue(RangeDecoder& rc, uint8_t& state) {
+// Decisions decoded without a branch (the sign and the mantissa bits).
+ZRV_ENTROPY_INLINE uint32_t DecodeValue(RangeDecoder& rc, const Models& md, uint8_t& state) {
   const uint32_t p = state;
   const uint32_t outcome = rc.decodeBitValue(p);
-  Adapt(state, p, outcome);
+  Adapt(md, state, p, outcome);
   return outcome;
 }
 
@@ -122,44 +126,51 @@ ZRV_ENTROPY_INLINE void EncodeSample(RangeEncoder& rc, const Models& md, uint8_t
                                      const Neighbours& nb) {
   const int v = static_cast<int8_t>(byte);
   const uint32_t zs = md.zeroSign(nb);
-  Encode(rc, md.zero[zs & 0xFFF], v == 0);
+  Encode(rc, md, md.zero(zs & 0xFFF), v == 0);
   if (v == 0) return;
   const uint32_t s = v < 0;
-  EncodeValue(rc, md.sign[zs >> 12], s);
+  EncodeValue(rc, md, md.sign(zs >> 12), s);
   const SignedContexts c = md.signedContexts(s, nb);
   const int m = s ? -v : v;
-  Encode(rc, md.one[c.one()], m == 1);
+  Encode(rc, md, md.one(c.one()), m == 1);
   if (m == 1) return;
-  Encode(rc, md.two[c.two()], m == 2);
+  Encode(rc, md, md.two(c.two()), m == 2);
   if (m == 2) return;
   const int r = m - 2;
   const int bits = magnitudeBits[r];
-  uint8_t* length = md.length + c.length();
-  for (int j = 0; j < bits; ++j) Encode(rc, length[j], 1);
-  if (bits < 6) Encode(rc, length[bits], 0);
+  uint8_t* length = md.length(c.length());
+  for (int j = 0; j < bits; ++j) Encode(rc, md, length[j], 1);
+  if (bits < 6) Encode(rc, md, length[bits], 0);
   if (bits == 0) return;
-  uint8_t* mantissa = md.mantissa + c.mantissa() + 16 * (bits - 1);
-  for (int k = 0; k < bits; ++k) EncodeValue(rc, mantissa[k], (r >> (bits - 1 - k)) & 1);
+  uint8_t* mantissa = md.mantissa(c.mantissa() + 16 * (bits - 1));
+  for (int k = 0; k < bits; ++k) EncodeValue(rc, md, mantissa[k], (r >> (bits - 1 - k)) & 1);
 }
 
 ZRV_ENTROPY_INLINE uint8_t DecodeSample(RangeDecoder& rc, const Models& md, const Neighbours& nb) {
   const uint32_t zs = md.zeroSign(nb);
-  if (Decode(rc, md.zero[zs & 0xFFF])) return 0;
-  const uint32_t s = Decode(rc, md.sign[zs >> 12]);
-  const SignedContexts c = md.signedContexts(s, nb);
+  if (Decode(rc, md, md.zero(zs & 0xFFF))) return 0;
+  // The sign is as likely one way as the other, so it is decoded without a
+  // branch; the contexts and the magnitude-1 state of both halves are looked
+  // up while it is being decoded, and the sign only selects among them.
+  const SignedContexts c0 = md.signedContexts(0, nb), c1 = md.signedContexts(1, nb);
+  const uint32_t p0 = md.one(c0.one()), p1 = md.one(c1.one());
+  const uint32_t s = DecodeValue(rc, md, md.sign(zs >> 12));
+  const uint64_t sel = 0 - uint64_t{s};
+  const SignedContexts c{c0.packed ^ ((c0.packed ^ c1.packed) & sel)};
+  const uint32_t pOne = p0 ^ ((p0 ^ p1) & static_cast<uint32_t>(sel));
   int m;
-  if (Decode(rc, md.one[c.one()])) {
+  if (rc.decodeState(md.one(c.one()), pOne, md.next())) {
     m = 1;
-  } else if (Decode(rc, md.two[c.two()])) {
+  } else if (Decode(rc, md, md.two(c.two()))) {
     m = 2;
   } else {
-    uint8_t* length = md.length + c.length();
+    uint8_t* length = md.length(c.length());
     int bits = 0;
-    while (bits < 6 && Decode(rc, length[bits])) ++bits;
+    while (bits < 6 && Decode(rc, md, length[bits])) ++bits;
     int r = 1;
     if (bits > 0) {
-      uint8_t* mantissa = md.mantissa + c.mantissa() + 16 * (bits - 1);
-      for (int k = 0; k < bits; ++k) r = 2 * r + static_cast<int>(DecodeValue(rc, mantissa[k]));
+      uint8_t* mantissa = md.mantissa(c.mantissa() + 16 * (bits - 1));
+      for (int k = 0; k < bits; ++k) r = 2 * r + static_cast<int>(DecodeValue(rc, md, mantissa[k]));
     }
     m = r + 2;
   }
@@ -189,6 +200,38 @@ size_t EncodePlane(RangeCoderV& set, const uint8_t* plane, uint8_t* out, int n, 
   return rc.flush();
 }
 
+namespace {
+
+// The decoding loop works on its own copy of the coder, so that the coder's
+// registers stay in registers, and hands the copy back at the end.
+RangeDecoder DecodeSamples(RangeDecoder rc, const Models md, uint8_t* plane, int64_t count,
+                           int64_t width) {
+  const int64_t head = HeadLength(count, width);
+  int64_t i = 0;
+  for (; i < head; ++i) plane[i] = DecodeSample(rc, md, HeadNeighbours(plane, i, width));
+  if (i < count) {
+    // The two samples just decoded stay in registers.
+    Neighbours nb{plane[i - 1], plane[i - 2], 0, 0, 0, 0};
+    const ptrdiff_t up = static_cast<ptrdiff_t>(width);
+    uint8_t* at = plane + i;
+    uint8_t* const end = plane + count;
+    for (; at < end; ++at) {
+      const uint8_t* above = at - up;
+      nb.ne = above[1];
+      nb.n = above[0];
+      nb.nw = above[-1];
+      nb.nn = above[-up];
+      const uint8_t v = DecodeSample(rc, md, nb);
+      *at = v;
+      nb.ww = nb.w;
+      nb.w = v;
+    }
+  }
+  return rc;
+}
+
+}  // namespace
+
 size_t DecodePlane(RangeCoderV& set, const uint8_t* in, size_t avail, uint8_t* plane, int n, int w,
                    bool& damaged) {
   RangeDecoder rc;
@@ -198,27 +241,7 @@ size_t DecodePlane(RangeCoderV& set, const uint8_t* in, size_t avail, uint8_t* p
     return rc.consumed();
   }
   try {
-    const Models md(set);
-    const int64_t count = n, width = w;
-    const int64_t head = HeadLength(count, width);
-    int64_t i = 0;
-    for (; i < head; ++i) plane[i] = DecodeSample(rc, md, HeadNeighbours(plane, i, width));
-    if (i < count) {
-      // The two samples just decoded stay in registers.
-      Neighbours nb{plane[i - 1], plane[i - 2], 0, 0, 0, 0};
-      const ptrdiff_t up = static_cast<ptrdiff_t>(width);
-      for (uint8_t *at = plane + i, *end = plane + count; at < end; ++at) {
-        const uint8_t* above = at - up;
-        nb.ne = above[1];
-        nb.n = above[0];
-        nb.nw = above[-1];
-        nb.nn = above[-up];
-        const uint8_t v = DecodeSample(rc, md, nb);
-        *at = v;
-        nb.ww = nb.w;
-        nb.w = v;
-      }
-    }
+    rc = DecodeSamples(rc, Models(set), plane, n, w);
   } catch (...) {
     ReportFault("DecodePlane");
   }

@@ -58,20 +58,37 @@ class RangeCoderV {
   // A fault inside any of the three is reported (ZRVlvc exception) and ends
   // the operation.
 
+  enum Position { kW, kWW, kNE, kN, kNW, kNN, kPositions };
+
+  // One block holds the neighbour terms and then every state array, so that
+  // the plane coders reach all of them from one base address at fixed
+  // offsets.
+  static constexpr size_t kTermsOffset = 0;
+  static constexpr size_t kZeroOffset = kPositions * sizeof(NeighbourTerms);
+  static constexpr size_t kSignOffset = kZeroOffset + kZeroStates;
+  static constexpr size_t kOneOffset = kSignOffset + kSignStates;
+  static constexpr size_t kTwoOffset = kOneOffset + kOneStates;
+  static constexpr size_t kLengthOffset = kTwoOffset + kTwoStates;
+  static constexpr size_t kMantissaOffset = kLengthOffset + kLengthStates;
+  // A copy of the adaptation table nextState.
+  static constexpr size_t kNextOffset = kMantissaOffset + kMantissaStates;
+  static constexpr size_t kBlockBytes = kNextOffset + 512;
+
   int32_t initialised = 0;
-  std::unique_ptr<uint8_t[]> zeroProb;      // 4096
-  std::unique_ptr<uint8_t[]> signProb;      // 131072
-  std::unique_ptr<uint8_t[]> oneProb;       // 8192
-  std::unique_ptr<uint8_t[]> twoProb;       // 4096
-  std::unique_ptr<uint8_t[]> lengthProb;    // 1536
-  std::unique_ptr<uint8_t[]> mantissaProb;  // 12288
-  const QuantiserSpec* params = nullptr;    // 16 specs
+  std::unique_ptr<uint8_t[]> block;  // kBlockBytes
+  // Views into the block (null while the set is not built).
+  uint8_t* zeroProb = nullptr;            // 4096
+  uint8_t* signProb = nullptr;            // 131072
+  uint8_t* oneProb = nullptr;             // 8192
+  uint8_t* twoProb = nullptr;             // 4096
+  uint8_t* lengthProb = nullptr;          // 1536
+  uint8_t* mantissaProb = nullptr;        // 12288
+  const QuantiserSpec* params = nullptr;  // 16 specs
   // classTable[s][k][v + 128] for a neighbour value v in -128..127.
   uint8_t classTable[2][16][256] = {};
   // Built from classTable by init: the terms of the neighbours W, WW, NE, N,
   // NW and NN, in this order, as the plane coders read them.
-  enum Position { kW, kWW, kNE, kN, kNW, kNN, kPositions };
-  std::unique_ptr<NeighbourTerms[]> terms;
+  NeighbourTerms* terms = nullptr;
 };
 
 // The process-wide adaptation tables (constant once built).

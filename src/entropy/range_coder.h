@@ -173,6 +173,28 @@ class RangeDecoder {
     return decodeSplit(static_cast<uint32_t>((uint64_t{range} * p) >> 8));
   }
 
+  // decodeBit on an adaptive state, which then takes its successor for the
+  // outcome, next[outcome][state], on the outcome's own path.
+  ZRV_ENTROPY_INLINE uint32_t decodeState(uint8_t& state, const uint8_t (*next)[256]) {
+    return decodeState(state, state, next);
+  }
+  // The same with the state's value p already loaded.
+  ZRV_ENTROPY_INLINE uint32_t decodeState(uint8_t& state, uint32_t p, const uint8_t (*next)[256]) {
+    const uint32_t d = static_cast<uint32_t>((uint64_t{range} * p) >> 8);
+    if (diff <= d) {
+      diff -= 1;
+      range = d - 1;
+      state = next[0][p];
+      normalise();
+      return 0;
+    }
+    diff -= d + 1;
+    range -= d + 1;
+    state = next[1][p];
+    normalise();
+    return 1;
+  }
+
   // The decision of RangeEncoder::encodeCounts. In an intact stream code - low
   // lies in [2, d) after a first and in [d + 2, range) after a second outcome,
   // so comparing it with d settles what the target would; a value at or
