@@ -61,13 +61,14 @@ struct Zrvd {
   uint8_t ext[4];
 };
 
-// Mode preset 0..3, or -1 for key frames only; Quality 12 (plain) or 13 and
-// 14 (denoised).
+// Mode preset 0..3, or key frames only: -1 with model number 2 (the default),
+// -2 with model number 1; Quality 12 (plain) or 13 and 14 (denoised).
 Encoded Encode(zrv::CodecInst& inst, const Clip& clip, int preset, int quality = 12) {
   zrv::settings::CodecSettings s = zrv::settings::DefaultSettings();
   s.Method = quality;
   if (preset < 0) {
     s.Pframes = 0;
+    s.ModelNumber = preset == -2 ? 1 : 2;
   } else {
     s.CompPreset = preset;
     zrv::settings::ApplyPreset(s);
@@ -175,8 +176,8 @@ void BM_EncodeDenoised(benchmark::State& state) {
 BENCHMARK(BM_EncodeDenoised)->DenseRange(13, 14)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // -1: key frames only; 0..3: the Mode presets.
-BENCHMARK(BM_Encode)->DenseRange(-1, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Decode)->DenseRange(-1, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Encode)->DenseRange(-2, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decode)->DenseRange(-2, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -34,7 +34,7 @@ ZRV_BENCH_CLIP=$tmp/in.yv12 ZRV_BENCH_SIZE=$size "$build/codec_bench" --benchmar
   --benchmark_format=csv 2>/dev/null | awk -F, '
   /^"BM_/ { name=$1; gsub(/"/, "", name); split(name, a, "/"); kind=a[1]; arg=a[2]
     # csv columns: name,iterations,real_time,cpu_time,time_unit,...,counters
-    label = (arg == "-1") ? "key-only" : "preset" arg
+    label = (arg == "-1") ? "key-only" : (arg == "-2") ? "key-only-model1" : "preset" arg
     print kind "\t" label "\t" $0 }' > "$tmp/zrv.csv"
 python3 - "$tmp/zrv.csv" <<'PY'
 import sys
