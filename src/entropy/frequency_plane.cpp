@@ -143,26 +143,37 @@ class Coder {
                                               uint32_t j) {
     uint32_t cum = j;
     for (uint32_t k = 0; k < j; ++k) cum += v.counts[k];
-    rc.encodeFreq(cum, v.counts[j] + 1, *v.total);
+    rc.encodeCountFreq(cum, v.counts[j] + 1, *v.total);
     UpdateVector(v.counts, *v.total, static_cast<int>(size), static_cast<int>(j));
   }
 
+  // Symbol j's interval of code - low ends at the bound
+  // floor(range * (cum_j + freq_j) / total); in an intact stream the symbol
+  // is the first whose bound lies above code - low, which is what the target
+  // of the frequency-form coder selects. The bounds need no division by the
+  // range, and the last bound is the range itself: code - low at or beyond it
+  // means a damaged stream.
   ZRV_ENTROPY_INLINE uint32_t decodeSymbol(RangeDecoder& rc, Vector v, uint32_t size) {
-    const uint32_t t = rc.target(*v.total);
+    const CountDivisor divisor(*v.total);
+    const uint64_t range = rc.range;
+    const uint32_t code = rc.diff;
     const uint32_t last = size - 1;
-    uint32_t cum = 0;
-    uint32_t j = 0;
+    uint32_t lower = 0, cum = 0, j = 0;
     for (;; ++j) {
-      const uint32_t freq = v.counts[j] + 1;
-      if (t < cum + freq) break;
+      cum += v.counts[j] + 1;
+      const uint32_t upper = divisor.quotient(range * cum);
+      if (code < upper) {
+        rc.consumeBounds(lower, upper);
+        break;
+      }
       if (ZRV_ENTROPY_UNLIKELY(j == last)) {
         // No symbol holds the target: only a damaged stream gets here.
         damaged_ = true;
+        rc.consumeBounds(lower, upper);
         break;
       }
-      cum += freq;
+      lower = upper;
     }
-    rc.consumeFreq(cum, v.counts[j] + 1, *v.total);
     UpdateVector(v.counts, *v.total, static_cast<int>(size), static_cast<int>(j));
     return j;
   }

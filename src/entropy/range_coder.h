@@ -24,6 +24,38 @@ namespace zrv::entropy {
 
 inline constexpr uint32_t kRangeTop = 1u << 24;
 
+// Division by a count total t, 2 <= t <= 65536, of a product x of a range
+// and a count no larger than t (so x < 2^48 and the quotient < 2^32),
+// through the reciprocal m = ceil(2^64 / t): floor(x m / 2^64) = floor(x / t)
+// exactly, because x m / 2^64 exceeds x / t by less than x / 2^64 < 2^-16 <=
+// 1 / t, while x / t lies at least 1 / t below the next integer. The
+// reciprocal depends on the total alone, which is known early, so its
+// division stays off the coder's chain of ranges; on the chain there is one
+// multiplication. Without 128-bit products it is a plain division.
+class CountDivisor {
+ public:
+  ZRV_ENTROPY_INLINE explicit CountDivisor(uint32_t t)
+#if defined(__SIZEOF_INT128__)
+      : m_(UINT64_MAX / t + 1) {
+  }
+  ZRV_ENTROPY_INLINE uint32_t quotient(uint64_t x) const {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(x) * m_) >> 64);
+  }
+
+ private:
+  uint64_t m_;
+#else
+      : t_(t) {
+  }
+  ZRV_ENTROPY_INLINE uint32_t quotient(uint64_t x) const {
+    return static_cast<uint32_t>(x / t_);
+  }
+
+ private:
+  uint32_t t_;
+#endif
+};
+
 class RangeEncoder {
  public:
   // Bytes beyond `capacity` are counted but not written, so that a caller
@@ -58,7 +90,17 @@ class RangeEncoder {
   // This is encodeFreq of either symbol, with the division they share done
   // once (the first symbol's lower end and the second's upper end need none).
   ZRV_ENTROPY_INLINE void encodeCounts(uint32_t first, uint32_t total, uint32_t outcome) {
-    encodeSplit(static_cast<uint32_t>(uint64_t{range} * first / total), outcome);
+    encodeSplit(CountDivisor(total).quotient(uint64_t{range} * first), outcome);
+  }
+
+  // encodeFreq for a count total (2 <= total <= 65536).
+  ZRV_ENTROPY_INLINE void encodeCountFreq(uint32_t cum, uint32_t freq, uint32_t total) {
+    const CountDivisor divisor(total);
+    const uint32_t g = divisor.quotient(uint64_t{range} * cum);
+    const uint32_t h = divisor.quotient(uint64_t{range} * (cum + freq));
+    low += g + 1;
+    range = h - g - 1;
+    normalise();
   }
 
   // encodeBit for an outcome close to even: the outcome selects values
@@ -201,7 +243,15 @@ class RangeDecoder {
   // beyond range, where the target would pass total, sets `damaged`.
   ZRV_ENTROPY_INLINE uint32_t decodeCounts(uint32_t first, uint32_t total, bool& damaged) {
     damaged |= diff >= range;
-    return decodeSplit(static_cast<uint32_t>(uint64_t{range} * first / total));
+    return decodeSplit(CountDivisor(total).quotient(uint64_t{range} * first));
+  }
+
+  // Takes the symbol whose interval is (g, h] of code - low, as consumeFreq
+  // does with g and h computed by the caller.
+  ZRV_ENTROPY_INLINE void consumeBounds(uint32_t g, uint32_t h) {
+    diff -= g + 1;
+    range = h - g - 1;
+    normalise();
   }
 
   // A decision whose outcome is only data (mantissa bits): decoded without a
