@@ -213,12 +213,12 @@ void ExpectRenewed(const RangeCoderV& m) {
   auto all = [](const uint8_t* a, size_t n, uint8_t v) {
     return std::all_of(a, a + n, [v](uint8_t x) { return x == v; });
   };
-  EXPECT_TRUE(all(m.zeroProb, RangeCoderV::kZeroStates, 128));
-  EXPECT_TRUE(all(m.signProb, RangeCoderV::kSignStates, 128));
-  EXPECT_TRUE(all(m.oneProb, RangeCoderV::kOneStates, 128));
-  EXPECT_TRUE(all(m.twoProb, RangeCoderV::kTwoStates, 128));
-  EXPECT_TRUE(all(m.lengthProb, RangeCoderV::kLengthStates, 180));
-  EXPECT_TRUE(all(m.mantissaProb, RangeCoderV::kMantissaStates, 170));
+  EXPECT_TRUE(all(m.zeroProb(), RangeCoderV::kZeroStates, 128));
+  EXPECT_TRUE(all(m.signProb(), RangeCoderV::kSignStates, 128));
+  EXPECT_TRUE(all(m.oneProb(), RangeCoderV::kOneStates, 128));
+  EXPECT_TRUE(all(m.twoProb(), RangeCoderV::kTwoStates, 128));
+  EXPECT_TRUE(all(m.lengthProb(), RangeCoderV::kLengthStates, 180));
+  EXPECT_TRUE(all(m.mantissaProb(), RangeCoderV::kMantissaStates, 170));
 }
 
 TEST_F(ReportsFixture, InitRenewAndFree) {
@@ -229,25 +229,25 @@ TEST_F(ReportsFixture, InitRenewAndFree) {
   ASSERT_EQ(m.initialised, 1);
   ExpectRenewed(m);
 
-  m.zeroProb[7] = 3;
-  m.signProb[RangeCoderV::kSignStates - 1] = 9;
-  m.mantissaProb[0] = 1;
+  m.zeroProb()[7] = 3;
+  m.signProb()[RangeCoderV::kSignStates - 1] = 9;
+  m.mantissaProb()[0] = 1;
   m.init('U');  // ignored: the first letter stays, and nothing is renewed
   EXPECT_EQ(m.params, ParamSetR);
-  EXPECT_EQ(m.zeroProb[7], 3);
+  EXPECT_EQ(m.zeroProb()[7], 3);
   m.renew();
   ExpectRenewed(m);
 
   m.free();
   EXPECT_EQ(m.initialised, 0);
-  EXPECT_EQ(m.zeroProb, nullptr);
+  EXPECT_EQ(m.zeroProb(), nullptr);
   EXPECT_TRUE(g_reports.empty());
 
   m.renew();
   ASSERT_EQ(g_reports.size(), 1u);
   EXPECT_EQ(g_reports[0].text, "RangeCoderV::renew called no init");
   EXPECT_EQ(g_reports[0].caption, "err");
-  EXPECT_EQ(m.zeroProb, nullptr);
+  EXPECT_EQ(m.zeroProb(), nullptr);
 
   m.init('U');  // a freed set may be built again, with another letter
   EXPECT_EQ(m.params, ParamSetU);

@@ -27,12 +27,12 @@ uint32_t TestSeed() {
 // Copies of the six state arrays of a set.
 struct States {
   explicit States(const RangeCoderV& m)
-      : zero(m.zeroProb, m.zeroProb + RangeCoderV::kZeroStates),
-        sign(m.signProb, m.signProb + RangeCoderV::kSignStates),
-        one(m.oneProb, m.oneProb + RangeCoderV::kOneStates),
-        two(m.twoProb, m.twoProb + RangeCoderV::kTwoStates),
-        length(m.lengthProb, m.lengthProb + RangeCoderV::kLengthStates),
-        mantissa(m.mantissaProb, m.mantissaProb + RangeCoderV::kMantissaStates) {}
+      : zero(m.zeroProb(), m.zeroProb() + RangeCoderV::kZeroStates),
+        sign(m.signProb(), m.signProb() + RangeCoderV::kSignStates),
+        one(m.oneProb(), m.oneProb() + RangeCoderV::kOneStates),
+        two(m.twoProb(), m.twoProb() + RangeCoderV::kTwoStates),
+        length(m.lengthProb(), m.lengthProb() + RangeCoderV::kLengthStates),
+        mantissa(m.mantissaProb(), m.mantissaProb() + RangeCoderV::kMantissaStates) {}
   bool operator==(const States&) const = default;
   Bytes zero, sign, one, two, length, mantissa;
 };
@@ -204,12 +204,12 @@ TEST(BinaryPlane, ZeroStateFallsToOneAfter49Samples) {
     set.init(letter);
     const Bytes zeros(48, 0);
     Encode(set, zeros, 8);
-    EXPECT_GT(set.zeroProb[0], 1);
+    EXPECT_GT(set.zeroProb()[0], 1);
     set.renew();
     Encode(set, Bytes(49, 0), 8);
-    EXPECT_EQ(set.zeroProb[0], 1);
+    EXPECT_EQ(set.zeroProb()[0], 1);
     Encode(set, Bytes(500, 0), 8);
-    EXPECT_EQ(set.zeroProb[0], 1);
+    EXPECT_EQ(set.zeroProb()[0], 1);
     // Context 0 was the only one used.
     States states(set);
     EXPECT_EQ(std::count(states.zero.begin(), states.zero.end(), 128),
@@ -250,13 +250,13 @@ TEST(BinaryPlane, MagnitudeBinarisation) {
     const int l = 6 * s + 12 * cls(12) + 96 * cls(13);
     const int bits = static_cast<int>(c.mantissa.size());
     const int m = 8 * s + 96 * cls(14) + 768 * cls(15) + 16 * (bits - 1);
-    std::vector<uint8_t> length(set.lengthProb + l, set.lengthProb + l + c.length.size());
+    std::vector<uint8_t> length(set.lengthProb() + l, set.lengthProb() + l + c.length.size());
     EXPECT_EQ(length, c.length) << c.value;
     States states(set);
     EXPECT_EQ(std::count(states.length.begin(), states.length.end(), 180),
               static_cast<long>(RangeCoderV::kLengthStates - c.length.size()));
     if (bits > 0) {
-      std::vector<uint8_t> mantissa(set.mantissaProb + m, set.mantissaProb + m + bits);
+      std::vector<uint8_t> mantissa(set.mantissaProb() + m, set.mantissaProb() + m + bits);
       EXPECT_EQ(mantissa, c.mantissa) << c.value;
     }
     EXPECT_EQ(std::count(states.mantissa.begin(), states.mantissa.end(), 170),

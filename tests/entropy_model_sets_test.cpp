@@ -57,9 +57,9 @@ TEST(ModelSets, SwitchingKindsBuildsTheOtherAndKeepsTheFirst) {
   ModelSets m;
   m.modelNumber = 2;
   InitRC(m);
-  m.models2[3].zeroProb[0] = 7;  // learned state
-  InitRC(m);                     // a second key frame: nothing rebuilt
-  EXPECT_EQ(m.models2[3].zeroProb[0], 7);
+  m.models2[3].zeroProb()[0] = 7;  // learned state
+  InitRC(m);                       // a second key frame: nothing rebuilt
+  EXPECT_EQ(m.models2[3].zeroProb()[0], 7);
 
   m.modelNumber = 1;
   InitRC(m);
@@ -68,18 +68,18 @@ TEST(ModelSets, SwitchingKindsBuildsTheOtherAndKeepsTheFirst) {
     EXPECT_EQ(m.models1[k].initialised, 1);
     EXPECT_EQ(m.models2[k].initialised, 1);
   }
-  EXPECT_EQ(m.models2[3].zeroProb[0], 7);
+  EXPECT_EQ(m.models2[3].zeroProb()[0], 7);
 
   // Renewals reach the kind in use only.
   m.models1[3].signPairs[0] = {5, 9};
   RenewDeltaModels(m);
   EXPECT_EQ(m.models1[3].signPairs[0].total, 2u);
-  EXPECT_EQ(m.models2[3].zeroProb[0], 7);
+  EXPECT_EQ(m.models2[3].zeroProb()[0], 7);
   m.modelNumber = 2;
-  m.models2[0].zeroProb[0] = 9;
+  m.models2[0].zeroProb()[0] = 9;
   RenewSet(m, 3);
-  EXPECT_EQ(m.models2[3].zeroProb[0], 128);
-  EXPECT_EQ(m.models2[0].zeroProb[0], 9);
+  EXPECT_EQ(m.models2[3].zeroProb()[0], 128);
+  EXPECT_EQ(m.models2[0].zeroProb()[0], 9);
   RenewSet(m, 5);  // no such set: nothing happens
   RenewSet(m, -1);
 
@@ -94,11 +94,11 @@ TEST(ModelSets, SwitchingKindsBuildsTheOtherAndKeepsTheFirst) {
 TEST(ModelSets, RenewDeltaModelsTouchesSetsTwoToFour) {
   ModelSets m;
   InitRC(m);
-  for (int k = 0; k < 5; ++k) m.models2[k].oneProb[1] = 3;
+  for (int k = 0; k < 5; ++k) m.models2[k].oneProb()[1] = 3;
   RenewDeltaModels(m);
-  EXPECT_EQ(m.models2[0].oneProb[1], 3);
-  EXPECT_EQ(m.models2[1].oneProb[1], 3);
-  for (int k = 2; k < 5; ++k) EXPECT_EQ(m.models2[k].oneProb[1], 128) << k;
+  EXPECT_EQ(m.models2[0].oneProb()[1], 3);
+  EXPECT_EQ(m.models2[1].oneProb()[1], 3);
+  for (int k = 2; k < 5; ++k) EXPECT_EQ(m.models2[k].oneProb()[1], 128) << k;
 }
 
 TEST(ModelSets, PlaneCallsUseTheKindInUse) {

@@ -134,16 +134,9 @@ void RangeCoderV::init(char letter) {
       }
     }
     block = std::make_unique<uint8_t[]>(kBlockBytes);
-    uint8_t* b = block.get();
-    terms = reinterpret_cast<NeighbourTerms*>(b + kTermsOffset);
-    BuildTerms(classTable, terms);
-    zeroProb = b + kZeroOffset;
-    signProb = b + kSignOffset;
-    oneProb = b + kOneOffset;
-    twoProb = b + kTwoOffset;
-    lengthProb = b + kLengthOffset;
-    mantissaProb = b + kMantissaOffset;
-    std::memcpy(b + kNextOffset, nextState, sizeof nextState);
+    BuildTerms(classTable, terms());
+    static_assert(sizeof nextState == kBlockBytes - kNextOffset);
+    std::memcpy(block.get() + kNextOffset, nextState, sizeof nextState);
     initialised = 1;
   } catch (...) {
     ReportFault("RangeCoderV::init");
@@ -158,12 +151,12 @@ void RangeCoderV::renew() {
     return;
   }
   try {
-    std::memset(zeroProb, 128, kZeroStates);
-    std::memset(signProb, 128, kSignStates);
-    std::memset(oneProb, 128, kOneStates);
-    std::memset(twoProb, 128, kTwoStates);
-    std::memset(lengthProb, 180, kLengthStates);
-    std::memset(mantissaProb, 170, kMantissaStates);
+    std::memset(zeroProb(), 128, kZeroStates);
+    std::memset(signProb(), 128, kSignStates);
+    std::memset(oneProb(), 128, kOneStates);
+    std::memset(twoProb(), 128, kTwoStates);
+    std::memset(lengthProb(), 180, kLengthStates);
+    std::memset(mantissaProb(), 170, kMantissaStates);
   } catch (...) {
     ReportFault("rcv::renew");
   }
@@ -172,8 +165,6 @@ void RangeCoderV::renew() {
 void RangeCoderV::free() {
   if (!initialised) return;
   try {
-    zeroProb = signProb = oneProb = twoProb = lengthProb = mantissaProb = nullptr;
-    terms = nullptr;
     block.reset();
     initialised = 0;
   } catch (...) {

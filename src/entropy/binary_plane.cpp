@@ -86,9 +86,9 @@ struct Models {
 };
 
 // Without a branch on the outcome, both successor states are looked up while
-// the coder works on the decision and the outcome only selects one: a state used again at once (a
-// run of samples in one context) then waits for the store of the last, not also for a lookup that
-// depends on the outcome.
+// the coder works on the decision and the outcome only selects one: a state
+// used again at once (a run of samples in one context) then waits for the
+// store of the last, not also for a lookup that depends on the outcome.
 ZRV_ENTROPY_INLINE void Adapt(const Models& md, uint8_t& state, uint32_t p, uint32_t outcome) {
   const uint32_t first = md.next()[0][p], second = md.next()[1][p];
   state = static_cast<uint8_t>(first ^ ((first ^ second) & (0u - outcome)));

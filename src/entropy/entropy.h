@@ -70,25 +70,29 @@ class RangeCoderV {
   static constexpr size_t kTwoOffset = kOneOffset + kOneStates;
   static constexpr size_t kLengthOffset = kTwoOffset + kTwoStates;
   static constexpr size_t kMantissaOffset = kLengthOffset + kLengthStates;
-  // A copy of the adaptation table nextState.
+  // A copy of the adaptation table nextState (two rows of 256).
   static constexpr size_t kNextOffset = kMantissaOffset + kMantissaStates;
-  static constexpr size_t kBlockBytes = kNextOffset + 512;
+  static constexpr size_t kBlockBytes = kNextOffset + 2 * 256;
 
   int32_t initialised = 0;
-  std::unique_ptr<uint8_t[]> block;  // kBlockBytes
-  // Views into the block (null while the set is not built).
-  uint8_t* zeroProb = nullptr;            // 4096
-  uint8_t* signProb = nullptr;            // 131072
-  uint8_t* oneProb = nullptr;             // 8192
-  uint8_t* twoProb = nullptr;             // 4096
-  uint8_t* lengthProb = nullptr;          // 1536
-  uint8_t* mantissaProb = nullptr;        // 12288
+  std::unique_ptr<uint8_t[]> block;       // kBlockBytes; null while the set is not built
   const QuantiserSpec* params = nullptr;  // 16 specs
   // classTable[s][k][v + 128] for a neighbour value v in -128..127.
   uint8_t classTable[2][16][256] = {};
-  // Built from classTable by init: the terms of the neighbours W, WW, NE, N,
-  // NW and NN, in this order, as the plane coders read them.
-  NeighbourTerms* terms = nullptr;
+
+  // The parts of the block (null while the set is not built): the state
+  // arrays, and the terms of the neighbours W, WW, NE, N, NW and NN, in this
+  // order, as the plane coders read them, built from classTable by init.
+  uint8_t* zeroProb() const { return at(kZeroOffset); }          // 4096
+  uint8_t* signProb() const { return at(kSignOffset); }          // 131072
+  uint8_t* oneProb() const { return at(kOneOffset); }            // 8192
+  uint8_t* twoProb() const { return at(kTwoOffset); }            // 4096
+  uint8_t* lengthProb() const { return at(kLengthOffset); }      // 1536
+  uint8_t* mantissaProb() const { return at(kMantissaOffset); }  // 12288
+  NeighbourTerms* terms() const { return reinterpret_cast<NeighbourTerms*>(at(kTermsOffset)); }
+
+ private:
+  uint8_t* at(size_t offset) const { return block ? block.get() + offset : nullptr; }
 };
 
 // The process-wide adaptation tables (constant once built).

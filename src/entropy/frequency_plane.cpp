@@ -158,22 +158,19 @@ class Coder {
     const uint64_t range = rc.range;
     const uint32_t code = rc.diff;
     const uint32_t last = size - 1;
-    uint32_t lower = 0, cum = 0, j = 0;
+    uint32_t lower = 0, upper = 0, cum = 0, j = 0;
     for (;; ++j) {
       cum += v.counts[j] + 1;
-      const uint32_t upper = divisor.quotient(range * cum);
-      if (code < upper) {
-        rc.consumeBounds(lower, upper);
-        break;
-      }
+      upper = divisor.quotient(range * cum);
+      if (code < upper) break;
       if (ZRV_ENTROPY_UNLIKELY(j == last)) {
         // No symbol holds the target: only a damaged stream gets here.
         damaged_ = true;
-        rc.consumeBounds(lower, upper);
         break;
       }
       lower = upper;
     }
+    rc.consumeBounds(lower, upper);
     UpdateVector(v.counts, *v.total, static_cast<int>(size), static_cast<int>(j));
     return j;
   }

@@ -73,11 +73,8 @@ class RangeEncoder {
 
   // Codes [cum, cum + freq) of a table summing to total (total <= 65536).
   ZRV_ENTROPY_INLINE void encodeFreq(uint32_t cum, uint32_t freq, uint32_t total) {
-    const uint32_t g = static_cast<uint32_t>(uint64_t{range} * cum / total);
-    const uint32_t h = static_cast<uint32_t>(uint64_t{range} * (cum + freq) / total);
-    low += g + 1;
-    range = h - g - 1;
-    normalise();
+    encodeBounds(static_cast<uint32_t>(uint64_t{range} * cum / total),
+                 static_cast<uint32_t>(uint64_t{range} * (cum + freq) / total));
   }
 
   // Codes one decision (outcome 0 or 1) whose first outcome has probability
@@ -96,11 +93,8 @@ class RangeEncoder {
   // encodeFreq for a count total (2 <= total <= 65536).
   ZRV_ENTROPY_INLINE void encodeCountFreq(uint32_t cum, uint32_t freq, uint32_t total) {
     const CountDivisor divisor(total);
-    const uint32_t g = divisor.quotient(uint64_t{range} * cum);
-    const uint32_t h = divisor.quotient(uint64_t{range} * (cum + freq));
-    low += g + 1;
-    range = h - g - 1;
-    normalise();
+    encodeBounds(divisor.quotient(uint64_t{range} * cum),
+                 divisor.quotient(uint64_t{range} * (cum + freq)));
   }
 
   // encodeBit for an outcome close to even: the outcome selects values
@@ -134,6 +128,14 @@ class RangeEncoder {
  private:
   // The first outcome keeps [low + 1, low + d), the second
   // [low + d + 1, low + range).
+  // A symbol whose interval of the range lies between the bounds g and h
+  // (floor(range * cum / total) and floor(range * (cum + freq) / total)).
+  ZRV_ENTROPY_INLINE void encodeBounds(uint32_t g, uint32_t h) {
+    low += g + 1;
+    range = h - g - 1;
+    normalise();
+  }
+
   ZRV_ENTROPY_INLINE void encodeSplit(uint32_t d, uint32_t outcome) {
     if (outcome) {
       low += d + 1;
@@ -203,11 +205,8 @@ class RangeDecoder {
   }
 
   ZRV_ENTROPY_INLINE void consumeFreq(uint32_t cum, uint32_t freq, uint32_t total) {
-    const uint32_t g = static_cast<uint32_t>(uint64_t{range} * cum / total);
-    const uint32_t h = static_cast<uint32_t>(uint64_t{range} * (cum + freq) / total);
-    diff -= g + 1;
-    range = h - g - 1;
-    normalise();
+    consumeBounds(static_cast<uint32_t>(uint64_t{range} * cum / total),
+                  static_cast<uint32_t>(uint64_t{range} * (cum + freq) / total));
   }
 
   // A decision whose outcome steers the caller's path.
@@ -222,19 +221,12 @@ class RangeDecoder {
   }
   // The same with the state's value p already loaded.
   ZRV_ENTROPY_INLINE uint32_t decodeState(uint8_t& state, uint32_t p, const uint8_t (*next)[256]) {
-    const uint32_t d = static_cast<uint32_t>((uint64_t{range} * p) >> 8);
-    if (diff <= d) {
-      diff -= 1;
-      range = d - 1;
-      state = next[0][p];
-      normalise();
-      return 0;
+    if (decodeBit(p)) {
+      state = next[1][p];
+      return 1;
     }
-    diff -= d + 1;
-    range -= d + 1;
-    state = next[1][p];
-    normalise();
-    return 1;
+    state = next[0][p];
+    return 0;
   }
 
   // The decision of RangeEncoder::encodeCounts. In an intact stream code - low
@@ -246,8 +238,9 @@ class RangeDecoder {
     return decodeSplit(CountDivisor(total).quotient(uint64_t{range} * first));
   }
 
-  // Takes the symbol whose interval is (g, h] of code - low, as consumeFreq
-  // does with g and h computed by the caller.
+  // Takes the symbol whose interval lies between the bounds g and h, as
+  // RangeEncoder::encodeBounds codes it (consumeFreq with the bounds computed
+  // by the caller).
   ZRV_ENTROPY_INLINE void consumeBounds(uint32_t g, uint32_t h) {
     diff -= g + 1;
     range = h - g - 1;
