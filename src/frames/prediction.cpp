@@ -78,25 +78,60 @@ void Upredict2(const uint8_t* residual, uint8_t* plane, int width, int height) {
 
 namespace detail {
 
-void UnpredictRowsReference(const uint8_t* residual, uint8_t* plane, int width, int y0, int y1,
-                            bool copyEdges) {
+namespace {
+
+// Row 0: copied (copyEdges) or predicted from the left.
+void UnpredictFirstRow(const uint8_t* residual, uint8_t* plane, int width, bool copyEdges) {
+  if (copyEdges) {
+    std::copy(residual, residual + width, plane);
+  } else {
+    plane[0] = residual[0];
+    for (int x = 1; x < width; ++x) plane[x] = uint8_t(residual[x] + plane[x - 1]);
+  }
+}
+
+// Rows y0 .. y1 - 1 below a finished row y0 - 1.
+void UnpredictLaterRows(const uint8_t* residual, uint8_t* plane, int width, int y0, int y1,
+                        bool copyEdges) {
   if (copyEdges)
     UnpredictRows<true>(residual, plane, width, y0, y1);
   else
     UnpredictRows<false>(residual, plane, width, y0, y1);
 }
 
+// Below this many rows or columns a strip costs more than the scalar rows.
+constexpr int kMinStripRows = 2;
+constexpr int kMinStripWidth = 8;
+
+}  // namespace
+
 void Upredict1Reference(const uint8_t* residual, uint8_t* plane, int width, int height) {
   if (width <= 0 || height <= 0) return;
-  std::copy(residual, residual + width, plane);
+  UnpredictFirstRow(residual, plane, width, true);
   UnpredictRows<true>(residual, plane, width, 1, height);
 }
 
 void Upredict2Reference(const uint8_t* residual, uint8_t* plane, int width, int height) {
   if (width <= 0 || height <= 0) return;
-  plane[0] = residual[0];
-  for (int x = 1; x < width; ++x) plane[x] = uint8_t(residual[x] + plane[x - 1]);
+  UnpredictFirstRow(residual, plane, width, false);
   UnpredictRows<false>(residual, plane, width, 1, height);
+}
+
+void UnpredictInStrips(const uint8_t* residual, uint8_t* plane, int width, int height,
+                       bool copyEdges, int lanes, StripKernel kernel) {
+  if (width <= 0 || height <= 0) return;
+  UnpredictFirstRow(residual, plane, width, copyEdges);
+  const size_t size = size_t(width) * size_t(height);
+  int y = 1;
+  if (width >= kMinStripWidth) {
+    while (height - y >= kMinStripRows) {
+      const int rows = std::min(lanes, height - y);
+      const ptrdiff_t at = ptrdiff_t(y) * width;
+      kernel({residual + at, plane + at, residual + size, plane + size, width, rows});
+      y += rows;
+    }
+  }
+  UnpredictLaterRows(residual, plane, width, y, height, copyEdges);
 }
 
 std::vector<UnpredictKernels> AvailableUnpredictKernels() {

@@ -17,11 +17,21 @@ using UnpredictFunction = void (*)(const uint8_t* residual, uint8_t* plane, int 
 void Upredict1Reference(const uint8_t* residual, uint8_t* plane, int width, int height);
 void Upredict2Reference(const uint8_t* residual, uint8_t* plane, int width, int height);
 
-// Rows y0 .. y1 - 1 (y0 >= 1) of a plane whose row y0 - 1 is already done:
-// column 0 copied (copyEdges) or taken from above, the rest by the median.
-// The SIMD forms finish the rows a strip does not pay for with this.
-void UnpredictRowsReference(const uint8_t* residual, uint8_t* plane, int width, int y0, int y1,
-                            bool copyEdges);
+// The rows of one strip, handed to a SIMD kernel.
+struct StripRows {
+  const uint8_t* res;     // residual of the strip's first row
+  uint8_t* out;           // plane of the strip's first row; the row above is done
+  const uint8_t* resEnd;  // one past the residual plane
+  uint8_t* outEnd;        // one past the plane
+  int w, rows;
+};
+using StripKernel = void (*)(const StripRows& strip);
+
+// Upredict1 (copyEdges) or Upredict2 with the rows below row 0 in strips of
+// up to `lanes` rows by `kernel` where a strip pays, the rest as the
+// reference does them. The SIMD forms are this with their strip kernels.
+void UnpredictInStrips(const uint8_t* residual, uint8_t* plane, int width, int height,
+                       bool copyEdges, int lanes, StripKernel kernel);
 
 #if ZRV_X86
 void Upredict1Sse2(const uint8_t* residual, uint8_t* plane, int width, int height);

@@ -28,9 +28,6 @@ namespace {
 constexpr int kLanes = 16;
 constexpr int kSteps = 16;  // steps per block: one 16 x 16 tile
 constexpr int kMaxLag = kLanes - 1;
-// Below this many rows or columns a strip costs more than the scalar rows.
-constexpr int kMinStripRows = 2;
-constexpr int kMinStripWidth = 8;
 
 inline __m128i Load(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -50,13 +47,7 @@ inline __m128i LaneRange(int lo, int hi) {
                           _mm_cmpgt_epi8(_mm_set1_epi8(char(hi)), lane));
 }
 
-struct Strip {
-  const uint8_t* res;     // residual of the strip's first row
-  uint8_t* out;           // plane of the strip's first row; the row above is done
-  const uint8_t* resEnd;  // one past the residual plane
-  uint8_t* outEnd;        // one past the plane
-  int w, rows;
-
+struct Strip : StripRows {
   // Block i covers steps 16i .. 16i + 15. In an interior block every load and
   // store lies inside its row and column 0 is behind every lane; rows past a
   // short strip are still skipped.
@@ -232,7 +223,8 @@ ZRV_FRAMES_INLINE Wavefront Block(const Strip& s, Wavefront f, __m128i column0, 
 }
 
 template <bool kCopyEdges>
-void RunStrip(const Strip& s) {
+void RunStrip(const StripRows& rows) {
+  const Strip s{rows};
   alignas(16) uint8_t column0[kLanes] = {};
   uint8_t up = s.out[-s.w];
   for (int k = 0; k < s.rows; ++k) {
@@ -257,36 +249,14 @@ void RunStrip(const Strip& s) {
   }
 }
 
-template <bool kCopyEdges>
-void Unpredict(const uint8_t* residual, uint8_t* plane, int w, int h) {
-  if (w <= 0 || h <= 0) return;
-  if (kCopyEdges) {
-    std::memcpy(plane, residual, size_t(w));
-  } else {
-    plane[0] = residual[0];
-    for (int x = 1; x < w; ++x) plane[x] = uint8_t(residual[x] + plane[x - 1]);
-  }
-  const size_t size = size_t(w) * size_t(h);
-  int y = 1;
-  if (w >= kMinStripWidth) {
-    while (h - y >= kMinStripRows) {
-      const int rows = std::min(kLanes, h - y);
-      const ptrdiff_t at = ptrdiff_t(y) * w;
-      RunStrip<kCopyEdges>({residual + at, plane + at, residual + size, plane + size, w, rows});
-      y += rows;
-    }
-  }
-  UnpredictRowsReference(residual, plane, w, y, h, kCopyEdges);
-}
-
 }  // namespace
 
 void Upredict1Sse2(const uint8_t* residual, uint8_t* plane, int width, int height) {
-  Unpredict<true>(residual, plane, width, height);
+  UnpredictInStrips(residual, plane, width, height, true, kLanes, RunStrip<true>);
 }
 
 void Upredict2Sse2(const uint8_t* residual, uint8_t* plane, int width, int height) {
-  Unpredict<false>(residual, plane, width, height);
+  UnpredictInStrips(residual, plane, width, height, false, kLanes, RunStrip<false>);
 }
 
 }  // namespace zrv::frames::detail
