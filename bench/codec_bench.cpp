@@ -56,11 +56,6 @@ BITMAPINFOHEADER Yv12Header(int w, int h) {
   return b;
 }
 
-struct Zrvd {
-  BITMAPINFOHEADER bih;
-  uint8_t ext[4];
-};
-
 // Mode preset 0..3, or key frames only: -1 with model number 2 (the default),
 // -2 with model number 1; Quality 12 (plain) or 13 and 14 (denoised).
 Encoded Encode(zrv::CodecInst& inst, const Clip& clip, int preset, int quality = 12) {
@@ -75,11 +70,7 @@ Encoded Encode(zrv::CodecInst& inst, const Clip& clip, int preset, int quality =
   }
   inst.SetState(&s, sizeof s);
   BITMAPINFOHEADER in = Yv12Header(clip.w, clip.h);
-  Zrvd out{};
-  out.bih = in;
-  out.bih.biSize = 44;
-  out.bih.biCompression = zrv::kFourccZrvd;
-  out.ext[0] = 12;
+  zrv::CompressedHeader out = zrv::ZrvdHeader(12, clip.w, clip.h);
   inst.CompressBegin(&in, &out.bih);
   std::vector<uint8_t> buffer(size_t(inst.CompressGetSize(&in)));
   Encoded e;
@@ -102,11 +93,7 @@ Encoded Encode(zrv::CodecInst& inst, const Clip& clip, int preset, int quality =
 }
 
 bool Decode(zrv::CodecInst& inst, const Clip& clip, const Encoded& e, bool check) {
-  Zrvd in{};
-  in.bih = Yv12Header(clip.w, clip.h);
-  in.bih.biSize = 44;
-  in.bih.biCompression = zrv::kFourccZrvd;
-  in.ext[0] = 12;
+  zrv::CompressedHeader in = zrv::ZrvdHeader(12, clip.w, clip.h);
   BITMAPINFOHEADER out = Yv12Header(clip.w, clip.h);
   std::vector<uint8_t> picture(out.biSizeImage);
   inst.DecompressBegin(&in.bih, &out);

@@ -76,17 +76,7 @@ struct Outcome {
 
 Outcome DecodeSession(uintptr_t id, int method, const OutputFormat& of, int w, int h,
                       bool explicitBegin, const std::vector<Frame>& frames) {
-  struct {
-    BITMAPINFOHEADER bih;
-    uint8_t extension[4];
-  } in{};
-  in.bih.biSize = kCompressedHeaderSize;
-  in.bih.biWidth = w;
-  in.bih.biHeight = h;
-  in.bih.biPlanes = 1;
-  in.bih.biBitCount = 24;
-  in.bih.biCompression = kFourccZrvd;
-  in.extension[0] = uint8_t(method);
+  CompressedHeader in = ZrvdHeader(method, w, h);
   BITMAPINFOHEADER out{};
   out.biSize = sizeof out;
   out.biWidth = w;

@@ -90,17 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in.biCompression = p.compression;
   const size_t rawBytes = RawBytes(p.compression, p.bitCount, w, h);
   in.biSizeImage = DWORD(rawBytes);
-  struct {
-    BITMAPINFOHEADER bih;
-    uint8_t extension[4];
-  } out{};
-  out.bih.biSize = kCompressedHeaderSize;
-  out.bih.biWidth = w;
-  out.bih.biHeight = h;
-  out.bih.biPlanes = 1;
-  out.bih.biBitCount = 24;
-  out.bih.biCompression = kFourccZrvd;
-  out.extension[0] = uint8_t(p.method);
+  CompressedHeader out = ZrvdHeader(p.method, w, h);
 
   CodecInst enc;
   enc.FixSettings(&cs);

@@ -72,23 +72,6 @@ BITMAPINFOHEADER RawHeader(PixelFormat f, int w, int h) {
   return b;
 }
 
-struct StreamHeader {
-  BITMAPINFOHEADER bih;
-  uint8_t extension[4];
-};
-
-StreamHeader ZrvdHeader(Method m, int w, int h) {
-  StreamHeader s{};
-  s.bih.biSize = kCompressedHeaderSize;
-  s.bih.biWidth = w;
-  s.bih.biHeight = h;
-  s.bih.biPlanes = 1;
-  s.bih.biBitCount = 24;
-  s.bih.biCompression = kFourccZrvd;
-  s.extension[0] = uint8_t(m);
-  return s;
-}
-
 }  // namespace
 
 const char* MethodName(Method m) {
@@ -182,7 +165,7 @@ bool SameTuning(const Settings& a, const Settings& b) {
 struct Encoder::State {
   CodecInst inst;
   BITMAPINFOHEADER in{};
-  StreamHeader out{};
+  CompressedHeader out{};
   Method method{};
   size_t maxChunk = 0;
   uint8_t* lastInput = nullptr;
@@ -203,7 +186,7 @@ std::unique_ptr<Encoder> Encoder::Create(PixelFormat format, int width, int heig
   s.inst.FixSettings(&record);
   s.in = RawHeader(format, width, height);
   if (method) {
-    s.out = ZrvdHeader(*method, width, height);
+    s.out = ZrvdHeader(int(*method), width, height);
   } else if (s.inst.CompressGetFormat(&s.in, &s.out.bih) != ICERR_OK) {
     if (error) *error = "the codec takes no such picture size or format";
     return nullptr;
@@ -271,7 +254,7 @@ const uint8_t* Encoder::codedPicture() {
 
 struct Decoder::State {
   CodecInst inst;
-  StreamHeader in{};
+  CompressedHeader in{};
   BITMAPINFOHEADER out{};
 };
 
@@ -286,7 +269,7 @@ std::unique_ptr<Decoder> Decoder::Create(Method method, int width, int height, P
   State& s = *d->s_;
   const settings::CodecSettings record = settings::DefaultSettings();
   s.inst.FixSettings(&record);
-  s.in = ZrvdHeader(method, width, height);
+  s.in = ZrvdHeader(int(method), width, height);
   s.out = RawHeader(output, width, height);
   if (s.inst.DecompressBegin(&s.in.bih, &s.out) != ICERR_OK) {
     if (error) *error = "the codec cannot decode this stream into that format";

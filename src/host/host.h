@@ -157,4 +157,24 @@ constexpr uint32_t kFourccDib = FourCC('D', 'I', 'B', ' ');
 // extension whose first byte names the method.
 constexpr uint32_t kCompressedHeaderSize = 44;
 
+// That header as one record.
+struct CompressedHeader {
+  BITMAPINFOHEADER bih;
+  uint8_t extension[4];
+};
+static_assert(sizeof(CompressedHeader) == kCompressedHeaderSize);
+
+// The header of a stream coded with `method`, for a w x h picture.
+inline CompressedHeader ZrvdHeader(int method, int w, int h) {
+  CompressedHeader c{};
+  c.bih.biSize = kCompressedHeaderSize;
+  c.bih.biWidth = w;
+  c.bih.biHeight = h;
+  c.bih.biPlanes = 1;
+  c.bih.biBitCount = 24;
+  c.bih.biCompression = kFourccZrvd;
+  c.extension[0] = uint8_t(method);
+  return c;
+}
+
 }  // namespace zrv

@@ -75,18 +75,6 @@ BITMAPINFOHEADER RawHeader(Raw r, int w, int h) {
   return b;
 }
 
-CompressedHeader ZrvdHeader(int method, int w, int h) {
-  CompressedHeader c{};
-  c.bih.biSize = kCompressedHeaderSize;
-  c.bih.biWidth = w;
-  c.bih.biHeight = h;
-  c.bih.biPlanes = 1;
-  c.bih.biBitCount = 24;
-  c.bih.biCompression = kFourccZrvd;
-  c.extension[0] = uint8_t(method);
-  return c;
-}
-
 std::vector<Chunk> CompressAll(const Driver& d, Raw r, int method, int w, int h,
                                const std::vector<std::vector<uint8_t>>& pictures) {
   BITMAPINFOHEADER in = RawHeader(r, w, h);

@@ -32,11 +32,6 @@ class Driver {
 
 // Headers of raw pictures and of the codec's stream.
 BITMAPINFOHEADER RawHeader(Raw r, int w, int h);
-struct CompressedHeader {
-  BITMAPINFOHEADER bih;
-  uint8_t extension[4];
-};
-CompressedHeader ZrvdHeader(int method, int w, int h);
 
 struct Chunk {
   std::vector<uint8_t> bytes;
