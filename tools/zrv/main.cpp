@@ -108,6 +108,9 @@ int RunEncode(Args& args) {
     } else if (a == "--verify") {
       args.NoValue(a);
       o.verify = true;
+    } else if (a == "-y" || a == "--overwrite") {
+      args.NoValue(a);
+      o.overwrite = true;
     } else if (a == "--quiet") {
       args.NoValue(a);
       o.quiet = true;
@@ -151,6 +154,9 @@ int RunDecode(Args& args, bool verify) {
     } else if (a == "--rgb" && !verify) {
       args.NoValue(a);
       o.rgb = true;
+    } else if ((a == "-y" || a == "--overwrite") && !verify) {
+      args.NoValue(a);
+      o.overwrite = true;
     } else if (a == "--quiet") {
       args.NoValue(a);
       o.quiet = true;
