@@ -385,7 +385,8 @@ int Encode(const EncodeOptions& o) {
 
 int Decode(const DecodeOptions& o) {
   std::optional<OutputFile> output;
-  if (!o.output.empty() && !o.md5) output.emplace(o.output, o.overwrite, std::vector<std::string>{o.input});
+  if (!o.output.empty() && !o.md5)
+    output.emplace(o.output, o.overwrite, std::vector<std::string>{o.input});
   InitMedia();
   std::unique_ptr<ChunkReader> reader = ChunkReader::Open(o.input);
   const api::Method method = reader->method();

@@ -29,8 +29,8 @@ const char kUsage[] =
     "  --model 1|2  --full-search  --smsad  --ppframe  --no-delta  --keyint N  --interlaced\n"
     "  (--no-full-search, --no-smsad, --no-ppframe, --delta, --no-interlaced undo them)\n"
     "  --den-threshold N  --den-intensity X  --segment N|none (default 120)  --threads N\n"
-    "  --verify  --quiet\n"
-    "decode options: --threads N  --md5  --rgb  --quiet\n";
+    "  --verify  --quiet  -y|--overwrite (replace an existing output)\n"
+    "decode options: --threads N  --md5  --rgb  --quiet  -y|--overwrite\n";
 
 // Options as --name VALUE or --name=VALUE.
 class Args {
