@@ -10,7 +10,10 @@
 // patterns, frames repeated or dropped, another size) or the settings (method,
 // model kind, search, references, key-frame interval) and codes them again;
 // some of its streams then get one chunk damaged, so that damage is met deep
-// inside valid sessions.
+// inside valid sessions. Another mutation decodes the side sections of a
+// delta frame (split flags and motion field), changes them (splits, modes
+// and vectors out of range, every macroblock split) and codes them again in
+// front of the frame's plane streams.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +23,10 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "entropy/entropy.h"
 #include "fuzz_input.h"
 #include "host/host.h"
+#include "instance/instance_internal.h"
 #include "platform/platform.h"
 #include "stream_recipe.h"
 
@@ -208,8 +213,8 @@ void MutatePictures(Recipe& r, Rng& rng) {
     }
     case 3: {  // one block moves: macroblocks of mixed motion
       const int src = std::max(0, target - Between(rng, 1, 2));
-      const Picture moved = Moved(f[size_t(src)], w, h, Between(rng, -12, 12), Between(rng, -12, 12),
-                                  Between(rng, 0, 1), Between(rng, 0, 1));
+      const Picture moved = Moved(f[size_t(src)], w, h, Between(rng, -12, 12),
+                                  Between(rng, -12, 12), Between(rng, 0, 1), Between(rng, 0, 1));
       const Rect q = SomeRect(rng, w, h);
       for (int k = 0; k < 3; ++k)
         for (int y = q.y; y < q.y + q.h; ++y)
@@ -261,8 +266,10 @@ void MutatePictures(Recipe& r, Rng& rng) {
       break;
     }
     default: {  // another size
-      int nw = Between(rng, 0, 3) ? Between(rng, 2, 64) : Between(rng, 2, kMaxSide);
-      int nh = Between(rng, 0, 3) ? Between(rng, 2, 64) : Between(rng, 2, kMaxSide);
+      // Large pictures are slow: few of them.
+      const bool large = Between(rng, 0, 7) == 0;
+      int nw = Between(rng, 2, large ? kMaxSide : 64);
+      int nh = Between(rng, 2, large ? kMaxSide : 64);
       if (!FitSize(MethodOf(r.methodIndex), &nw, &nh)) break;
       for (Picture& q : f) q = Scaled(q, w, h, nw, nh);
       r.width = nw;
@@ -339,7 +346,10 @@ size_t DamageOneChunk(uint8_t* data, size_t size, size_t maxSize, Rng& rng) {
     if (i == target) {
       switch (Between(rng, 0, 3)) {
         case 0:
-          key = !key;
+          if (key && !chunk.empty() && Between(rng, 0, 1))
+            chunk[0] = uint8_t(Between(rng, 0, 4));  // another model kind, or none
+          else
+            key = !key;
           break;
         case 1:
           chunk.resize(size_t(Between(rng, 0, int(chunk.size()))));
@@ -361,6 +371,125 @@ size_t DamageOneChunk(uint8_t* data, size_t size, size_t maxSize, Rng& rng) {
   return out.size();
 }
 
+int MacroblockCount(int methodIndex, int w, int h) {
+  const detail::Geometry g = detail::CodedGeometry(kMethods[methodIndex & 7], w, h);
+  return ((g.width + 15) / 16) * ((g.height + 15) / 16);
+}
+
+// One motion record of the field: a mode and a vector.
+struct Record {
+  int8_t mode, x, y;
+};
+
+// The side sections of a delta frame decoded, changed and coded again; the
+// plane streams behind them stay as they are. False when the chunk holds no
+// whole sections.
+bool MutateSideInfo(std::vector<uint8_t>& chunk, int macroblocks, Rng& rng) {
+  entropy::SectionCoder sc;
+  sc.setup();
+  bool damaged = false;
+  std::vector<uint8_t> bits(size_t(macroblocks + 7) / 8);
+  const size_t used1 =
+      sc.DecodeSection(chunk.data(), chunk.size(), bits.data(), bits.size(), damaged);
+  if (used1 > chunk.size()) return false;
+  std::vector<bool> split(static_cast<size_t>(macroblocks));
+  size_t vectors = 0;
+  for (int i = 0; i < macroblocks; ++i) {
+    split[size_t(i)] = (bits[size_t(i) >> 3] >> (i & 7)) & 1;
+    vectors += split[size_t(i)] ? 4 : 1;
+  }
+  std::vector<uint8_t> field(3 * vectors);
+  sc.reset();
+  const size_t used2 = sc.DecodeSection(chunk.data() + used1, chunk.size() - used1, field.data(),
+                                        field.size(), damaged);
+  if (used1 + used2 > chunk.size()) return false;
+  // The records of each macroblock: modes come first in the field, then the
+  // vectors.
+  std::vector<std::vector<Record>> mb(static_cast<size_t>(macroblocks));
+  for (size_t i = 0, v = 0; i < mb.size(); ++i)
+    for (int b = 0; b < (split[i] ? 4 : 1); ++b, ++v)
+      mb[i].push_back(
+          {int8_t(field[v]), int8_t(field[vectors + 2 * v]), int8_t(field[vectors + 2 * v + 1])});
+
+  const int op = Between(rng, 0, 6);
+  const int share = Between(rng, 1, 8);  // of 8 macroblocks changed
+  for (std::vector<Record>& m : mb) {
+    if (Between(rng, 0, 7) >= share) continue;
+    switch (op) {
+      case 0:  // split or merged
+        m.resize(m.size() == 1 ? 4 : 1, m[0]);
+        break;
+      case 1:  // every macroblock split, all records zero (long sections)
+        m.assign(4, Record{0, 0, 0});
+        break;
+      case 2:  // a mode out of range
+        m[size_t(Between(rng, 0, int(m.size()) - 1))].mode =
+            int8_t(Between(rng, 0, 1) ? Between(rng, 8, 127) : Between(rng, -128, -1));
+        break;
+      case 3:  // a vector far out
+        m[size_t(Between(rng, 0, int(m.size()) - 1))].x = int8_t(Between(rng, -128, 127));
+        m[size_t(Between(rng, 0, int(m.size()) - 1))].y = int8_t(Between(rng, -128, 127));
+        break;
+      case 4:  // another reference or phase
+        for (Record& r : m) r.mode = int8_t(Between(rng, 0, 7));
+        break;
+      case 5:  // vectors near the edges of the padded planes
+        for (Record& r : m) {
+          r.x = int8_t(Between(rng, -56, 56));
+          r.y = int8_t(Between(rng, -56, 56));
+        }
+        break;
+      default:  // a valid record anywhere
+        for (Record& r : m)
+          r = {int8_t(Between(rng, 0, 7)), int8_t(Between(rng, -20, 20)),
+               int8_t(Between(rng, -20, 20))};
+        break;
+    }
+  }
+  std::fill(bits.begin(), bits.end(), 0);
+  std::vector<uint8_t> modes, moves;
+  for (size_t i = 0; i < mb.size(); ++i) {
+    if (mb[i].size() == 4) bits[i >> 3] |= uint8_t(1u << (i & 7));
+    for (const Record& r : mb[i]) {
+      modes.push_back(uint8_t(r.mode));
+      moves.push_back(uint8_t(r.x));
+      moves.push_back(uint8_t(r.y));
+    }
+  }
+  modes.insert(modes.end(), moves.begin(), moves.end());
+  std::vector<uint8_t> out(2 * (bits.size() + modes.size()) + 64);
+  sc.reset();
+  size_t n = sc.EncodeSection(bits.data(), out.data(), bits.size(), out.size());
+  sc.reset();
+  n += sc.EncodeSection(modes.data(), out.data() + n, modes.size(), out.size() - n);
+  if (n > out.size()) return false;
+  out.resize(n);
+  out.insert(out.end(), chunk.begin() + ptrdiff_t(used1 + used2), chunk.end());
+  chunk = std::move(out);
+  return true;
+}
+
+size_t MutateOneSideInfo(uint8_t* data, size_t size, size_t maxSize, Rng& rng) {
+  const std::vector<FrameSpan> frames = FramesOf(data, size);
+  std::vector<size_t> deltas;
+  for (size_t i = 0; i < frames.size(); ++i)
+    if (!frames[i].key) deltas.push_back(i);
+  if (deltas.empty() || size < kHeaderBytes) return LLVMFuzzerMutate(data, size, maxSize);
+  const size_t target = deltas[size_t(Between(rng, 0, int(deltas.size()) - 1))];
+  const int w = 1 + Le16(data + 2) % kMaxSide, h = 1 + Le16(data + 4) % kMaxSide;
+  std::vector<uint8_t> out(data, data + kHeaderBytes);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    std::vector<uint8_t> chunk(data + frames[i].offset, data + frames[i].offset + frames[i].size);
+    if (i == target && !MutateSideInfo(chunk, MacroblockCount(data[0], w, h), rng))
+      return LLVMFuzzerMutate(data, size, maxSize);
+    if (chunk.size() > 0xffff) return LLVMFuzzerMutate(data, size, maxSize);
+    AppendFrame(out, frames[i].key, chunk.data(), chunk.size());
+  }
+  if (out.size() > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
+  std::copy(out.begin(), out.end(), data);
+  return out.size();
+}
+
 }  // namespace
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize,
@@ -369,6 +498,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
   const int pick = Between(rng, 0, 7);
   if (pick < 2) return LLVMFuzzerMutate(data, size, maxSize);
   if (pick == 2) return DamageOneChunk(data, size, maxSize, rng);
+  if (pick == 3) return MutateOneSideInfo(data, size, maxSize, rng);
   Recipe r;
   if (!RecoverRecipe(data, size, &r)) r = RecipeOfBytes(data, size, rng);
   r.settings.quality = 11;

@@ -30,7 +30,7 @@ for h in $harnesses; do
   extra=()
   [ "$h" = fuzz_roundtrip ] && extra=(-max_len=4096 -len_control=0)
   # The structure-aware mutator codes whole sessions: let them be long at once.
-  [ "$h" = fuzz_decompress ] && extra=(-max_len=65536 -len_control=0)
+  [ "$h" = fuzz_decompress ] && extra=(-max_len=262144 -len_control=0)
   # zrv verify names every damaged frame on standard error.
   [ "$h" = fuzz_tool_avi ] && extra=(-close_fd_mask=2)
   rm -f "$out"/*.log

@@ -152,14 +152,17 @@ constexpr Profile kProfiles[] = {
 };
 
 int Write(const std::vector<Picture>& pictures, int w, int h, const std::string& outDir,
-          const char* tag, Tally& tally) {
+          const char* tag, Tally& tally, bool few = false) {
   int written = 0;
   for (int index = 0; index < 8; ++index) {
     const Method method = MethodOf(index);
+    // Large pictures: one method of the RGB and one of the YV12 family.
+    if (few && method != Method::Rgb && method != Method::Yv12) continue;
     int cw = w, ch = h;
     if (!FitSize(method, &cw, &ch)) continue;
     for (int model = 1; model <= 2; ++model) {
       for (const Profile& pr : kProfiles) {
+        if (few && pr.fullSearch) continue;
         Recipe r;
         r.methodIndex = index;
         r.outputChoice = written & 3;
@@ -191,9 +194,10 @@ int Write(const std::vector<Picture>& pictures, int w, int h, const std::string&
 }
 
 void Print(const Tally& t, int written, const std::string& what) {
-  std::printf("%d seeds of %s: %ld key, %ld delta frames; macroblocks %ld whole, %ld split;"
-              " modes",
-              written, what.c_str(), t.keys, t.deltas, t.whole, t.split);
+  std::printf(
+      "%d seeds of %s: %ld key, %ld delta frames; macroblocks %ld whole, %ld split;"
+      " modes",
+      written, what.c_str(), t.keys, t.deltas, t.whole, t.split);
   for (long m : t.modes) std::printf(" %ld", m);
   std::printf("\n");
 }
@@ -205,11 +209,16 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--synthetic") {
     int written = Write(SyntheticFrames(48, 48), 48, 48, argv[2], "moving", tally);
     written += Write(SyntheticFrames(40, 36), 40, 36, argv[2], "moving", tally);
+    // Pictures as large as the harness takes (long side sections).
+    std::vector<Picture> large = SyntheticFrames(kMaxSide, 176);
+    large.resize(3);
+    written += Write(large, kMaxSide, 176, argv[2], "large", tally, true);
     Print(tally, written, "moving textures");
     return 0;
   }
   if (argc != 6) {
-    std::fprintf(stderr, "usage: %s FRAMES.i420 WIDTH HEIGHT COUNT OUTDIR\n       %s --synthetic OUTDIR\n",
+    std::fprintf(stderr,
+                 "usage: %s FRAMES.i420 WIDTH HEIGHT COUNT OUTDIR\n       %s --synthetic OUTDIR\n",
                  argv[0], argv[0]);
     return 2;
   }

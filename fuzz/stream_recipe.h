@@ -157,9 +157,8 @@ inline Picture Scaled(const Picture& p, int pw, int ph, int w, int h) {
 // Rounds a size to one the method codes (even sides where it subsamples or
 // interlaces; at least 4 samples a coded row); false when none is near.
 inline bool FitSize(api::Method m, int* w, int* h) {
-  const bool interlaced =
-      m == api::Method::Yuy2Interlaced || m == api::Method::RgbInterlaced ||
-      m == api::Method::RgbaInterlaced || m == api::Method::Yv12Interlaced;
+  const bool interlaced = m == api::Method::Yuy2Interlaced || m == api::Method::RgbInterlaced ||
+                          m == api::Method::RgbaInterlaced || m == api::Method::Yv12Interlaced;
   const api::PixelFormat f = api::FamilyFormat(m);
   int ww = std::clamp(*w, 1, kMaxSide), hh = std::clamp(*h, 1, kMaxSide);
   const int hStep = f == api::PixelFormat::Yv12 ? (interlaced ? 4 : 2) : (interlaced ? 2 : 1);
@@ -208,7 +207,8 @@ inline std::vector<FrameSpan> FramesOf(const uint8_t* data, size_t size) {
   std::vector<FrameSpan> frames;
   size_t pos = kHeaderBytes;
   while (pos + 3 <= size && frames.size() < size_t(kMaxFrames)) {
-    const size_t len = std::min<size_t>(size_t(data[pos + 1] | (data[pos + 2] << 8)), size - pos - 3);
+    const size_t len =
+        std::min<size_t>(size_t(data[pos + 1] | (data[pos + 2] << 8)), size - pos - 3);
     frames.push_back({(data[pos] & 1) == 0, pos + 3, len});
     pos += 3 + len;
   }
