@@ -17,7 +17,18 @@ FrameCoder::~FrameCoder() {
 }
 
 void FrameCoder::AllocateWorkingBuffers(int32_t W, int32_t H, Family fam, const CoderSettings& s) {
-  if (buffersAllocated) ReleaseWorkingBuffers();
+  // All or nothing: whatever an earlier session or a failed allocation left
+  // is freed before the first new buffer and again when one cannot be had.
+  ReleaseWorkingBuffers();
+  try {
+    AllocateAll(W, H, fam, s);
+  } catch (...) {
+    ReleaseWorkingBuffers();
+    throw;
+  }
+}
+
+void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettings& s) {
   Impl& b = *impl_;
   frameWidth = W;
   frameHeight = H;
@@ -66,7 +77,6 @@ void FrameCoder::AllocateWorkingBuffers(int32_t W, int32_t H, Family fam, const 
 }
 
 void FrameCoder::ReleaseWorkingBuffers() {
-  if (!buffersAllocated) return;
   buffersAllocated = 0;
   entropy::FreeModels(models);
   impl_->owned.clear();

@@ -74,7 +74,11 @@ class FrameCoder {
   // Allocates every working buffer for a W x H coded frame of `family`
   // (planeKind 'G' for RGB, 'Y' otherwise) and takes the settings. Releases
   // an earlier allocation first. Leaves the coder ready for a key frame.
+  // All or nothing: when a buffer cannot be had, everything is freed again
+  // (the model sets too) and the exception reaches the caller.
   void AllocateWorkingBuffers(int32_t W, int32_t H, Family family, const CoderSettings& s);
+  // Frees every working buffer and the model sets, whatever state an earlier
+  // allocation left; safe to call any number of times.
   void ReleaseWorkingBuffers();
 
   // Compress wrappers: code one picture into `out` (`capacity` bytes), return
@@ -147,6 +151,7 @@ class FrameCoder {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  void AllocateAll(int32_t W, int32_t H, Family family, const CoderSettings& s);
 };
 
 // ---- The key/delta decision ------------------------------------------------------
