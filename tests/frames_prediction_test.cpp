@@ -14,8 +14,6 @@
 namespace zrv::frames {
 namespace {
 
-using detail::ActiveUnpredictKernels;
-using detail::AvailableUnpredictKernels;
 using detail::UnpredictFunction;
 using detail::UnpredictKernels;
 using detail::Upredict1Reference;
@@ -137,9 +135,11 @@ void ExpectKernelsMatch(const std::vector<uint8_t>& plane, const std::vector<uin
   Predict2(plane.data(), res2.data(), w, h);
   const std::vector<uint8_t> fromNoise1 = Run(Upredict1Reference, noise, w, h);
   const std::vector<uint8_t> fromNoise2 = Run(Upredict2Reference, noise, w, h);
-  for (const UnpredictKernels& k : AvailableUnpredictKernels()) {
+  for (Isa isa : kIsas) {
+    if (!CpuRuns(isa)) continue;
+    const UnpredictKernels k = detail::KernelsFor(isa);
     const std::string where =
-        what + " " + std::to_string(w) + "x" + std::to_string(h) + " " + k.name;
+        what + " " + std::to_string(w) + "x" + std::to_string(h) + " " + IsaName(isa);
     EXPECT_EQ(Run(k.upredict1, res1, w, h), plane) << "Upredict1 of Predict1, " << where;
     EXPECT_EQ(Run(k.upredict2, res2, w, h), plane) << "Upredict2 of Predict2, " << where;
     EXPECT_EQ(Run(k.upredict1, noise, w, h), fromNoise1) << "Upredict1 of noise, " << where;
@@ -166,19 +166,6 @@ TEST(UnpredictKernels, MatchTheReferenceOnRandomShapes) {
     const std::vector<uint8_t> plane = MakePlane(c, w, h, rng);
     const std::vector<uint8_t> noise = MakePlane(Content(rng() % 3), w, h, rng);
     ExpectKernelsMatch(plane, noise, w, h, Name(c));
-  }
-}
-
-TEST(UnpredictKernels, DispatchUsesTheWidestSetAvailable) {
-  const std::vector<UnpredictKernels> sets = AvailableUnpredictKernels();
-  ASSERT_FALSE(sets.empty());
-  EXPECT_STREQ(sets.front().name, "reference");
-  const UnpredictKernels& active = ActiveUnpredictKernels();
-  EXPECT_STREQ(active.name, sets.back().name);
-  EXPECT_EQ(active.upredict2, sets.back().upredict2);
-  const char* off = std::getenv("ZRV_NO_SIMD");
-  if (off && *off && std::strcmp(off, "0") != 0) {
-    EXPECT_EQ(sets.size(), 1u);
   }
 }
 

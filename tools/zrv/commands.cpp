@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ extern "C" {
 }
 
 #include "media.h"
+#include "output.h"
 #include "pipeline.h"
 #include "tool.h"
 
@@ -132,14 +134,14 @@ class PictureSink {
 
 class FileSink final : public PictureSink {
  public:
-  FileSink(const std::string& path, Layout layout, api::PixelFormat f, int w, int h, Rate rate,
-           bool y4m)
-      : path_(path), bytes_(layout, f, w, h), y4m_(y4m) {
+  FileSink(const std::string& path, const std::string& shown, Layout layout, api::PixelFormat f,
+           int w, int h, Rate rate, bool y4m)
+      : path_(shown), bytes_(layout, f, w, h), y4m_(y4m) {
     if (path == "-") {
       file_ = stdout;
     } else {
       file_ = std::fopen(path.c_str(), "wb");
-      if (!file_) throw Failure("cannot create " + path + ": " + std::strerror(errno));
+      if (!file_) throw Failure("cannot create " + shown + ": " + std::strerror(errno));
     }
     if (y4m) {
       const char* chroma =
@@ -177,8 +179,9 @@ class FileSink final : public PictureSink {
 
 class AviSink final : public PictureSink {
  public:
-  AviSink(const std::string& path, api::PixelFormat f, int w, int h, Rate rate)
-      : writer_(RawAviWriter::Create(path, f, w, h, rate)) {}
+  AviSink(const std::string& path, const std::string& shown, api::PixelFormat f, int w, int h,
+          Rate rate)
+      : writer_(RawAviWriter::Create(path, shown, f, w, h, rate)) {}
   void Write(int64_t, const uint8_t* picture) override { writer_->Write(picture); }
   void Finish() override { writer_->Finish(); }
 
@@ -273,8 +276,12 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
 
 // ---- encode -----------------------------------------------------------------
 
-namespace {
-int EncodeFile(const EncodeOptions& o, bool* created) {
+int Encode(const EncodeOptions& o) {
+  if (o.output == "-")
+    throw Failure("encode writes an AVI file, which standard output cannot take: name a .avi file");
+  OutputFile output(o.output, o.overwrite, {o.input});
+  if (!output.inPlace() && !EndsWith(o.output, ".avi"))
+    throw Failure("encode writes an AVI file: name the output .avi, not " + o.output);
   InitMedia();
   std::unique_ptr<PictureSource> src = PictureSource::Open(o.input, o.threads);
   const int w = src->width(), h = src->height();
@@ -304,8 +311,8 @@ int EncodeFile(const EncodeOptions& o, bool* created) {
   if (src->hasAlpha())
     Note("the alpha channel of the " + src->sourceFormatName() + " pictures is not coded");
 
-  *created = true;
-  std::unique_ptr<ChunkWriter> writer = ChunkWriter::Create(o.output, method, w, h, src->rate());
+  std::unique_ptr<ChunkWriter> writer =
+      ChunkWriter::Create(output.Create(), o.output, method, w, h, src->rate());
   const size_t inBytes = api::PictureBytes(format, w, h);
   const size_t codedBytes = api::PictureBytes(family, w, h);
   Progress progress(!o.quiet, "encode", src->frameCountHint(), double(codedBytes));
@@ -374,12 +381,16 @@ int EncodeFile(const EncodeOptions& o, bool* created) {
   writer->Finish();
   progress.Finish();
   if (progress.frames() == 0) throw Failure(o.input + " holds no pictures");
+  output.Commit();
   return 0;
 }
 
 // ---- decode, verify ---------------------------------------------------------------
 
-int DecodeFile(const DecodeOptions& o, bool* created) {
+int Decode(const DecodeOptions& o) {
+  std::optional<OutputFile> output;
+  if (!o.output.empty() && !o.md5)
+    output.emplace(o.output, o.overwrite, std::vector<std::string>{o.input});
   InitMedia();
   std::unique_ptr<ChunkReader> reader = ChunkReader::Open(o.input);
   const api::Method method = reader->method();
@@ -434,13 +445,13 @@ int DecodeFile(const DecodeOptions& o, bool* created) {
     case Kind::Avi:
       break;
   }
-  *created = !o.md5 && out != "-";
   if (o.md5)
     sink = std::make_unique<Md5Sink>(layout, format, w, h);
   else if (kind == Kind::Avi)
-    sink = std::make_unique<AviSink>(out, format, w, h, reader->rate());
+    sink = std::make_unique<AviSink>(output->Create(), out, format, w, h, reader->rate());
   else
-    sink = std::make_unique<FileSink>(out, layout, format, w, h, reader->rate(), kind == Kind::Y4m);
+    sink = std::make_unique<FileSink>(output->Create(), out, layout, format, w, h, reader->rate(),
+                                      kind == Kind::Y4m);
 
   Progress progress(!o.quiet, "decode", reader->frameCount(),
                     double(api::PictureBytes(family, w, h)));
@@ -450,29 +461,9 @@ int DecodeFile(const DecodeOptions& o, bool* created) {
     progress.Frame(d.chunkBytes);
   });
   sink->Finish();
+  if (output) output->Commit();
   progress.Finish();
   return 0;
-}
-
-// A failed run leaves no partial output behind (only an output it created).
-template <class Run>
-int RemovingOnFailure(const std::string& output, Run run) {
-  bool created = false;
-  try {
-    return run(&created);
-  } catch (...) {
-    if (created) std::remove(output.c_str());
-    throw;
-  }
-}
-}  // namespace
-
-int Encode(const EncodeOptions& o) {
-  return RemovingOnFailure(o.output, [&](bool* created) { return EncodeFile(o, created); });
-}
-
-int Decode(const DecodeOptions& o) {
-  return RemovingOnFailure(o.output, [&](bool* created) { return DecodeFile(o, created); });
 }
 
 int Verify(const DecodeOptions& o) {
