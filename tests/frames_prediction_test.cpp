@@ -99,5 +99,33 @@ TEST(PaddedPlane, BorderRepeatsTheEdges) {
   for (uint8_t b : padded) EXPECT_NE(b, 0xEE);
 }
 
+// The phase planes written straight into padded planes are the padded forms
+// of the plain phase planes, over odd sizes and both sample kinds.
+TEST(PaddedPlane, PaddedPhasePlanesMatchPaddingThePhasePlanes) {
+  std::mt19937 rng(12);
+  for (const auto& [w, h] : {std::pair{1, 1}, {1, 7}, {9, 1}, {2, 2}, {17, 5}, {33, 12}})
+    for (const bool isSigned : {false, true}) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (isSigned ? " signed" : ""));
+      const size_t n = size_t(w) * h, paddedSize = size_t(w + 96) * (h + 96);
+      std::vector<uint8_t> plane(n);
+      for (auto& b : plane) b = uint8_t(rng());
+      std::vector<uint8_t> phase[4] = {plane, std::vector<uint8_t>(n), std::vector<uint8_t>(n),
+                                       std::vector<uint8_t>(n)};
+      BuildPhasePlanes(plane.data(), w, h, isSigned, phase[1].data(), phase[2].data(),
+                       phase[3].data());
+      std::vector<uint8_t> direct[4], expected(paddedSize);
+      uint8_t* outs[4];
+      for (int p = 0; p < 4; ++p) {
+        direct[p].assign(paddedSize, 0xEE);
+        outs[p] = direct[p].data();
+      }
+      BuildPaddedPhasePlanes(plane.data(), w, h, isSigned, outs);
+      for (int p = 0; p < 4; ++p) {
+        BuildPaddedPlane(phase[p].data(), w, h, expected.data());
+        EXPECT_EQ(direct[p], expected) << "phase " << p;
+      }
+    }
+}
+
 }  // namespace
 }  // namespace zrv::frames

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -223,8 +224,41 @@ class Md5Sink final : public PictureSink {
   OutputBytes bytes_;
 };
 
+// Picture buffers that go back to a free list once their last holder lets
+// go, so that a run allocates (and first touches) only as many pictures as
+// are in flight, not one per frame.
+class PictureBuffers {
+ public:
+  using Picture = std::shared_ptr<std::vector<uint8_t>>;
+  explicit PictureBuffers(size_t bytes) : bytes_(bytes) {}
+  Picture Take() {
+    std::unique_ptr<std::vector<uint8_t>> p;
+    {
+      std::lock_guard<std::mutex> lock(free_->m);
+      if (!free_->list.empty()) {
+        p = std::move(free_->list.back());
+        free_->list.pop_back();
+      }
+    }
+    if (!p) p = std::make_unique<std::vector<uint8_t>>(bytes_);
+    return Picture(p.release(), [free = free_](std::vector<uint8_t>* v) {
+      std::unique_ptr<std::vector<uint8_t>> back(v);
+      std::lock_guard<std::mutex> lock(free->m);
+      free->list.push_back(std::move(back));
+    });
+  }
+
+ private:
+  struct FreeList {
+    std::mutex m;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> list;
+  };
+  size_t bytes_;
+  std::shared_ptr<FreeList> free_ = std::make_shared<FreeList>();
+};
+
 struct Decoded {
-  std::vector<uint8_t> picture;
+  PictureBuffers::Picture picture;
   int64_t frame = 0;
   size_t chunkBytes = 0;
   bool damaged = false;
@@ -242,25 +276,26 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
     throw Failure(std::string("cannot decode method ") + std::to_string(int(method)) + " (" +
                   api::MethodName(method) + ") " + SizeText(w, h) + " into " + FormatName(format) +
                   ": " + error);
+  PictureBuffers buffers(pictureBytes);
   auto newDecoder = [&] {
     std::shared_ptr<api::Decoder> d(api::Decoder::Create(method, w, h, format, nullptr));
     if (!d) throw Failure("out of memory");
     // An empty delta chunk is a dropped frame, as hosts write them: it
-    // repeats the picture before it.
-    auto last = std::make_shared<std::vector<uint8_t>>();
-    return [d, last, pictureBytes](Chunk& c, Decoded& out) {
-      out.picture.resize(pictureBytes);
+    // repeats the picture before it, which it shares.
+    auto last = std::make_shared<PictureBuffers::Picture>();
+    return [d, last, &buffers](Chunk& c, Decoded& out) {
       out.frame = c.frame;
       out.chunkBytes = c.bytes.size();
       if (c.bytes.empty() && !c.key) {
-        out.damaged = last->empty();
-        if (!out.damaged) out.picture = *last;
+        out.damaged = !*last;
+        out.picture = *last ? *last : buffers.Take();
         return;
       }
-      out.damaged = d->Decode(c.bytes.data(), c.bytes.size(), c.key, out.picture.data()) !=
+      out.picture = buffers.Take();
+      out.damaged = d->Decode(c.bytes.data(), c.bytes.size(), c.key, out.picture->data()) !=
                     api::DecodeResult::Ok;
       if (out.damaged)
-        last->clear();
+        last->reset();
       else
         *last = out.picture;
     };
@@ -453,7 +488,7 @@ int Decode(const DecodeOptions& o) {
                     double(api::PictureBytes(family, w, h)));
   DecodeAll(*reader, format, o.threads, [&](Decoded& d) {
     if (d.damaged) throw Failure(FrameText(d.frame) + " of " + o.input + " is damaged");
-    sink->Write(d.frame, d.picture.data());
+    sink->Write(d.frame, d.picture->data());
     progress.Frame(d.chunkBytes);
   });
   sink->Finish();
