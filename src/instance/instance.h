@@ -67,6 +67,8 @@ struct Session {
   uint32_t sampleCount = 0;
   frames::FrameCoder coder;
   Bytes convBuffer;
+  // Decompression: how the last frame came out.
+  frames::DecodeStatus lastStatus = frames::DecodeStatus::Ok;
 };
 
 class CodecInst {
@@ -110,6 +112,9 @@ class CodecInst {
   // the YUY2 or YV12 family.
   Bytes rgb24Scratch;
   pixel::Denoiser denoiser;
+  // A key frame of a newer version asks the user to fetch one; library
+  // callers report it themselves.
+  bool offerNewerVersion = true;
 
  private:
   bool settingsFixed_ = false;
