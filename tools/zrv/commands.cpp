@@ -359,8 +359,8 @@ void CheckKeyFlags(const std::string& input, const ChunkReader& reader) {
   throw Failure(input + ": its index marks every frame a key frame, but " +
                 FrameText(second.frame) +
                 " is a delta frame (a stream copy of a file without its index, such as "
-                "ffmpeg -c copy makes, loses the flags): zrv repair " + input +
-                " FIXED.avi sets them from the frames");
+                "ffmpeg -c copy makes, loses the flags): zrv repair " +
+                input + " FIXED.avi sets them from the frames");
 }
 
 // What a decode found: the report lines of frames that do not decode, one
@@ -393,11 +393,11 @@ class DamageReport {
   }
   void Close(std::vector<std::string>& lines) {
     if (dependsOn_ < 0) return;
-    lines.push_back(first_ == last_ ? FrameText(first_) + " cannot be checked: it depends on " +
-                                          FrameText(dependsOn_)
-                                    : RangeText(first_, last_) +
-                                          " cannot be checked: they depend on " +
-                                          FrameText(dependsOn_));
+    lines.push_back(first_ == last_
+                        ? FrameText(first_) + " cannot be checked: it depends on " +
+                              FrameText(dependsOn_)
+                        : RangeText(first_, last_) + " cannot be checked: they depend on " +
+                              FrameText(dependsOn_));
     dependsOn_ = -1;
   }
   int64_t damaged() const { return damaged_; }
@@ -588,10 +588,10 @@ int DecodeFile(const DecodeOptions& o, bool* created) {
   auto closeRun = [&] {
     if (runFirst < 0) return;
     ClearProgressLine(o.quiet);
-    std::fprintf(stderr, "zrv: %s of %s %s not decode: replaced by %s\n",
-                 RangeText(runFirst, runLast).c_str(), o.input.c_str(),
-                 runFirst == runLast ? "does" : "do",
-                 runShows < 0 ? "black pictures" : ("the picture of " + FrameText(runShows)).c_str());
+    std::fprintf(
+        stderr, "zrv: %s of %s %s not decode: replaced by %s\n",
+        RangeText(runFirst, runLast).c_str(), o.input.c_str(), runFirst == runLast ? "does" : "do",
+        runShows < 0 ? "black pictures" : ("the picture of " + FrameText(runShows)).c_str());
     runFirst = -1;
   };
   int64_t lastGoodFrame = -1;
@@ -681,11 +681,10 @@ int Verify(const DecodeOptions& o) {
   progress.Finish();
   const int64_t frames = progress.frames();
   if (report.damaged() || report.dependent()) {
-    throw Failure(o.input + ": " + std::to_string(frames) + " frames: " +
-                  std::to_string(report.damaged()) + " damaged, " +
-                  std::to_string(report.dependent()) + " cannot be checked, " +
-                  std::to_string(frames - report.damaged() - report.dependent()) +
-                  " decode without damage");
+    throw Failure(
+        o.input + ": " + std::to_string(frames) + " frames: " + std::to_string(report.damaged()) +
+        " damaged, " + std::to_string(report.dependent()) + " cannot be checked, " +
+        std::to_string(frames - report.damaged() - report.dependent()) + " decode without damage");
   }
   if (!o.quiet)
     std::printf("%s: %lld frames decode without damage\n", o.input.c_str(),

@@ -216,7 +216,8 @@ int Run(int argc, char** argv) {
     return Info(argv[2]);
   }
   if (command == "config") return Config(std::vector<std::string>(argv + 2, argv + argc));
-  throw Failure("unknown command \"" + command + "\" (encode, decode, verify, repair, info, config)");
+  throw Failure("unknown command \"" + command +
+                "\" (encode, decode, verify, repair, info, config)");
 }
 
 }  // namespace

@@ -508,8 +508,10 @@ class AviChunkReader final : public ChunkReader {
 
  private:
   std::string NoIndex() const {
-    return path_ + " has no index, so its key frames are unknown (the file is cut short or was "
-                   "never finished): " + RepairHint();
+    return path_ +
+           " has no index, so its key frames are unknown (the file is cut short or was "
+           "never finished): " +
+           RepairHint();
   }
   std::string RepairHint() const {
     return "zrv repair " + path_ + " FIXED.avi recovers its whole frames";
@@ -598,8 +600,8 @@ class ZrvdSource final : public PictureSource {
       picture = last_;
       return true;
     }
-    const api::DecodeResult r = decoder_->Decode(chunk_.bytes.data(), chunk_.bytes.size(),
-                                                 chunk_.key, picture.data());
+    const api::DecodeResult r =
+        decoder_->Decode(chunk_.bytes.data(), chunk_.bytes.size(), chunk_.key, picture.data());
     if (r != api::DecodeResult::Ok)
       throw Failure("frame " + std::to_string(chunk_.frame) + " of " + path_ +
                     (r == api::DecodeResult::NewerVersion

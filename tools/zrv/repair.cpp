@@ -37,7 +37,7 @@ constexpr uint32_t kRiff = Tag("RIFF"), kList = Tag("LIST"), kAvi = Tag("AVI "),
                    kAvix = Tag("AVIX"), kHdrl = Tag("hdrl"), kStrl = Tag("strl"),
                    kStrh = Tag("strh"), kStrf = Tag("strf"), kMovi = Tag("movi"),
                    kRec = Tag("rec "), kIdx1 = Tag("idx1"), kVids = Tag("vids"),
-                   kZrvd = Tag("ZRVD");
+                   kZrvd = Tag("ZRVD"), kJunk = Tag("JUNK");
 constexpr uint32_t kKeyFlag = 0x10;  // of an idx1 entry
 
 std::string TagText(uint32_t t) {
@@ -81,7 +81,7 @@ class InputFile {
   explicit InputFile(const std::string& path) : path_(path) {
     file_ = std::fopen(path.c_str(), "rb");
     if (!file_) throw Failure("cannot open " + path + ": " + std::strerror(errno));
-    struct stat st{};
+    struct stat st {};
     if (fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode))
       throw Failure(path + " is not a regular file");
     size_ = uint64_t(st.st_size);
@@ -129,6 +129,7 @@ struct Scan {
   uint64_t firstMovi = 0;
   std::map<uint64_t, bool> chunkIndex;  // from the OpenDML indexes
   bool hadIndex = false;
+  int64_t otherStreamChunks = 0;  // of streams other than the video
 };
 
 class Walker {
@@ -156,8 +157,9 @@ class Walker {
         }
         if (id == kList && type == kHdrl && !scan_.video.found) {
           if (!fits)
-            throw Failure(name_ + ": the file header is cut short, so nothing in it can be "
-                                  "recovered");
+            throw Failure(name_ +
+                          ": the file header is cut short, so nothing in it can be "
+                          "recovered");
           ReadHeader(pos + 12, pos + 8 + size);
           if (!scan_.video.found) throw Failure(name_ + " holds no ZRVD video stream");
           dc_ = StreamTag("dc");
@@ -188,6 +190,8 @@ class Walker {
         pos = next;
         continue;
       }
+      // Indexes follow the frames of their part: one cut short ends the file.
+      if (!fits && (id == kIdx1 || id == ix_)) break;
       if (fits && (id == kIdx1 || id == ix_)) {
         std::vector<uint8_t> body(size);
         f_.Read(pos + 8, body.data(), size);
@@ -197,6 +201,17 @@ class Walker {
           ReadChunkIndex(body);
       }
       if (fits && Printable(id)) {
+        // Padding and indexes carry no pictures; anything else that sits
+        // among the frames is named.
+        const bool otherStream = (id & 0xff) >= '0' && (id & 0xff) <= '9' &&
+                                 (id >> 8 & 0xff) >= '0' && (id >> 8 & 0xff) <= '9' &&
+                                 (id & 0xffff) != (dc_ & 0xffff);
+        const bool index = id == kIdx1 || (id & 0xffff) == (uint32_t('i') | uint32_t('x') << 8);
+        if (scan_.firstMovi && id != kJunk && !index && !otherStream)
+          scan_.dropped.push_back("a chunk \"" + TagText(id) + "\" of " + std::to_string(size) +
+                                  " bytes at byte " + std::to_string(pos) + " (after frame " +
+                                  LastFrame() + ")");
+        if (otherStream) ++scan_.otherStreamChunks;
         pos = end;
         continue;
       }
@@ -220,11 +235,11 @@ class Walker {
 
   void DropBytes(uint64_t from, uint64_t to) {
     if (to > f_.size()) to = f_.size();
-    scan_.dropped.push_back(std::to_string(to - from) + " bytes from byte " +
-                            std::to_string(from) + " that form no whole chunk (after frame " +
-                            (scan_.chunks.empty() ? std::string("none")
-                                                  : std::to_string(scan_.chunks.size() - 1)) +
-                            ")");
+    scan_.dropped.push_back(std::to_string(to - from) + " bytes from byte " + std::to_string(from) +
+                            " that form no whole chunk (after frame " + LastFrame() + ")");
+  }
+  std::string LastFrame() const {
+    return scan_.chunks.empty() ? std::string("none") : std::to_string(scan_.chunks.size() - 1);
   }
 
   // The next offset at or after `from` (even, as chunks are) where a chunk
@@ -239,12 +254,24 @@ class Walker {
       f_.Read(at, buf.data(), n);
       for (size_t i = 0; i + 8 <= n && i < kWindow; i += 2) {
         const uint32_t id = Le32(&buf[i]), size = Le32(&buf[i + 4]);
-        const bool known = id == dc_ || id == db_ || id == ix_ || id == kIdx1 || id == kList ||
-                           id == kRiff;
-        if (known && at + i + 8 + uint64_t(size) <= f_.size()) return at + i;
+        if (Known(id) && Followed(at + i, size)) return at + i;
       }
     }
     return f_.size();
+  }
+  bool Known(uint32_t id) const {
+    return id == dc_ || id == db_ || id == ix_ || id == kIdx1 || id == kList || id == kRiff;
+  }
+  // A chunk found by searching must fit and be followed by another chunk
+  // header or the end of the file (where a cut may leave part of one): the
+  // entries of an index name the stream's chunks too.
+  bool Followed(uint64_t at, uint32_t size) {
+    const uint64_t next = at + 8 + size + (size & 1);
+    if (at + 8 + uint64_t(size) > f_.size()) return false;
+    if (next + 8 > f_.size()) return true;
+    uint8_t h[4];
+    f_.Read(next, h, 4);
+    return Known(Le32(h)) || Le32(h) == kJunk;
   }
 
   void ReadHeader(uint64_t from, uint64_t to) {
@@ -344,7 +371,8 @@ std::vector<int> IndexFlags(const Scan& s) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa{}, sb{};
+  struct stat sa {
+  }, sb{};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -421,15 +449,17 @@ int RepairFile(const RepairOptions& o, bool* created) {
   const int64_t frames = int64_t(scan.chunks.size());
   std::printf("repair: %s: %lld whole frame chunks found; the index %s\n", o.input.c_str(),
               static_cast<long long>(frames),
-              !scan.hadIndex ? "is missing"
-              : listed == frames
-                  ? "lists every one"
-                  : ("lists " + std::to_string(listed) + " of them").c_str());
+              !scan.hadIndex     ? "is missing"
+              : listed == frames ? "lists every one"
+                                 : ("lists " + std::to_string(listed) + " of them").c_str());
   std::printf("kept:       %lld frames (%lld key, %lld delta), %llu bytes\n",
               static_cast<long long>(frames), static_cast<long long>(keys),
               static_cast<long long>(frames - keys), static_cast<unsigned long long>(bytes));
   for (const std::string& d : scan.dropped) std::printf("dropped:    %s\n", d.c_str());
-  if (scan.dropped.empty()) std::printf("dropped:    nothing\n");
+  if (scan.otherStreamChunks)
+    std::printf("dropped:    %lld chunks of other streams (repair keeps the video only)\n",
+                static_cast<long long>(scan.otherStreamChunks));
+  if (scan.dropped.empty() && !scan.otherStreamChunks) std::printf("dropped:    nothing\n");
   if (!toDelta.empty())
     std::printf("re-flagged: %s from key to delta frames\n", FramesText(toDelta).c_str());
   if (!toKey.empty())
@@ -437,14 +467,15 @@ int RepairFile(const RepairOptions& o, bool* created) {
   if (toDelta.empty() && toKey.empty())
     std::printf("re-flagged: %s\n", listed ? "nothing" : "every frame (the index was missing)");
   if (!damaged.empty())
-    std::printf("damaged:    %s %s not decode and %s kept%s; decode --keep-going replaces "
-                "%s\n",
-                FramesText(damaged).c_str(), damaged.size() == 1 ? "does" : "do",
-                damaged.size() == 1 ? "is" : "are",
-                dependent.empty()
-                    ? ""
-                    : (" (" + FramesText(dependent) + " after them cannot be checked)").c_str(),
-                damaged.size() + dependent.size() == 1 ? "it" : "them");
+    std::printf(
+        "damaged:    %s %s not decode and %s kept%s; decode --keep-going replaces "
+        "%s\n",
+        FramesText(damaged).c_str(), damaged.size() == 1 ? "does" : "do",
+        damaged.size() == 1 ? "is" : "are",
+        dependent.empty()
+            ? ""
+            : (" (" + FramesText(dependent) + " after them cannot be checked)").c_str(),
+        damaged.size() + dependent.size() == 1 ? "it" : "them");
   std::printf("wrote:      %s, %lld frames with a new index\n", o.output.c_str(),
               static_cast<long long>(frames));
   return 0;
