@@ -118,7 +118,7 @@ TEST_F(Repair, CutFilesKeepEveryWholeFrame) {
       EXPECT_EQ(Lines(r.err).size(), 1u) << args << "\n" << r.err;
       EXPECT_NE(r.err.find("zrv repair cut.avi"), std::string::npos) << args << "\n" << r.err;
     }
-    const Result r = Zrv("repair cut.avi fixed.avi");
+    const Result r = Zrv("repair -y cut.avi fixed.avi");
     ASSERT_EQ(r.code, 0) << r.err;
     const size_t whole = WholeChunks(c.cut);
     EXPECT_NE(r.out.find("kept:       " + std::to_string(whole) + " frames"), std::string::npos)
@@ -136,7 +136,7 @@ TEST_F(Repair, CutFilesKeepEveryWholeFrame) {
   // Inside the header nothing can be known of the stream.
   std::remove(Path("fixed.avi").c_str());
   WriteFile(Path("cut.avi"), good_.substr(0, 300));
-  const Result r = Zrv("repair cut.avi fixed.avi");
+  const Result r = Zrv("repair -y cut.avi fixed.avi");
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("header is cut short"), std::string::npos) << r.err;
   EXPECT_NE(access(Path("fixed.avi").c_str(), F_OK), 0);
@@ -210,7 +210,7 @@ TEST_F(Repair, DecodeKeepGoingReplacesWhatDoesNotDecode) {
   for (const char* threads : {"1", "3"}) {
     SCOPED_TRACE(threads);
     const Result r =
-        Zrv(std::string("decode --quiet --keep-going --threads ") + threads + " bad.avi out.y4m");
+        Zrv(std::string("decode --quiet --keep-going --threads ") + threads + " -y bad.avi out.y4m");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
                                 "zrv: frames 0-3 of bad.avi do not decode: replaced by black "
@@ -240,7 +240,7 @@ TEST_F(Repair, DecodeKeepGoingReplacesWhatDoesNotDecode) {
 // loses that chunk only.
 TEST_F(Repair, DamagedChunksAndHeaders) {
   WriteFile(Path("bad.avi"), Flipped({0, 5}));
-  Result r = Zrv("repair bad.avi fixed.avi");
+  Result r = Zrv("repair -y bad.avi fixed.avi");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("kept:       12 frames (3 key, 9 delta)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("re-flagged: nothing"), std::string::npos) << r.out;
@@ -259,7 +259,7 @@ TEST_F(Repair, DamagedChunksAndHeaders) {
   name[chunks_[2].at + 3] = 'X';
   for (const std::string& bytes : {size, name}) {
     WriteFile(Path("bad.avi"), bytes);
-    r = Zrv("repair bad.avi fixed.avi");
+    r = Zrv("repair -y bad.avi fixed.avi");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("kept:       11 frames"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("dropped:    "), std::string::npos) << r.out;
@@ -310,7 +310,7 @@ TEST_F(Repair, ReencodingTheCodecsOwnFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    const Result r = Zrv(std::string("encode --quiet ") + c.settings + " " + c.input + " re.avi");
+    const Result r = Zrv(std::string("encode --quiet ") + c.settings + " " + c.input + " -y re.avi");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(Zrv("info re.avi").out.find(std::string("frames:   ") + c.frames), std::string::npos);
     EXPECT_EQ(Md5("re.avi"), Md5(c.input));

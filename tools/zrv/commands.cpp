@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ extern "C" {
 }
 
 #include "media.h"
+#include "output.h"
 #include "pipeline.h"
 #include "tool.h"
 
@@ -132,14 +135,14 @@ class PictureSink {
 
 class FileSink final : public PictureSink {
  public:
-  FileSink(const std::string& path, Layout layout, api::PixelFormat f, int w, int h, Rate rate,
-           bool y4m)
-      : path_(path), bytes_(layout, f, w, h), y4m_(y4m) {
+  FileSink(const std::string& path, const std::string& shown, Layout layout, api::PixelFormat f,
+           int w, int h, Rate rate, bool y4m)
+      : path_(shown), bytes_(layout, f, w, h), y4m_(y4m) {
     if (path == "-") {
       file_ = stdout;
     } else {
       file_ = std::fopen(path.c_str(), "wb");
-      if (!file_) throw Failure("cannot create " + path + ": " + std::strerror(errno));
+      if (!file_) throw Failure("cannot create " + shown + ": " + std::strerror(errno));
     }
     if (y4m) {
       const char* chroma =
@@ -177,8 +180,9 @@ class FileSink final : public PictureSink {
 
 class AviSink final : public PictureSink {
  public:
-  AviSink(const std::string& path, api::PixelFormat f, int w, int h, Rate rate)
-      : writer_(RawAviWriter::Create(path, f, w, h, rate)) {}
+  AviSink(const std::string& path, const std::string& shown, api::PixelFormat f, int w, int h,
+          Rate rate)
+      : writer_(RawAviWriter::Create(path, shown, f, w, h, rate)) {}
   void Write(int64_t, const uint8_t* picture) override { writer_->Write(picture); }
   void Finish() override { writer_->Finish(); }
 
@@ -220,6 +224,39 @@ class Md5Sink final : public PictureSink {
   OutputBytes bytes_;
 };
 
+// Picture buffers that go back to a free list once their last holder lets
+// go, so that a run allocates (and first touches) only as many pictures as
+// are in flight, not one per frame.
+class PictureBuffers {
+ public:
+  using Picture = std::shared_ptr<std::vector<uint8_t>>;
+  explicit PictureBuffers(size_t bytes) : bytes_(bytes) {}
+  Picture Take() {
+    std::unique_ptr<std::vector<uint8_t>> p;
+    {
+      std::lock_guard<std::mutex> lock(free_->m);
+      if (!free_->list.empty()) {
+        p = std::move(free_->list.back());
+        free_->list.pop_back();
+      }
+    }
+    if (!p) p = std::make_unique<std::vector<uint8_t>>(bytes_);
+    return Picture(p.release(), [free = free_](std::vector<uint8_t>* v) {
+      std::unique_ptr<std::vector<uint8_t>> back(v);
+      std::lock_guard<std::mutex> lock(free->m);
+      free->list.push_back(std::move(back));
+    });
+  }
+
+ private:
+  struct FreeList {
+    std::mutex m;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> list;
+  };
+  size_t bytes_;
+  std::shared_ptr<FreeList> free_ = std::make_shared<FreeList>();
+};
+
 // How a frame came out of the decoder.
 enum class FrameState {
   Good,
@@ -229,7 +266,7 @@ enum class FrameState {
 };
 
 struct Decoded {
-  std::vector<uint8_t> picture;
+  PictureBuffers::Picture picture;
   int64_t frame = 0;
   size_t chunkBytes = 0;
   FrameState state = FrameState::Good;
@@ -269,19 +306,20 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
     throw Failure(std::string("cannot decode method ") + std::to_string(int(method)) + " (" +
                   api::MethodName(method) + ") " + SizeText(w, h) + " into " + FormatName(format) +
                   ": " + error);
+  PictureBuffers buffers(pictureBytes);
   auto newDecoder = [&] {
     std::shared_ptr<api::Decoder> d(api::Decoder::Create(method, w, h, format, nullptr));
     if (!d) throw Failure("out of memory");
     struct Segment {
-      std::vector<uint8_t> last;  // the last picture decoded
-      int64_t failed = -1;        // the frame that did not decode, while its delta frames last
+      PictureBuffers::Picture last;  // the last picture decoded
+      int64_t failed = -1;           // the frame that did not decode, while its delta frames last
     };
     auto seg = std::make_shared<Segment>();
-    return [d, seg, pictureBytes](Chunk& c, Decoded& out) {
-      out.picture.resize(pictureBytes);
+    return [d, seg, &buffers](Chunk& c, Decoded& out) {
       out.frame = c.frame;
       out.chunkBytes = c.bytes.size();
       out.dependsOn = -1;
+      out.picture.reset();
       if (c.key) seg->failed = -1;
       if (seg->failed >= 0) {
         out.state = FrameState::Dependent;
@@ -289,12 +327,13 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
         return;
       }
       // An empty delta chunk is a dropped frame, as hosts write them: it
-      // repeats the picture before it.
+      // repeats the picture before it, which it shares.
       if (c.bytes.empty() && !c.key) {
-        out.state = seg->last.empty() ? FrameState::Damaged : FrameState::Good;
-        if (out.state == FrameState::Good) out.picture = seg->last;
+        out.state = seg->last ? FrameState::Good : FrameState::Damaged;
+        out.picture = seg->last;
       } else {
-        switch (d->Decode(c.bytes.data(), c.bytes.size(), c.key, out.picture.data())) {
+        out.picture = buffers.Take();
+        switch (d->Decode(c.bytes.data(), c.bytes.size(), c.key, out.picture->data())) {
           case api::DecodeResult::Ok:
             out.state = FrameState::Good;
             break;
@@ -310,7 +349,7 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
         seg->last = out.picture;
       } else {
         seg->failed = c.frame;
-        seg->last.clear();
+        seg->last.reset();
       }
     };
   };
@@ -412,8 +451,12 @@ class DamageReport {
 
 // ---- encode -----------------------------------------------------------------
 
-namespace {
-int EncodeFile(const EncodeOptions& o, bool* created) {
+int Encode(const EncodeOptions& o) {
+  if (o.output == "-")
+    throw Failure("encode writes an AVI file, which standard output cannot take: name a .avi file");
+  OutputFile output(o.output, o.overwrite, {o.input});
+  if (!output.inPlace() && !EndsWith(o.output, ".avi"))
+    throw Failure("encode writes an AVI file: name the output .avi, not " + o.output);
   InitMedia();
   std::unique_ptr<PictureSource> src = PictureSource::Open(o.input, o.threads);
   const int w = src->width(), h = src->height();
@@ -443,8 +486,8 @@ int EncodeFile(const EncodeOptions& o, bool* created) {
   if (src->hasAlpha())
     Note("the alpha channel of the " + src->sourceFormatName() + " pictures is not coded");
 
-  *created = true;
-  std::unique_ptr<ChunkWriter> writer = ChunkWriter::Create(o.output, method, w, h, src->rate());
+  std::unique_ptr<ChunkWriter> writer =
+      ChunkWriter::Create(output.Create(), o.output, method, w, h, src->rate());
   const size_t inBytes = api::PictureBytes(format, w, h);
   const size_t codedBytes = api::PictureBytes(family, w, h);
   Progress progress(!o.quiet, "encode", src->frameCountHint(), double(codedBytes));
@@ -510,12 +553,16 @@ int EncodeFile(const EncodeOptions& o, bool* created) {
   writer->Finish();
   progress.Finish();
   if (progress.frames() == 0) throw Failure(o.input + " holds no pictures");
+  output.Commit();
   return 0;
 }
 
 // ---- decode, verify ---------------------------------------------------------------
 
-int DecodeFile(const DecodeOptions& o, bool* created) {
+int Decode(const DecodeOptions& o) {
+  std::optional<OutputFile> output;
+  if (!o.output.empty() && !o.md5)
+    output.emplace(o.output, o.overwrite, std::vector<std::string>{o.input});
   InitMedia();
   std::unique_ptr<ChunkReader> reader = ChunkReader::Open(o.input);
   CheckKeyFlags(o.input, *reader);
@@ -571,19 +618,19 @@ int DecodeFile(const DecodeOptions& o, bool* created) {
     case Kind::Avi:
       break;
   }
-  *created = !o.md5 && out != "-";
   if (o.md5)
     sink = std::make_unique<Md5Sink>(layout, format, w, h);
   else if (kind == Kind::Avi)
-    sink = std::make_unique<AviSink>(out, format, w, h, reader->rate());
+    sink = std::make_unique<AviSink>(output->Create(), out, format, w, h, reader->rate());
   else
-    sink = std::make_unique<FileSink>(out, layout, format, w, h, reader->rate(), kind == Kind::Y4m);
+    sink = std::make_unique<FileSink>(output->Create(), out, layout, format, w, h, reader->rate(),
+                                      kind == Kind::Y4m);
 
   Progress progress(!o.quiet, "decode", reader->frameCount(),
                     double(api::PictureBytes(family, w, h)));
   // With --keep-going a frame that does not decode shows the last good
   // picture, black before the first.
-  std::vector<uint8_t> lastGood;
+  PictureBuffers::Picture lastGood;
   int64_t replaced = 0, runFirst = -1, runLast = -1, runShows = -1;
   auto closeRun = [&] {
     if (runFirst < 0) return;
@@ -598,9 +645,9 @@ int DecodeFile(const DecodeOptions& o, bool* created) {
   DecodeAll(*reader, format, o.threads, [&](Decoded& d) {
     if (d.state == FrameState::Good) {
       closeRun();
-      sink->Write(d.frame, d.picture.data());
+      sink->Write(d.frame, d.picture->data());
       if (o.keepGoing) {
-        lastGood.swap(d.picture);
+        lastGood = d.picture;
         lastGoodFrame = d.frame;
       }
     } else {
@@ -618,13 +665,14 @@ int DecodeFile(const DecodeOptions& o, bool* created) {
       }
       runLast = d.frame;
       ++replaced;
-      if (lastGood.empty()) lastGood = BlackPicture(format, w, h);
-      sink->Write(d.frame, lastGood.data());
+      if (!lastGood) lastGood = std::make_shared<std::vector<uint8_t>>(BlackPicture(format, w, h));
+      sink->Write(d.frame, lastGood->data());
     }
     progress.Frame(d.chunkBytes);
   });
   closeRun();
   sink->Finish();
+  if (output) output->Commit();
   progress.Finish();
   if (replaced > 0) {
     std::fprintf(stderr, "zrv: %s: %lld of %lld frames do not decode and were replaced%s\n",
@@ -634,27 +682,6 @@ int DecodeFile(const DecodeOptions& o, bool* created) {
     return 1;
   }
   return 0;
-}
-
-// A failed run leaves no partial output behind (only an output it created).
-template <class Run>
-int RemovingOnFailure(const std::string& output, Run run) {
-  bool created = false;
-  try {
-    return run(&created);
-  } catch (...) {
-    if (created) std::remove(output.c_str());
-    throw;
-  }
-}
-}  // namespace
-
-int Encode(const EncodeOptions& o) {
-  return RemovingOnFailure(o.output, [&](bool* created) { return EncodeFile(o, created); });
-}
-
-int Decode(const DecodeOptions& o) {
-  return RemovingOnFailure(o.output, [&](bool* created) { return DecodeFile(o, created); });
 }
 
 int Verify(const DecodeOptions& o) {

@@ -22,7 +22,7 @@ const char kUsage[] =
     "  zrv decode [options] INPUT.avi OUTPUT   OUTPUT: .y4m, - (y4m on standard output), .avi\n"
     "                                          (uncompressed), .yuv or .rgb (raw)\n"
     "  zrv verify [options] INPUT.avi          decode every frame, report damaged ones\n"
-    "  zrv repair [--quiet] INPUT.avi OUTPUT.avi  recover the whole frames of a damaged or\n"
+    "  zrv repair [-y] INPUT.avi OUTPUT.avi    recover the whole frames of a damaged or\n"
     "                                          cut file into a fresh one\n"
     "  zrv info INPUT.avi\n"
     "  zrv config [show | set NAME=VALUE ... | quality Q | mode M]\n"
@@ -31,8 +31,8 @@ const char kUsage[] =
     "  --model 1|2  --full-search  --smsad  --ppframe  --no-delta  --keyint N  --interlaced\n"
     "  (--no-full-search, --no-smsad, --no-ppframe, --delta, --no-interlaced undo them)\n"
     "  --den-threshold N  --den-intensity X  --segment N|none (default 120)  --threads N\n"
-    "  --verify  --quiet\n"
-    "decode options: --threads N  --md5  --rgb  --quiet\n"
+    "  --verify  --quiet  -y|--overwrite (replace an existing output)\n"
+    "decode options: --threads N  --md5  --rgb  --quiet  -y|--overwrite\n"
     "  --keep-going   write every frame: one that does not decode shows the last good\n"
     "                 picture (black before the first); exit status 1\n";
 
@@ -112,6 +112,9 @@ int RunEncode(Args& args) {
     } else if (a == "--verify") {
       args.NoValue(a);
       o.verify = true;
+    } else if (a == "-y" || a == "--overwrite") {
+      args.NoValue(a);
+      o.overwrite = true;
     } else if (a == "--quiet") {
       args.NoValue(a);
       o.quiet = true;
@@ -158,6 +161,9 @@ int RunDecode(Args& args, bool verify) {
     } else if (a == "--keep-going" && !verify) {
       args.NoValue(a);
       o.keepGoing = true;
+    } else if ((a == "-y" || a == "--overwrite") && !verify) {
+      args.NoValue(a);
+      o.overwrite = true;
     } else if (a == "--quiet") {
       args.NoValue(a);
       o.quiet = true;
@@ -187,13 +193,17 @@ int RunRepair(Args& args) {
     if (a == "--quiet") {
       args.NoValue(a);
       o.quiet = true;
+    } else if (a == "-y" || a == "--overwrite") {
+      args.NoValue(a);
+      o.overwrite = true;
     } else if (a.size() > 1 && a[0] == '-') {
       throw Failure("unknown repair option " + a);
     } else {
       positional.push_back(a);
     }
   }
-  if (positional.size() != 2) throw Failure("usage: zrv repair [--quiet] INPUT.avi OUTPUT.avi");
+  if (positional.size() != 2)
+    throw Failure("usage: zrv repair [--quiet] [-y] INPUT.avi OUTPUT.avi");
   o.input = positional[0];
   o.output = positional[1];
   return Repair(o);

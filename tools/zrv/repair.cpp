@@ -17,6 +17,7 @@
 
 #include "commands.h"
 #include "media.h"
+#include "output.h"
 #include "tool.h"
 
 namespace zrv::tool {
@@ -370,16 +371,8 @@ std::vector<int> IndexFlags(const Scan& s) {
   return flags;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-int RepairFile(const RepairOptions& o, bool* created) {
-  if (SameFile(o.input, o.output))
-    throw Failure("the output " + o.output + " is the input: repair writes a new file");
+int RepairFile(const RepairOptions& o) {
+  OutputFile output(o.output, o.overwrite, {o.input});
   InputFile in(o.input);
   Scan scan = Walker(in, o.input).Run();
   const VideoHeader& v = scan.video;
@@ -399,9 +392,8 @@ int RepairFile(const RepairOptions& o, bool* created) {
   if (scan.chunks.empty()) throw Failure(o.input + " holds no whole frame to recover");
 
   InitMedia();
-  *created = true;
   std::unique_ptr<ChunkWriter> writer =
-      ChunkWriter::Create(o.output, method, v.width, v.height, v.rate);
+      ChunkWriter::Create(output.Create(), o.output, method, v.width, v.height, v.rate);
   const std::vector<int> indexFlags = IndexFlags(scan);
   std::vector<uint8_t> chunk, picture(api::PictureBytes(family, v.width, v.height));
   std::vector<int64_t> toDelta, toKey, damaged, dependent;
@@ -444,6 +436,7 @@ int RepairFile(const RepairOptions& o, bool* created) {
     }
   }
   writer->Finish();
+  output.Commit();
 
   if (o.quiet) return 0;
   const int64_t frames = int64_t(scan.chunks.size());
@@ -484,13 +477,7 @@ int RepairFile(const RepairOptions& o, bool* created) {
 }  // namespace
 
 int Repair(const RepairOptions& o) {
-  bool created = false;
-  try {
-    return RepairFile(o, &created);
-  } catch (...) {
-    if (created) std::remove(o.output.c_str());
-    throw;
-  }
+  return RepairFile(o);
 }
 
 }  // namespace zrv::tool
