@@ -39,6 +39,8 @@ LRESULT CodecInst::DecompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOH
     s.outFormat = FormatCodeOf(out);
     const size_t pixels = size_t(s.srcWidth) * size_t(s.srcHeight);
     s.sampleCount = uint32_t(pixels);
+    StartPool(s);
+    s.coder.pool = &s.pool;
     if (s.inFormat != FormatYuy2 && s.inFormat != FormatUyvy) {
       const detail::Geometry g = detail::CodedGeometry(s.inFormat, s.srcWidth, s.srcHeight);
       const frames::Family family = FamilyOfMethod(s.inFormat);
@@ -89,6 +91,7 @@ LRESULT CodecInst::DecompressFrame(ICDECOMPRESS* icd) {
   const uint8_t* frame = static_cast<const uint8_t*>(icd->lpInput);
   const size_t size = ib->biSizeImage;
   uint8_t* out = static_cast<uint8_t*>(icd->lpOutput);
+  s.lastStatus = frames::DecodeStatus::Damaged;
   const int notKey = (icd->dwFlags & ICDECOMPRESS_NOTKEYFRAME) ? 1 : 0;
   const ptrdiff_t rgbStride = BitmapStride(w, s.outFormat == FormatRgb32 ? 32 : 24);
   frames::FrameCoder& c = s.coder;
@@ -131,11 +134,12 @@ LRESULT CodecInst::DecompressFrame(ICDECOMPRESS* icd) {
     default:
       return ICERR_BADFORMAT;
   }
+  s.lastStatus = st;
   switch (st) {
     case frames::DecodeStatus::Ok:
       return ICERR_OK;
     case frames::DecodeStatus::NewerVersion:
-      ShowNewerVersion();
+      if (offerNewerVersion) ShowNewerVersion();
       return ICERR_BADFORMAT;
     default:
       return ICERR_BADFORMAT;
@@ -146,6 +150,7 @@ LRESULT CodecInst::DecompressEnd() {
   Session& s = decompression;
   s.coder.ReleaseWorkingBuffers();
   s.convBuffer.reset();
+  s.pool.Stop();
   s.active = false;
   return ICERR_OK;
 }
