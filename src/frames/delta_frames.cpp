@@ -351,6 +351,7 @@ DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size) 
     rd.advance(entropy::DecodePlaneWith(c.models, 2 + i, rd.here(), rd.avail(),
                                         c.residual[p.residual], p.w * p.h, p.w, rd.damaged));
   }
+  c.decodedBytes = rd.pos;
   if (rd.damaged) return DecodeStatus::Damaged;
 
   for (int y = 0; y < c.frameHeight; y += 8)

@@ -185,6 +185,7 @@ namespace {
 template <typename KeyDecoder, typename DeltaDecoder>
 DecodeStatus DecompressWithType(FrameCoder& c, int notKeyFrame, KeyDecoder key,
                                 DeltaDecoder delta) {
+  c.decodedBytes = 0;
   if (!c.buffersAllocated) return DecodeStatus::Damaged;
   if (notKeyFrame) {
     if (!c.referenceValid) return DecodeStatus::NoReference;
@@ -403,6 +404,7 @@ DecodeStatus DecodeKeyPlanes(FrameCoder& c, const uint8_t* frame, size_t size,
                                         c.residual[shape[i].index], shape[i].w * shape[i].h,
                                         shape[i].w, rd.damaged));
   }
+  c.decodedBytes = rd.pos;
   return rd.damaged ? DecodeStatus::Damaged : DecodeStatus::Ok;
 }
 

@@ -19,7 +19,8 @@
 
 namespace zrv::frames {
 
-constexpr int kBorder = 48;
+// The padded planes are the motion search's.
+using motion::kBorder;
 constexpr int kHistoryLength = 24;
 constexpr double KeyFrameTrialFactor = 1.1;
 
@@ -168,6 +169,9 @@ class FrameCoder {
   // Decoder: a key frame was decoded intact since the last damage, so delta
   // frames have a reference to predict from.
   bool referenceValid = false;
+  // Decoder: the bytes the last frame's streams took (more than its chunk
+  // when they ran past the end).
+  size_t decodedBytes = 0;
 
   entropy::ModelSets models;
   entropy::SectionCoder sectionCoder;
