@@ -42,6 +42,13 @@ std::string SizeText(int w, int h) {
   return std::to_string(w) + "x" + std::to_string(h);
 }
 
+// Workers beyond the segments there are would only hold pictures: `segments`
+// (-1 when unknown) bounds them.
+int Workers(int threads, int64_t segments) {
+  if (segments > 0 && segments < threads) return int(segments);
+  return threads;
+}
+
 // Pictures in flight: enough for every worker to hold a segment where
 // memory allows, never fewer than two per worker.
 size_t InFlight(int threads, size_t itemBytes, size_t wanted) {
@@ -51,9 +58,8 @@ size_t InFlight(int threads, size_t itemBytes, size_t wanted) {
 }
 
 // The results may run ahead of the consumer as far as the inputs.
-PipelineLimits Limits(int threads, size_t inFlight) {
+PipelineLimits Limits(size_t inFlight) {
   PipelineLimits l;
-  l.threads = threads;
   l.maxInputs = inFlight;
   l.maxOutputsPerSegment = inFlight;
   l.maxOutputs = inFlight;
@@ -266,7 +272,8 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
     };
   };
   RunSegments<Chunk, Decoded>(
-      Limits(threads, InFlight(threads, pictureBytes, size_t(64) * threads)),
+      Workers(threads, reader.keyFrameCount()),
+      [&](int n) { return Limits(InFlight(n, pictureBytes, size_t(64) * n)); },
       [&](Chunk& c) { return reader.Read(c); }, [](const Chunk& c, int64_t) { return c.key; },
       newDecoder, take);
 }
@@ -282,7 +289,7 @@ int Encode(const EncodeOptions& o) {
   if (!output.inPlace() && !EndsWith(o.output, ".avi"))
     throw Failure("encode writes an AVI file: name the output .avi, not " + o.output);
   InitMedia();
-  std::unique_ptr<PictureSource> src = PictureSource::Open(o.input, o.threads);
+  std::unique_ptr<PictureSource> src = PictureSource::Open(o.input, o.threads, false, o.keepGoing);
   const int w = src->width(), h = src->height();
   const api::PixelFormat format = src->format();
   if (!src->conversion().empty()) Note(src->conversion());
@@ -360,10 +367,15 @@ int Encode(const EncodeOptions& o) {
     };
   };
   const int segment = o.segment;
-  const int threads = segment > 0 ? o.threads : 1;
-  const size_t wanted = size_t(std::max(segment, 1)) * size_t(threads) + size_t(threads);
+  const int64_t frames = src->frameCountHint();
+  const int threads =
+      segment > 0 ? Workers(o.threads, frames > 0 ? (frames + segment - 1) / segment : -1) : 1;
   RunSegments<Picture, Coded>(
-      Limits(threads, InFlight(threads, inBytes, wanted)),
+      threads,
+      [&](int n) {
+        const size_t wanted = size_t(std::max(segment, 1)) * size_t(n) + size_t(n);
+        return Limits(InFlight(n, inBytes, wanted));
+      },
       [&](Picture& p) {
         if (!src->Read(p.bytes)) return false;
         p.frame = read++;
