@@ -49,9 +49,12 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettin
   spareCapacity = std::max(planeSize * 6, MaxFrameBytes());
   spareOutput = b.Own(spareCapacity);
 
-  for (int k = 0; k < 4; ++k)
-    for (int i = 0; i < 8; ++i)
-      halfPlanes[8 * k + i] = i == 0 ? (k == 3 ? refLuma : refPlane[k]) : b.Own(planeSize);
+  // The phase planes are built straight into the padded planes; of the
+  // unpadded ones only the references' phase-0 planes exist.
+  for (int k = 0; k < 4; ++k) {
+    halfPlanes[8 * k] = k == 3 ? refLuma : refPlane[k];
+    halfPlanes[8 * k + 4] = b.Own(planeSize);
+  }
   paddedCurLuma = b.Own(paddedSize);
   for (auto& p : paddedRef) p = b.Own(paddedSize);
 

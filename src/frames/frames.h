@@ -15,6 +15,7 @@
 #include "common/common.h"
 #include "entropy/entropy.h"
 #include "motion/motion.h"
+#include "threads/threads.h"
 
 namespace zrv::frames {
 
@@ -107,6 +108,9 @@ class FrameCoder {
 
   // ---- State (public for the session layer and for tests) ----
   motion::MotionEstimator motion[2];
+  // The session's workers (null or empty: everything on the caller's
+  // thread). Set before AllocateWorkingBuffers.
+  threads::Pool* pool = nullptr;
   int32_t FullSearch = 0, SMSAD = 0, PPFrame = 0;
   int32_t Pframes = 1, KeyFramesInterval = 0;
   int32_t frameWidth = 0, frameHeight = 0;
@@ -119,8 +123,9 @@ class FrameCoder {
   uint8_t* residual[3] = {};
   uint8_t* curLuma = nullptr;
   uint8_t* refLuma = nullptr;
-  // Unpadded phase planes, index 8*k + 4*ref + phase (k as above; luma k=3).
-  // Entries with ref 0 and phase 0 alias refPlane[k] / refLuma.
+  // Unpadded phase planes, index 8*k + 4*ref + phase (k as above; luma k=3):
+  // only phase 0 is kept (the phase planes live in the padded planes).
+  // Entries with ref 0 alias refPlane[k] / refLuma.
   uint8_t* halfPlanes[32] = {};
   // Padded planes, index 8*k + 4*ref + phase with k = 0 luma, 1..3 planes 0..2.
   uint8_t* paddedRef[32] = {};
@@ -182,5 +187,9 @@ void Upredict2(const uint8_t* residual, uint8_t* plane, int width, int height);
 void BuildPhasePlanes(const uint8_t* plane, int width, int height, bool isSigned, uint8_t* xHalf,
                       uint8_t* yHalf, uint8_t* diagonal);
 void BuildPaddedPlane(const uint8_t* plane, int width, int height, uint8_t* padded);
+// The plane and its three phase planes, each padded: padded[phase] gets what
+// BuildPaddedPlane would make of phase plane `phase` (0 the plane itself).
+void BuildPaddedPhasePlanes(const uint8_t* plane, int width, int height, bool isSigned,
+                            uint8_t* const padded[4]);
 
 }  // namespace zrv::frames

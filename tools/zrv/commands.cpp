@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -229,8 +230,41 @@ class Md5Sink final : public PictureSink {
   OutputBytes bytes_;
 };
 
+// Picture buffers that go back to a free list once their last holder lets
+// go, so that a run allocates (and first touches) only as many pictures as
+// are in flight, not one per frame.
+class PictureBuffers {
+ public:
+  using Picture = std::shared_ptr<std::vector<uint8_t>>;
+  explicit PictureBuffers(size_t bytes) : bytes_(bytes) {}
+  Picture Take() {
+    std::unique_ptr<std::vector<uint8_t>> p;
+    {
+      std::lock_guard<std::mutex> lock(free_->m);
+      if (!free_->list.empty()) {
+        p = std::move(free_->list.back());
+        free_->list.pop_back();
+      }
+    }
+    if (!p) p = std::make_unique<std::vector<uint8_t>>(bytes_);
+    return Picture(p.release(), [free = free_](std::vector<uint8_t>* v) {
+      std::unique_ptr<std::vector<uint8_t>> back(v);
+      std::lock_guard<std::mutex> lock(free->m);
+      free->list.push_back(std::move(back));
+    });
+  }
+
+ private:
+  struct FreeList {
+    std::mutex m;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> list;
+  };
+  size_t bytes_;
+  std::shared_ptr<FreeList> free_ = std::make_shared<FreeList>();
+};
+
 struct Decoded {
-  std::vector<uint8_t> picture;
+  PictureBuffers::Picture picture;
   int64_t frame = 0;
   size_t chunkBytes = 0;
   bool damaged = false;
@@ -244,29 +278,31 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
   const int w = reader.width(), h = reader.height();
   const size_t pictureBytes = api::PictureBytes(format, w, h);
   std::string error;
-  if (!api::Decoder::Create(method, w, h, format, &error))
+  if (!api::Decoder::Create(method, w, h, format, &error, 1))
     throw Failure(std::string("cannot decode method ") + std::to_string(int(method)) + " (" +
                   api::MethodName(method) + ") " + SizeText(w, h) + " into " + FormatName(format) +
                   ": " + error);
+  PictureBuffers buffers(pictureBytes);
   auto newDecoder = [&] {
-    std::shared_ptr<api::Decoder> d(api::Decoder::Create(method, w, h, format, nullptr));
+    // Segments decode side by side on the tool's threads.
+    std::shared_ptr<api::Decoder> d(api::Decoder::Create(method, w, h, format, nullptr, 1));
     if (!d) throw Failure("out of memory");
     // An empty delta chunk is a dropped frame, as hosts write them: it
-    // repeats the picture before it.
-    auto last = std::make_shared<std::vector<uint8_t>>();
-    return [d, last, pictureBytes](Chunk& c, Decoded& out) {
-      out.picture.resize(pictureBytes);
+    // repeats the picture before it, which it shares.
+    auto last = std::make_shared<PictureBuffers::Picture>();
+    return [d, last, &buffers](Chunk& c, Decoded& out) {
       out.frame = c.frame;
       out.chunkBytes = c.bytes.size();
       if (c.bytes.empty() && !c.key) {
-        out.damaged = last->empty();
-        if (!out.damaged) out.picture = *last;
+        out.damaged = !*last;
+        out.picture = *last ? *last : buffers.Take();
         return;
       }
-      out.damaged = d->Decode(c.bytes.data(), c.bytes.size(), c.key, out.picture.data()) !=
+      out.picture = buffers.Take();
+      out.damaged = d->Decode(c.bytes.data(), c.bytes.size(), c.key, out.picture->data()) !=
                     api::DecodeResult::Ok;
       if (out.damaged)
-        last->clear();
+        last->reset();
       else
         *last = out.picture;
     };
@@ -332,7 +368,15 @@ int Encode(const EncodeOptions& o) {
     bool key = false;
   };
   int64_t read = 0;
-  const api::Settings settings = o.settings;
+  const int segment = o.segment;
+  // Segments coded at once: no more than there are.
+  const int64_t frames = src->frameCountHint();
+  const int threads =
+      segment > 0 ? Workers(o.threads, frames > 0 ? (frames + segment - 1) / segment : -1) : 1;
+  // --threads is the total: the segments coded at once share it, each
+  // encoder's frames taking what the segments leave.
+  api::Settings settings = o.settings;
+  settings.threads = std::max(1, o.threads / threads);
   const bool verify = o.verify;
   auto newEncoder = [&] {
     struct Coder {
@@ -346,7 +390,7 @@ int Encode(const EncodeOptions& o) {
     if (!c->enc) throw Failure("cannot start the encoder: " + why);
     c->scratch.resize(c->enc->maxChunkBytes());
     if (verify) {
-      c->dec = api::Decoder::Create(method, w, h, family, &why);
+      c->dec = api::Decoder::Create(method, w, h, family, &why, settings.threads);
       if (!c->dec) throw Failure("--verify: cannot start the decoder: " + why);
       c->check.resize(codedBytes);
     }
@@ -366,10 +410,6 @@ int Encode(const EncodeOptions& o) {
       }
     };
   };
-  const int segment = o.segment;
-  const int64_t frames = src->frameCountHint();
-  const int threads =
-      segment > 0 ? Workers(o.threads, frames > 0 ? (frames + segment - 1) / segment : -1) : 1;
   RunSegments<Picture, Coded>(
       threads,
       [&](int n) {
@@ -465,7 +505,7 @@ int Decode(const DecodeOptions& o) {
                     double(api::PictureBytes(family, w, h)));
   DecodeAll(*reader, format, o.threads, [&](Decoded& d) {
     if (d.damaged) throw Failure(FrameText(d.frame) + " of " + o.input + " is damaged");
-    sink->Write(d.frame, d.picture.data());
+    sink->Write(d.frame, d.picture->data());
     progress.Frame(d.chunkBytes);
   });
   sink->Finish();
