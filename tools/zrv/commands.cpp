@@ -328,12 +328,31 @@ int Encode(const EncodeOptions& o) {
   std::unique_ptr<PictureSource> src = PictureSource::Open(o.input, o.threads, false, o.keepGoing);
   const int w = src->width(), h = src->height();
   const api::PixelFormat format = src->format();
-  if (!src->conversion().empty()) Note(src->conversion());
   std::string error;
   std::unique_ptr<api::Encoder> probe = api::Encoder::Create(format, w, h, o.settings, &error);
-  if (!probe)
+  if (!probe) {
+    if (w > api::kMaxPictureSide || h > api::kMaxPictureSide ||
+        int64_t(w) * h > api::kMaxPictureArea)
+      throw Failure("the picture size " + SizeText(w, h) + " of " + o.input +
+                    " is beyond the codec's limits: at most " +
+                    std::to_string(api::kMaxPictureSide) + " on a side and " +
+                    std::to_string(api::kMaxPictureArea) + " pixels");
+    const bool rgbIn = format == api::PixelFormat::Rgb24 || format == api::PixelFormat::Rgb32;
+    const bool yuy2 = format == api::PixelFormat::Yuy2 || format == api::PixelFormat::Uyvy;
+    const std::string crop = "crop it to an even size (ffmpeg -vf crop=" + std::to_string(w & ~1) +
+                             ":" + std::to_string(yuy2 ? h : h & ~1) + ":0:0)";
+    if (yuy2 && w % 2)
+      throw Failure(std::string(FormatName(format)) + " pictures must have an even width, not " +
+                    SizeText(w, h) + ": give an RGB input with --quality lossless, or " + crop);
+    if (!yuy2 && (w % 2 || h % 2))
+      throw Failure("YV12 pictures must have an even width and height, not " + SizeText(w, h) +
+                    (rgbIn ? ": keep the RGB pictures with --quality lossless, or "
+                           : ": give an RGB input with --quality lossless, or ") +
+                    crop);
     throw Failure("cannot code " + SizeText(w, h) + " " + FormatName(format) +
                   " pictures: " + error);
+  }
+  if (!src->conversion().empty()) Note(src->conversion());
   const api::Method method = probe->method();
   const api::PixelFormat family = api::FamilyFormat(method);
   probe.reset();
@@ -469,6 +488,12 @@ int Decode(const DecodeOptions& o) {
     throw Failure("cannot tell the output type of " + out +
                   ": name it .y4m (or - for standard output), .avi, .yuv or .rgb");
   }
+  if (o.rgb && kind != Kind::Avi && kind != Kind::Rgb)
+    throw Failure(std::string("--rgb asks for RGB pictures, which ") +
+                  (kind == Kind::Y4m   ? "y4m"
+                   : kind == Kind::Yuv ? ".yuv"
+                                       : "--md5 of YUV pictures") +
+                  " cannot hold: decode to .avi (or .rgb)");
   if ((kind == Kind::Y4m || kind == Kind::Yuv) && rgbFamily)
     throw Failure(o.input + " holds an RGB stream (" + methodText + "); " +
                   (kind == Kind::Y4m ? "y4m" : ".yuv") +
@@ -597,10 +622,21 @@ int ParseThreshold(const std::string& text) {
 }
 
 double ParseIntensity(const std::string& text) {
-  char* end = nullptr;
-  const double v = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !(v > 0) || v > 1e300)
-    throw Failure("Intensity must be a positive real number");
+  // Decimal digits with an optional fraction: strtod alone would also take
+  // hexadecimal, exponents, "inf" and "nan".
+  const size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+  const bool decimal = !text.empty() && text != "." &&
+                       whole.find_first_not_of("0123456789") == std::string::npos &&
+                       fraction.find_first_not_of("0123456789") == std::string::npos;
+  const double v = decimal ? std::strtod(text.c_str(), nullptr) : 0.0;
+  if (!(v > 0)) throw Failure("Intensity must be a positive real number");
+  // The store keeps intensity x 10000 in 32 bits: outside this range the
+  // value read back would be 0 or wrapped.
+  if (v * 10000 < 1 || v * 10000 >= 4294967296.0)
+    throw Failure("Intensity must be a positive real number from 0.0001 to 429496.7295, not " +
+                  text);
   return v;
 }
 

@@ -1,6 +1,10 @@
 #include "media.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -78,6 +82,84 @@ uint64_t LoggedErrors(std::string* last) {
 
 // ---- Sources ------------------------------------------------------------
 
+std::string LimitsText() {
+  return "at most " + std::to_string(api::kMaxPictureSide) + " on a side and " +
+         std::to_string(api::kMaxPictureArea) + " pixels";
+}
+
+// The picture size of a y4m header line, checked before libav reads it:
+// its own refusal of a size names no reason.
+void CheckY4mHeader(const std::string& line, const std::string& shown) {
+  if (line.compare(0, 10, "YUV4MPEG2 ") != 0)
+    throw Failure(shown + " is not a y4m stream: it does not begin with \"YUV4MPEG2 \"");
+  long long size[2] = {-1, -1};
+  std::string given[2];
+  for (size_t at = 9; at < line.size();) {
+    const size_t end = std::min(line.find(' ', at + 1), line.size());
+    const std::string token = line.substr(at + 1, end - at - 1);
+    at = end;
+    if (token.empty() || (token[0] != 'W' && token[0] != 'H')) continue;
+    const int i = token[0] == 'H';
+    given[i] = token;
+    const std::string digits = token.substr(1);
+    if (!digits.empty() && digits.size() <= 12 &&
+        digits.find_first_not_of("0123456789") == std::string::npos)
+      size[i] = std::stoll(digits);
+  }
+  if (size[0] <= 0 || size[1] <= 0)
+    throw Failure(shown + ": the y4m header gives no valid picture size (" +
+                  (given[0].empty() ? "no W" : given[0]) + " " +
+                  (given[1].empty() ? "no H" : given[1]) + ")");
+  if (size[0] > api::kMaxPictureSide || size[1] > api::kMaxPictureSide ||
+      size[0] * size[1] > api::kMaxPictureArea)
+    throw Failure(shown + ": the picture size " + std::to_string(size[0]) + "x" +
+                  std::to_string(size[1]) + " is beyond the codec's limits: " + LimitsText());
+}
+
+// Standard input for libav, after the header line the tool read itself.
+struct StdinReader {
+  std::string prefix;
+  size_t pos = 0;
+  static int Read(void* opaque, uint8_t* buf, int size) {
+    auto* s = static_cast<StdinReader*>(opaque);
+    if (s->pos < s->prefix.size()) {
+      const size_t n = std::min(size_t(size), s->prefix.size() - s->pos);
+      std::memcpy(buf, s->prefix.data() + s->pos, n);
+      s->pos += n;
+      return int(n);
+    }
+    ssize_t r;
+    do r = read(0, buf, size_t(size));
+    while (r < 0 && errno == EINTR);
+    if (r == 0) return AVERROR_EOF;
+    return r < 0 ? AVERROR(errno) : int(r);
+  }
+};
+
+struct IoFree {
+  void operator()(AVIOContext* io) const {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+
+// The first line of a file or of standard input (at most 4 KiB, without
+// the newline); `empty` says whether there was no byte at all.
+std::string FirstLine(int fd, bool* empty) {
+  std::string line;
+  char c;
+  ssize_t r;
+  for (;;) {
+    do r = read(fd, &c, 1);
+    while (r < 0 && errno == EINTR);
+    if (r != 1 || c == '\n' || line.size() >= 4096) break;
+    line.push_back(c);
+  }
+  *empty = line.empty() && r == 0;
+  if (r == 1 && c == '\n') line.push_back(c);
+  return line;
+}
+
 class AvSource final : public PictureSource {
  public:
   AvSource(const std::string& path, int threads, bool y4m, bool keepGoing)
@@ -86,7 +168,38 @@ class AvSource final : public PictureSource {
     const AVInputFormat* forced = nullptr;
     std::string url = path;
     if (path == "-" || y4m) forced = av_find_input_format("yuv4mpegpipe");
-    if (path == "-") url = "pipe:0";
+    bool empty = false;
+    if (path == "-") {
+      // libav reads standard input through the tool, which has read the
+      // header line already to check it.
+      auto reader = std::make_unique<StdinReader>();
+      reader->prefix = FirstLine(0, &empty);
+      if (empty) throw Failure("standard input is empty: no y4m stream came");
+      CheckY4mHeader(reader->prefix, Shown());
+      const int kBuffer = 1 << 16;
+      auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
+      if (!buffer) throw Failure("out of memory");
+      io_.reset(avio_alloc_context(buffer, kBuffer, 0, reader.get(), StdinReader::Read, nullptr,
+                                   nullptr));
+      if (!io_) {
+        av_free(buffer);
+        throw Failure("out of memory");
+      }
+      stdin_ = std::move(reader);
+      raw = avformat_alloc_context();
+      if (!raw) throw Failure("out of memory");
+      raw->pb = io_.get();
+      raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+      url = "";
+    } else {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        const std::string line = FirstLine(fd, &empty);
+        close(fd);
+        if (empty) throw Failure(Shown() + " is empty");
+        if (y4m || line.compare(0, 10, "YUV4MPEG2 ") == 0) CheckY4mHeader(line, Shown());
+      }
+    }
     int r = avformat_open_input(&raw, url.c_str(), forced, nullptr);
     if (r < 0) throw Failure("cannot open " + Shown() + ": " + AvError(r));
     fmt_.reset(raw);
@@ -207,8 +320,7 @@ class AvSource final : public PictureSource {
         // word; what it read of it still moved the position, also on a pipe.
         int64_t size = avio_size(fmt_->pb);
         if (size <= 0) size = avio_tell(fmt_->pb);
-        if (!std::strcmp(fmt_->iformat->name, "yuv4mpegpipe") && lastEnd_ > 0 &&
-            size > lastEnd_)
+        if (!std::strcmp(fmt_->iformat->name, "yuv4mpegpipe") && lastEnd_ > 0 && size > lastEnd_)
           return Broken("is cut short");
         avcodec_send_packet(dec_.get(), nullptr);
         flushed_ = true;
@@ -351,6 +463,9 @@ class AvSource final : public PictureSource {
   }
 
   std::string path_;
+  // Standard input's reader outlives the format context that reads it.
+  std::unique_ptr<StdinReader> stdin_;
+  std::unique_ptr<AVIOContext, IoFree> io_;
   std::unique_ptr<AVFormatContext, FormatCloser> fmt_;
   std::unique_ptr<AVCodecContext, CodecCloser> dec_;
   std::unique_ptr<AVPacket, PacketFree> pkt_;

@@ -26,8 +26,8 @@ class PictureSource {
   // cannot be decoded, pictures that stop before the end the container
   // announces) throws Failure naming the frame; with `keepGoing` it ends
   // there instead, after a warning.
-  static std::unique_ptr<PictureSource> Open(const std::string& path, int threads,
-                                             bool y4m = false, bool keepGoing = false);
+  static std::unique_ptr<PictureSource> Open(const std::string& path, int threads, bool y4m = false,
+                                             bool keepGoing = false);
   virtual ~PictureSource() = default;
   virtual int width() const = 0;
   virtual int height() const = 0;

@@ -193,8 +193,7 @@ void RunSegments(int threads, LimitsFor limitsFor, Produce produce, StartsSegmen
     running.clear();
   }
   if (running.empty()) {
-    Note("no thread could be started: running in one thread instead of " +
-         std::to_string(threads));
+    Note("no thread could be started: running in one thread instead of " + std::to_string(threads));
     return inline_();
   }
   const int workers = int(running.size()) - 1;
