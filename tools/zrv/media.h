@@ -83,6 +83,8 @@ class ChunkReader {
   virtual uint64_t fileBytes() const = 0;
   // Chunks the index flags as key frames; -1 when it does not say.
   virtual int64_t keyFrameCount() const { return -1; }
+  // The index marks every one of two or more chunks a key frame.
+  virtual bool everyChunkKey() const = 0;
   // The next chunk; false at the end. Throws Failure when the file is cut
   // short or unreadable, naming the frame.
   virtual bool Read(Chunk& chunk) = 0;
