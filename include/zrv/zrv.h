@@ -46,6 +46,10 @@ struct Settings {
   bool alwaysRgb = false;
   int denoiseThreshold = 30;
   double denoiseIntensity = 4.0;
+  // Threads one encoder or decoder uses for its frames: 0 as many as the
+  // hardware has (at most 8), 1 everything on the caller's thread. The
+  // streams are the same for every count.
+  int threads = 0;
 };
 
 // The stored settings (the store is created with the defaults on first use).
@@ -95,9 +99,9 @@ enum class DecodeResult { Ok, Damaged };
 class Decoder {
  public:
   // Opens a decompression session of a `method` stream of w x h pictures,
-  // delivered as `output`.
+  // delivered as `output`, on `threads` threads (as Settings::threads).
   static std::unique_ptr<Decoder> Create(Method method, int width, int height, PixelFormat output,
-                                         std::string* error);
+                                         std::string* error, int threads = 0);
   ~Decoder();
 
   // Decodes one chunk into `picture` (PictureBytes(output) bytes).

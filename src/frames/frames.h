@@ -15,6 +15,7 @@
 #include "common/common.h"
 #include "entropy/entropy.h"
 #include "motion/motion.h"
+#include "threads/threads.h"
 
 namespace zrv::frames {
 
@@ -107,6 +108,9 @@ class FrameCoder {
 
   // ---- State (public for the session layer and for tests) ----
   motion::MotionEstimator motion[2];
+  // The session's workers (null or empty: everything on the caller's
+  // thread). Set before AllocateWorkingBuffers.
+  threads::Pool* pool = nullptr;
   int32_t FullSearch = 0, SMSAD = 0, PPFrame = 0;
   int32_t Pframes = 1, KeyFramesInterval = 0;
   int32_t frameWidth = 0, frameHeight = 0;

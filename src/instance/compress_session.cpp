@@ -38,6 +38,8 @@ LRESULT CodecInst::CompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEA
     ReloadSettings();
     const detail::Geometry g = detail::CodedGeometry(s.outFormat, s.srcWidth, s.srcHeight);
     const frames::Family family = FamilyOfMethod(s.outFormat);
+    StartPool(s);
+    s.coder.pool = &s.pool;
     s.coder.AllocateWorkingBuffers(g.width, g.height, family, CoderSettingsOf(settings));
     const size_t pixels = size_t(s.srcWidth) * size_t(s.srcHeight);
     switch (family) {
@@ -199,6 +201,7 @@ LRESULT CodecInst::CompressEnd() {
   s.convBuffer.reset();
   rgb24Scratch.reset();
   denoiser.enabled = false;
+  s.pool.Stop();
   s.active = false;
   return ICERR_OK;
 }

@@ -39,6 +39,8 @@ LRESULT CodecInst::DecompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOH
     s.outFormat = FormatCodeOf(out);
     const size_t pixels = size_t(s.srcWidth) * size_t(s.srcHeight);
     s.sampleCount = uint32_t(pixels);
+    StartPool(s);
+    s.coder.pool = &s.pool;
     if (s.inFormat != FormatYuy2 && s.inFormat != FormatUyvy) {
       const detail::Geometry g = detail::CodedGeometry(s.inFormat, s.srcWidth, s.srcHeight);
       const frames::Family family = FamilyOfMethod(s.inFormat);
@@ -146,6 +148,7 @@ LRESULT CodecInst::DecompressEnd() {
   Session& s = decompression;
   s.coder.ReleaseWorkingBuffers();
   s.convBuffer.reset();
+  s.pool.Stop();
   s.active = false;
   return ICERR_OK;
 }

@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "pixel/pixel.h"
 #include "settings/settings.h"
+#include "threads/threads.h"
 
 namespace zrv {
 
@@ -67,6 +68,9 @@ struct Session {
   uint32_t sampleCount = 0;
   frames::FrameCoder coder;
   Bytes convBuffer;
+  // Started at the session's begin with the threads the settings ask for,
+  // joined at its end.
+  threads::Pool pool;
 };
 
 class CodecInst {
@@ -98,12 +102,15 @@ class CodecInst {
   LRESULT DecompressEnd();
 
   // Makes every later reload of the settings (session starts, proposed
-  // formats, the saved state) take this record instead of the store; null
-  // returns to the store. For callers that choose settings for one run only.
-  void FixSettings(const settings::CodecSettings* s);
+  // formats, the saved state) take this record and thread count instead of
+  // the store; null returns to the store. For callers that choose settings
+  // for one run only.
+  void FixSettings(const settings::CodecSettings* s, int32_t threads = 0);
 
   // ---- State ----
   settings::CodecSettings settings;
+  // The store's Threads value as last reloaded (0: automatic).
+  int32_t threadsSetting = 0;
   Session compression;
   Session decompression;
   // Compression only: RGB32 input stripped to RGB24 before its conversion to
@@ -114,8 +121,11 @@ class CodecInst {
  private:
   bool settingsFixed_ = false;
   settings::CodecSettings fixedSettings_;
+  int32_t fixedThreads_ = 0;
 
   void ReloadSettings();
+  // Starts the session's pool for the reloaded thread count.
+  void StartPool(Session& s);
   LRESULT CompressFrame(ICCOMPRESS* icc);
   LRESULT DecompressFrame(ICDECOMPRESS* icd);
   // Brings the input into the YV12 layout of the coded frame; returns the

@@ -272,13 +272,14 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
   const int w = reader.width(), h = reader.height();
   const size_t pictureBytes = api::PictureBytes(format, w, h);
   std::string error;
-  if (!api::Decoder::Create(method, w, h, format, &error))
+  if (!api::Decoder::Create(method, w, h, format, &error, 1))
     throw Failure(std::string("cannot decode method ") + std::to_string(int(method)) + " (" +
                   api::MethodName(method) + ") " + SizeText(w, h) + " into " + FormatName(format) +
                   ": " + error);
   PictureBuffers buffers(pictureBytes);
   auto newDecoder = [&] {
-    std::shared_ptr<api::Decoder> d(api::Decoder::Create(method, w, h, format, nullptr));
+    // Segments decode side by side on the tool's threads.
+    std::shared_ptr<api::Decoder> d(api::Decoder::Create(method, w, h, format, nullptr, 1));
     if (!d) throw Failure("out of memory");
     // An empty delta chunk is a dropped frame, as hosts write them: it
     // repeats the picture before it, which it shares.
@@ -360,7 +361,12 @@ int Encode(const EncodeOptions& o) {
     bool key = false;
   };
   int64_t read = 0;
-  const api::Settings settings = o.settings;
+  const int segment = o.segment;
+  const int threads = segment > 0 ? o.threads : 1;
+  // --threads is the total: the segments coded at once share it, each
+  // encoder's frames taking what the segments leave.
+  api::Settings settings = o.settings;
+  settings.threads = std::max(1, o.threads / threads);
   const bool verify = o.verify;
   auto newEncoder = [&] {
     struct Coder {
@@ -374,7 +380,7 @@ int Encode(const EncodeOptions& o) {
     if (!c->enc) throw Failure("cannot start the encoder: " + why);
     c->scratch.resize(c->enc->maxChunkBytes());
     if (verify) {
-      c->dec = api::Decoder::Create(method, w, h, family, &why);
+      c->dec = api::Decoder::Create(method, w, h, family, &why, settings.threads);
       if (!c->dec) throw Failure("--verify: cannot start the decoder: " + why);
       c->check.resize(codedBytes);
     }
@@ -394,8 +400,6 @@ int Encode(const EncodeOptions& o) {
       }
     };
   };
-  const int segment = o.segment;
-  const int threads = segment > 0 ? o.threads : 1;
   const size_t wanted = size_t(std::max(segment, 1)) * size_t(threads) + size_t(threads);
   RunSegments<Picture, Coded>(
       Limits(threads, InFlight(threads, inBytes, wanted)),
