@@ -25,6 +25,9 @@
 #define ZRV_UNDER_ASAN 1
 #endif
 #endif
+#ifndef ZRV_UNDER_ASAN
+#define ZRV_UNDER_ASAN 0
+#endif
 
 namespace zrv::test {
 namespace {
@@ -77,7 +80,8 @@ std::string RunBegins(const BeginCase& c) {
   settings::CodecSettings s;
   s.Method = c.quality;
   s.Interlaced = c.method == 8 || c.method == 9 || c.method == 13;
-  inst.FixSettings(&s);
+  // One thread: the stacks a pool keeps mapped would blur the budget.
+  inst.FixSettings(&s, 1);
   auto begin = [&](int w, int h) {
     const BITMAPINFOHEADER r = RawHeader(c.raw, w, h);
     const CompressedHeader z = ZrvdHeader(c.method, w, h);
@@ -136,9 +140,8 @@ std::string RunBegins(const BeginCase& c) {
 class FailedBegin : public ::testing::TestWithParam<BeginCase> {};
 
 TEST_P(FailedBegin, FreesEverythingItTook) {
-#ifdef ZRV_UNDER_ASAN
-  GTEST_SKIP() << "an address-space limit does not mix with AddressSanitizer's shadow memory";
-#else
+  if (ZRV_UNDER_ASAN)
+    GTEST_SKIP() << "an address-space limit does not mix with AddressSanitizer's shadow memory";
   IsolatedConfig config;
   int pipeFd[2];
   ASSERT_EQ(pipe(pipeFd), 0);
@@ -159,7 +162,6 @@ TEST_P(FailedBegin, FreesEverythingItTook) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << message;
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, FailedBegin, ::testing::ValuesIn(kCases),

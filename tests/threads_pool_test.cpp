@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -80,6 +85,41 @@ TEST(ThreadPool, GroupsJoinEveryJob) {
   EXPECT_EQ(pool.Workers(), 0);
   pool.Start(2);  // a pool can start again after it stopped
   EXPECT_EQ(pool.Workers(), 2);
+}
+
+// Threads that cannot be created leave the pool smaller; jobs still run. In
+// a child process, whose address space is limited below a thread's stack.
+TEST(ThreadPool, ThreadsThatCannotStartMeanFewerWorkers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit does not mix with the sanitizers' shadow memory";
+#else
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    rlimit limited{};
+    getrlimit(RLIMIT_AS, &limited);
+    limited.rlim_cur = pages * size_t(sysconf(_SC_PAGESIZE)) + (size_t(4) << 20);
+    if (setrlimit(RLIMIT_AS, &limited) != 0) _exit(2);
+    zt::Pool pool;
+    pool.Start(8);
+    if (pool.Workers() >= 8) _exit(3);
+    int sum = 0;
+    zt::ParallelFor(&pool, 10, [&](int i) {
+      static std::mutex m;
+      std::lock_guard<std::mutex> lock(m);
+      sum += i;
+    });
+    pool.Stop();
+    _exit(sum == 45 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST(ThreadPool, JobExceptionReachesWait) {
