@@ -401,6 +401,7 @@ DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size,
       group.Run(residual[i][b]);
     }
   }
+  c.decodedBytes = rd.pos;
   group.Wait();
   return rebuild && !rd.damaged ? DecodeStatus::Ok : DecodeStatus::Damaged;
 }

@@ -164,6 +164,7 @@ namespace {
 template <typename KeyDecoder, typename DeltaDecoder>
 DecodeStatus DecompressWithType(FrameCoder& c, int notKeyFrame, KeyDecoder key,
                                 DeltaDecoder delta) {
+  c.decodedBytes = 0;
   if (!c.buffersAllocated) return DecodeStatus::Damaged;
   if (notKeyFrame) {
     if (!c.referenceValid) return DecodeStatus::NoReference;
@@ -382,6 +383,7 @@ DecodeStatus DecodeKeyFrame(FrameCoder& c, const uint8_t* frame, size_t size,
                                           p.residual, p.w * p.h, p.w, rd.damaged));
       group.Run(jobs[submitted++]);
     }
+    c.decodedBytes = rd.pos;
     return rd.damaged ? DecodeStatus::Damaged : DecodeStatus::Ok;
   }();
   if (st != DecodeStatus::NewerVersion)

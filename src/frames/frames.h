@@ -158,6 +158,9 @@ class FrameCoder {
   // Decoder: a key frame was decoded intact since the last damage, so delta
   // frames have a reference to predict from.
   bool referenceValid = false;
+  // Decoder: the bytes the last frame's streams took (more than its chunk
+  // when they ran past the end).
+  size_t decodedBytes = 0;
 
   entropy::ModelSets models;
   entropy::SectionCoder sectionCoder;

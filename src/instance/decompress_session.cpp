@@ -91,6 +91,7 @@ LRESULT CodecInst::DecompressFrame(ICDECOMPRESS* icd) {
   const uint8_t* frame = static_cast<const uint8_t*>(icd->lpInput);
   const size_t size = ib->biSizeImage;
   uint8_t* out = static_cast<uint8_t*>(icd->lpOutput);
+  s.lastStatus = frames::DecodeStatus::Damaged;
   const int notKey = (icd->dwFlags & ICDECOMPRESS_NOTKEYFRAME) ? 1 : 0;
   const ptrdiff_t rgbStride = BitmapStride(w, s.outFormat == FormatRgb32 ? 32 : 24);
   frames::FrameCoder& c = s.coder;
@@ -133,11 +134,12 @@ LRESULT CodecInst::DecompressFrame(ICDECOMPRESS* icd) {
     default:
       return ICERR_BADFORMAT;
   }
+  s.lastStatus = st;
   switch (st) {
     case frames::DecodeStatus::Ok:
       return ICERR_OK;
     case frames::DecodeStatus::NewerVersion:
-      ShowNewerVersion();
+      if (offerNewerVersion) ShowNewerVersion();
       return ICERR_BADFORMAT;
     default:
       return ICERR_BADFORMAT;
