@@ -34,11 +34,6 @@ struct ChunkWriter {
   size_t room() const { return pos < capacity ? capacity - pos : 0; }
 };
 
-// A coded plane: which residual buffer holds it and its shape.
-struct PlaneShape {
-  int index, w, h;
-};
-
 // One coded plane of a frame.
 struct CodedPlane {
   int kind;      // buffers it lives in
@@ -111,6 +106,11 @@ void MergeRgb(const FrameCoder& c, const uint8_t* p0, const uint8_t* p1, const u
 void SplitYuy2(const FrameCoder& c, const uint8_t* in, uint8_t* y, uint8_t* u, uint8_t* v);
 void MergeYuy2(const FrameCoder& c, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                uint8_t* out);
+// The merges spread over the pool by bands of rows; one band of them.
+void MergeRgbRows(const FrameCoder& c, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
+                  const RgbPicture& out, int rowBegin, int rowEnd);
+void MergeYuy2Pairs(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
+                    size_t pairBegin, size_t pairEnd);
 
 // Reads `avail` bytes of a stream starting at `pos` of a chunk of `size`
 // bytes, advancing `pos` by what the stream occupies.
