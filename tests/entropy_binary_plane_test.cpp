@@ -21,7 +21,7 @@ namespace {
 using namespace plane_tests;
 
 // The plane encoder written out from the rules, sample by sample, with the
-// neighbour conditions as listed (valid for w >= 2).
+// neighbour conditions spelt out (valid for w >= 2).
 class ReferenceEncoder {
  public:
   ReferenceEncoder(const RangeCoderV& set) : set_(set), states_(set) {}
