@@ -19,7 +19,8 @@
 
 namespace zrv::frames {
 
-constexpr int kBorder = 48;
+// The padded planes are the motion search's.
+using motion::kBorder;
 constexpr int kHistoryLength = 24;
 constexpr double KeyFrameTrialFactor = 1.1;
 

@@ -8,10 +8,6 @@
 namespace zrv {
 namespace {
 
-void ReportException(const char* operation) {
-  platform::ShowMessageBox(operation, "ZRVlvc exception");
-}
-
 void ShowNewerVersion() {
   const platform::Answer a = platform::ShowMessageBox(
       "This file was created with a newer version. I cannot decompress it.\nPress OK to go for a "
@@ -38,7 +34,6 @@ LRESULT CodecInst::DecompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOH
     s.inFormat = FormatCodeOf(in);
     s.outFormat = FormatCodeOf(out);
     const size_t pixels = size_t(s.srcWidth) * size_t(s.srcHeight);
-    s.sampleCount = uint32_t(pixels);
     StartPool(s);
     s.coder.pool = &s.pool;
     if (s.inFormat != FormatYuy2 && s.inFormat != FormatUyvy) {
@@ -46,16 +41,14 @@ LRESULT CodecInst::DecompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOH
       const frames::Family family = FamilyOfMethod(s.inFormat);
       s.coder.AllocateWorkingBuffers(g.width, g.height, family, DecoderSettings());
       if (family == frames::Family::Yuy2) {
-        s.sampleCount >>= 1;
         if (s.outFormat == FormatRgb24) s.convBuffer = AllocateBytes(pixels * 2);
       } else if (family == frames::Family::Yv12) {
         s.convBuffer = AllocateBytes(pixels * 2);
       }
     }
-    pixel::BuildClampTable();
     s.active = true;
   } catch (...) {
-    ReportException("CodecInst::DecompressBegin");
+    ReportFault("CodecInst::DecompressBegin");
     DecompressEnd();
     return ICERR_MEMORY;
   }
@@ -71,7 +64,7 @@ LRESULT CodecInst::Decompress(ICDECOMPRESS* icd) {
     }
     return DecompressFrame(icd);
   } catch (...) {
-    ReportException("CodecInst::Decompress");
+    ReportFault("CodecInst::Decompress");
     return ICERR_BADFORMAT;
   }
 }

@@ -65,7 +65,6 @@ struct Session {
   int32_t outFormat = FormatUnknown;  // compression: method; decompression: raw output
   int32_t srcWidth = 0;
   int32_t srcHeight = 0;
-  uint32_t sampleCount = 0;
   frames::FrameCoder coder;
   Bytes convBuffer;
   // Started at the session's begin with the threads the settings ask for,
