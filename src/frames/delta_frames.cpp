@@ -124,17 +124,6 @@ void SubtractBlock(FrameCoder& c, const CodedPlane& p, const BlockSpan& s, int m
     for (int i = 0; i < s.bw; ++i) res[i] = uint8_t(cur[i] - pred[i]);
 }
 
-// current = prediction + residual over the block.
-void AddBlock(FrameCoder& c, const CodedPlane& p, const BlockSpan& s, int mode) {
-  if (s.bw <= 0 || s.bh <= 0) return;
-  const ptrdiff_t stride = p.w + 2 * kBorder;
-  const uint8_t* pred = PredictionAt(c, p, s, mode);
-  const uint8_t* res = c.residual[p.residual] + size_t(s.py) * p.w + s.px;
-  uint8_t* cur = Cur(c, p.kind) + size_t(s.py) * p.w + s.px;
-  for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w, res += p.w)
-    for (int i = 0; i < s.bw; ++i) cur[i] = uint8_t(pred[i] + res[i]);
-}
-
 // The entry of the 8x8 block at (x, y): its own record when the macroblock
 // is split, else the macroblock's.
 struct Entry {
@@ -298,9 +287,85 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   return int32_t(wr.pos);
 }
 
+// ---- Decoding -------------------------------------------------------------------
+
+// Checks every block's mode and vector against the planes.
+bool MotionFieldValid(FrameCoder& c, const Layout& layout) {
+  motion::MotionEstimator& m0 = c.motion[0];
+  for (int y = 0; y < c.frameHeight; y += 8)
+    for (int x = 0; x < c.frameWidth; x += 8) {
+      MacroblockMotion& r = m0.curMotion[(y / 16) * m0.macroblockColumns + x / 16];
+      const Entry e = EntryOf(r, BlockIndex(x, y));
+      if (*e.mode < 0 || *e.mode > 7) return false;
+      for (const CodedPlane& p : layout.planes)
+        if (!SpanInside(p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY))) return false;
+    }
+  return true;
+}
+
+// current = prediction over the block.
+void CopyPrediction(FrameCoder& c, const CodedPlane& p, const BlockSpan& s, int mode) {
+  if (s.bw <= 0 || s.bh <= 0) return;
+  const ptrdiff_t stride = p.w + 2 * kBorder;
+  const uint8_t* pred = PredictionAt(c, p, s, mode);
+  uint8_t* cur = Cur(c, p.kind) + size_t(s.py) * p.w + s.px;
+  for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w) std::memcpy(cur, pred, size_t(s.bw));
+}
+
+// The prediction of one plane of a delta frame: reference 0's phase and
+// padded planes, then every block of the motion field copied from them into
+// the current plane. Reads the reference planes and the motion field; writes
+// reference 0's padded planes and the current plane.
+struct PredictionJob {
+  FrameCoder* c;
+  const CodedPlane* plane;
+  threads::Progress* done;
+  void operator()() const {
+    const CodedPlane& p = *plane;
+    BuildReferencePlanes(*c, p.kind, p.w, p.h, p.isSigned);
+    motion::MotionEstimator& m0 = c->motion[0];
+    for (int y = 0; y < c->frameHeight; y += 8)
+      for (int x = 0; x < c->frameWidth; x += 8) {
+        MacroblockMotion& r = m0.curMotion[(y / 16) * m0.macroblockColumns + x / 16];
+        const Entry e = EntryOf(r, BlockIndex(x, y));
+        CopyPrediction(*c, p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY), *e.mode);
+      }
+    done->Publish(1);
+  }
+};
+
+// The residual added to samples [begin, end) of a predicted plane (the
+// blocks tile the plane), once its prediction is done; the sums also go to
+// `out` when the picture takes the plane as it is.
+struct ResidualJob {
+  const uint8_t* residual;
+  uint8_t* plane;
+  uint8_t* out;
+  size_t begin, end;
+  threads::Progress* predicted;
+  void operator()() const {
+    predicted->WaitFor(1);
+    const uint8_t* res = residual;
+    uint8_t* cur = plane;
+    if (out) {
+      for (size_t i = begin; i < end; ++i) out[i] = cur[i] = uint8_t(cur[i] + res[i]);
+    } else {
+      for (size_t i = begin; i < end; ++i) cur[i] = uint8_t(cur[i] + res[i]);
+    }
+  }
+};
+
+constexpr int kMaxBands = 16;
+
 // Decodes the sections and residuals, checks every block's mode and vector,
-// and rebuilds the current planes. On damage nothing is rebuilt.
-DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size) {
+// and rebuilds the current planes. The entropy decoding is one chain, on the
+// calling thread; once the motion field is known, the prediction of every
+// plane runs on the pool beside it, and each plane takes its residual as soon
+// as its stream is decoded, while the next one decodes. `planeOut[i]`, when
+// not null, receives plane i as rebuilt. On damage nothing is delivered and
+// the current planes are left unfinished.
+DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size,
+                              uint8_t* const (&planeOut)[3]) {
   const Layout layout = LayoutOf(c);
   motion::MotionEstimator& m0 = c.motion[0];
   const int N = m0.macroblockCount;
@@ -313,33 +378,36 @@ DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size) 
   rd.advance(c.sectionCoder.DecodeSection(rd.here(), rd.avail(), c.vectorBytes, size_t(fieldLength),
                                           rd.damaged));
   motion::ReadMotionField(m0, c.vectorBytes);
+  const bool rebuild = !rd.damaged && MotionFieldValid(c, layout);
+
+  const int bands = std::min(kMaxBands, 2 * threads::ConcurrencyOf(c.pool));
+  threads::Progress predicted[3];
+  PredictionJob prediction[3];
+  ResidualJob residual[3][kMaxBands];
+  threads::Group group(c.pool);
+  for (int i = 0; rebuild && i < 3; ++i) {
+    prediction[i] = {&c, &layout.planes[i], &predicted[i]};
+    group.Run(prediction[i]);
+  }
   for (int i = 0; i < 3; ++i) {
     const CodedPlane& p = layout.planes[i];
     rd.advance(entropy::DecodePlaneWith(c.models, 2 + i, rd.here(), rd.avail(),
                                         c.residual[p.residual], p.w * p.h, p.w, rd.damaged));
+    if (!rebuild || rd.damaged) continue;
+    const size_t n = size_t(p.w) * p.h;
+    for (int b = 0; b < bands; ++b) {
+      residual[i][b] = {c.residual[p.residual], Cur(c, p.kind),      planeOut[i],
+                        n * b / bands,          n * (b + 1) / bands, &predicted[i]};
+      group.Run(residual[i][b]);
+    }
   }
   c.decodedBytes = rd.pos;
-  if (rd.damaged) return DecodeStatus::Damaged;
-
-  for (int y = 0; y < c.frameHeight; y += 8)
-    for (int x = 0; x < c.frameWidth; x += 8) {
-      MacroblockMotion& r = m0.curMotion[(y / 16) * m0.macroblockColumns + x / 16];
-      const Entry e = EntryOf(r, BlockIndex(x, y));
-      if (*e.mode < 0 || *e.mode > 7) return DecodeStatus::Damaged;
-      for (const CodedPlane& p : layout.planes)
-        if (!SpanInside(p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY))) return DecodeStatus::Damaged;
-    }
-
-  for (const CodedPlane& p : layout.planes) BuildReferencePlanes(c, p.kind, p.w, p.h, p.isSigned);
-  for (int y = 0; y < c.frameHeight; y += 8)
-    for (int x = 0; x < c.frameWidth; x += 8) {
-      MacroblockMotion& r = m0.curMotion[(y / 16) * m0.macroblockColumns + x / 16];
-      const Entry e = EntryOf(r, BlockIndex(x, y));
-      for (const CodedPlane& p : layout.planes)
-        AddBlock(c, p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY), *e.mode);
-    }
-  return DecodeStatus::Ok;
+  group.Wait();
+  return rebuild && !rd.damaged ? DecodeStatus::Ok : DecodeStatus::Damaged;
 }
+
+// The RGB and YUY2 pictures take the three planes together.
+uint8_t* const kNoPlaneOut[3] = {};
 
 void RotateDecoded(FrameCoder& c) {
   const Layout layout = LayoutOf(c);
@@ -367,7 +435,7 @@ int32_t CompressPFrameYV12(FrameCoder& c, const uint8_t* in, uint8_t* out, size_
 // references as they were.
 DecodeStatus DecompressPFrameRGB(FrameCoder& c, const uint8_t* frame, size_t size,
                                  const RgbPicture& out) {
-  const DecodeStatus st = DecompressPFrame(c, frame, size);
+  const DecodeStatus st = DecompressPFrame(c, frame, size, kNoPlaneOut);
   if (st != DecodeStatus::Ok) {
     MergeRgb(c, c.reference[0].plane[0], c.reference[0].plane[1], c.reference[0].plane[2], out);
     return st;
@@ -378,7 +446,7 @@ DecodeStatus DecompressPFrameRGB(FrameCoder& c, const uint8_t* frame, size_t siz
 }
 
 DecodeStatus DecompressPFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out) {
-  const DecodeStatus st = DecompressPFrame(c, frame, size);
+  const DecodeStatus st = DecompressPFrame(c, frame, size, kNoPlaneOut);
   if (st != DecodeStatus::Ok) {
     MergeYuy2(c, c.reference[0].plane[kLuma], c.reference[0].plane[0], c.reference[0].plane[2],
               out);
@@ -390,15 +458,19 @@ DecodeStatus DecompressPFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t si
 }
 
 DecodeStatus DecompressPFrameYV12(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out) {
-  const DecodeStatus st = DecompressPFrame(c, frame, size);
-  const bool ok = st == DecodeStatus::Ok;
   const size_t lumaSize = size_t(c.frameWidth) * c.frameHeight;
   const size_t chromaSize = size_t(c.frameWidth / 2) * (c.frameHeight / 2);
-  std::memcpy(out, ok ? c.current.plane[kLuma] : c.reference[0].plane[kLuma], lumaSize);
-  std::memcpy(out + lumaSize, ok ? c.current.plane[0] : c.reference[0].plane[0], chromaSize);
-  std::memcpy(out + lumaSize + chromaSize, ok ? c.current.plane[2] : c.reference[0].plane[2],
-              chromaSize);
-  if (ok) RotateDecoded(c);
+  // The picture takes Y, V, U as the planes are rebuilt.
+  uint8_t* const planeOut[3] = {out, out + lumaSize, out + lumaSize + chromaSize};
+  const DecodeStatus st = DecompressPFrame(c, frame, size, planeOut);
+  if (st != DecodeStatus::Ok) {
+    const ReferencePicture& r = c.reference[0];
+    std::memcpy(out, r.plane[kLuma], lumaSize);
+    std::memcpy(out + lumaSize, r.plane[0], chromaSize);
+    std::memcpy(out + lumaSize + chromaSize, r.plane[2], chromaSize);
+    return st;
+  }
+  RotateDecoded(c);
   return st;
 }
 

@@ -256,12 +256,31 @@ void SplitRgb(const FrameCoder& c, const RgbPicture& in, uint8_t* p0, uint8_t* p
   }
 }
 
+namespace {
+
+// Bands of coded rows that the pool merges into the picture in parallel.
+template <class Rows>
+void ForRowBands(const FrameCoder& c, Rows rows) {
+  const int H = c.frameHeight;
+  const int bands = std::min(H, 2 * threads::ConcurrencyOf(c.pool));
+  threads::ParallelFor(c.pool, bands, [&](int b) {
+    rows(int(int64_t(H) * b / bands), int(int64_t(H) * (b + 1) / bands));
+  });
+}
+
+}  // namespace
+
 void MergeRgb(const FrameCoder& c, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
               const RgbPicture& out) {
+  ForRowBands(c, [&](int r0, int r1) { MergeRgbRows(c, p0, p1, p2, out, r0, r1); });
+}
+
+void MergeRgbRows(const FrameCoder& c, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
+                  const RgbPicture& out, int rowBegin, int rowEnd) {
   const int rpc = out.rowsPerCodedRow, bpp = out.bytesPerPixel;
   const int srcW = c.frameWidth / rpc;
-  size_t i = 0;
-  for (int r = 0; r < c.frameHeight; ++r) {
+  size_t i = size_t(rowBegin) * size_t(c.frameWidth);
+  for (int r = rowBegin; r < rowEnd; ++r) {
     for (int part = 0; part < rpc; ++part) {
       uint8_t* row = out.data + (ptrdiff_t(r) * rpc + part) * out.stride;
       for (int x = 0; x < srcW; ++x, ++i) {
@@ -288,8 +307,15 @@ void SplitYuy2(const FrameCoder& c, const uint8_t* in, uint8_t* y, uint8_t* u, u
 
 void MergeYuy2(const FrameCoder& c, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                uint8_t* out) {
-  const size_t pairs = size_t(c.frameWidth / 2) * size_t(c.frameHeight);
-  for (size_t j = 0; j < pairs; ++j) {
+  const size_t rowPairs = size_t(c.frameWidth / 2);
+  ForRowBands(c, [&](int r0, int r1) {
+    MergeYuy2Pairs(y, u, v, out, rowPairs * size_t(r0), rowPairs * size_t(r1));
+  });
+}
+
+void MergeYuy2Pairs(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
+                    size_t pairBegin, size_t pairEnd) {
+  for (size_t j = pairBegin; j < pairEnd; ++j) {
     out[4 * j] = y[2 * j];
     out[4 * j + 1] = u[j];
     out[4 * j + 2] = y[2 * j + 1];
@@ -314,23 +340,56 @@ int32_t EncodeKeyPlanes(FrameCoder& c, uint8_t* out, size_t capacity,
   return int32_t(wr.pos);
 }
 
-// The model byte, then the three plane streams into the residual buffers.
-DecodeStatus DecodeKeyPlanes(FrameCoder& c, const uint8_t* frame, size_t size,
-                             const PlaneShape (&shape)[3]) {
-  if (size < 1) return DecodeStatus::Damaged;
-  c.models.modelNumber = frame[0];
-  entropy::InitRC(c.models);
-  if (!c.models.modelsReady) return DecodeStatus::Damaged;
-  if (frame[0] > 2) return DecodeStatus::NewerVersion;
-  ChunkReader rd{frame, size, 1, false};
-  for (int i = 0; i < 3; ++i) {
-    if (i < 2) entropy::RenewSet(c.models, i);
-    rd.advance(entropy::DecodePlaneWith(c.models, i == 0 ? 0 : 1, rd.here(), rd.avail(),
-                                        c.residual[shape[i].index], shape[i].w * shape[i].h,
-                                        shape[i].w, rd.damaged));
+// One plane of a key frame: where its stream is decoded to, the plane it
+// rebuilds and, when the picture takes the plane as it is, where.
+struct KeyPlane {
+  uint8_t* residual;
+  uint8_t* plane;
+  int w, h;
+  uint8_t* out;
+};
+
+// Unpredicts one plane of a key frame (and copies it out). Reads the plane's
+// residual; writes the plane and its part of the picture.
+struct UnpredictJob {
+  const FrameCoder* c;
+  const KeyPlane* p;
+  void operator()() const {
+    UnpredictPlane(*c, p->residual, p->plane, p->w, p->h);
+    if (p->out) std::memcpy(p->out, p->plane, size_t(p->w) * p->h);
   }
-  c.decodedBytes = rd.pos;
-  return rd.damaged ? DecodeStatus::Damaged : DecodeStatus::Ok;
+};
+
+// The model byte, then the three plane streams, on the calling thread; each
+// plane is unpredicted on the pool as soon as its stream is decoded, while
+// the next one decodes. Unless the frame comes from a newer version every
+// plane is unpredicted, damaged or not.
+DecodeStatus DecodeKeyFrame(FrameCoder& c, const uint8_t* frame, size_t size,
+                            const KeyPlane (&planes)[3]) {
+  UnpredictJob jobs[3] = {{&c, &planes[0]}, {&c, &planes[1]}, {&c, &planes[2]}};
+  threads::Group group(c.pool);
+  int submitted = 0;
+  const DecodeStatus st = [&] {
+    if (size < 1) return DecodeStatus::Damaged;
+    c.models.modelNumber = frame[0];
+    entropy::InitRC(c.models);
+    if (!c.models.modelsReady) return DecodeStatus::Damaged;
+    if (frame[0] > 2) return DecodeStatus::NewerVersion;
+    ChunkReader rd{frame, size, 1, false};
+    for (int i = 0; i < 3; ++i) {
+      const KeyPlane& p = planes[i];
+      if (i < 2) entropy::RenewSet(c.models, i);
+      rd.advance(entropy::DecodePlaneWith(c.models, i == 0 ? 0 : 1, rd.here(), rd.avail(),
+                                          p.residual, p.w * p.h, p.w, rd.damaged));
+      group.Run(jobs[submitted++]);
+    }
+    c.decodedBytes = rd.pos;
+    return rd.damaged ? DecodeStatus::Damaged : DecodeStatus::Ok;
+  }();
+  if (st != DecodeStatus::NewerVersion)
+    while (submitted < 3) group.Run(jobs[submitted++]);
+  group.Wait();
+  return st;
 }
 
 }  // namespace
@@ -338,40 +397,36 @@ DecodeStatus DecodeKeyPlanes(FrameCoder& c, const uint8_t* frame, size_t size,
 DecodeStatus DecompressIFrameRGB(FrameCoder& c, const uint8_t* frame, size_t size,
                                  const RgbPicture& out) {
   const int W = c.frameWidth, H = c.frameHeight;
-  const PlaneShape shape[3] = {{1, W, H}, {0, W, H}, {2, W, H}};
-  const DecodeStatus st = DecodeKeyPlanes(c, frame, size, shape);
+  uint8_t* const* ref = c.reference[0].plane;
+  const KeyPlane planes[3] = {{c.residual[1], ref[1], W, H, nullptr},
+                              {c.residual[0], ref[0], W, H, nullptr},
+                              {c.residual[2], ref[2], W, H, nullptr}};
+  const DecodeStatus st = DecodeKeyFrame(c, frame, size, planes);
   if (st == DecodeStatus::NewerVersion) return st;
-  for (int k = 0; k < 3; ++k) UnpredictPlane(c, c.residual[k], c.reference[0].plane[k], W, H);
-  MergeRgb(c, c.reference[0].plane[0], c.reference[0].plane[1], c.reference[0].plane[2], out);
+  MergeRgb(c, ref[0], ref[1], ref[2], out);
   return st;
 }
 
 DecodeStatus DecompressIFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out) {
   const int W = c.frameWidth, H = c.frameHeight;
-  const PlaneShape shape[3] = {{1, W, H}, {0, W / 2, H}, {2, W / 2, H}};
-  const DecodeStatus st = DecodeKeyPlanes(c, frame, size, shape);
+  uint8_t* const* ref = c.reference[0].plane;
+  const KeyPlane planes[3] = {{c.residual[1], ref[kLumaKind], W, H, nullptr},
+                              {c.residual[0], ref[0], W / 2, H, nullptr},
+                              {c.residual[2], ref[2], W / 2, H, nullptr}};
+  const DecodeStatus st = DecodeKeyFrame(c, frame, size, planes);
   if (st == DecodeStatus::NewerVersion) return st;
-  UnpredictPlane(c, c.residual[1], c.reference[0].plane[kLumaKind], W, H);
-  UnpredictPlane(c, c.residual[0], c.reference[0].plane[0], W / 2, H);
-  UnpredictPlane(c, c.residual[2], c.reference[0].plane[2], W / 2, H);
-  MergeYuy2(c, c.reference[0].plane[kLumaKind], c.reference[0].plane[0], c.reference[0].plane[2],
-            out);
+  MergeYuy2(c, ref[kLumaKind], ref[0], ref[2], out);
   return st;
 }
 
 DecodeStatus DecompressIFrameYV12(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out) {
   const int W = c.frameWidth, H = c.frameHeight, cw = W / 2, ch = H / 2;
   const size_t lumaSize = size_t(W) * H, chromaSize = size_t(cw) * ch;
-  const PlaneShape shape[3] = {{1, W, H}, {0, cw, ch}, {2, cw, ch}};
-  const DecodeStatus st = DecodeKeyPlanes(c, frame, size, shape);
-  if (st == DecodeStatus::NewerVersion) return st;
-  UnpredictPlane(c, c.residual[1], c.reference[0].plane[kLumaKind], W, H);
-  UnpredictPlane(c, c.residual[0], c.reference[0].plane[0], cw, ch);
-  UnpredictPlane(c, c.residual[2], c.reference[0].plane[2], cw, ch);
-  std::memcpy(out, c.reference[0].plane[kLumaKind], lumaSize);
-  std::memcpy(out + lumaSize, c.reference[0].plane[0], chromaSize);
-  std::memcpy(out + lumaSize + chromaSize, c.reference[0].plane[2], chromaSize);
-  return st;
+  uint8_t* const* ref = c.reference[0].plane;
+  const KeyPlane planes[3] = {{c.residual[1], ref[kLumaKind], W, H, out},
+                              {c.residual[0], ref[0], cw, ch, out + lumaSize},
+                              {c.residual[2], ref[2], cw, ch, out + lumaSize + chromaSize}};
+  return DecodeKeyFrame(c, frame, size, planes);
 }
 
 }  // namespace detail

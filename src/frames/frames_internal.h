@@ -34,6 +34,11 @@ void MergeRgb(const FrameCoder& c, const uint8_t* p0, const uint8_t* p1, const u
 void SplitYuy2(const FrameCoder& c, const uint8_t* in, uint8_t* y, uint8_t* u, uint8_t* v);
 void MergeYuy2(const FrameCoder& c, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                uint8_t* out);
+// The merges spread over the pool by bands of rows; one band of them.
+void MergeRgbRows(const FrameCoder& c, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
+                  const RgbPicture& out, int rowBegin, int rowEnd);
+void MergeYuy2Pairs(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
+                    size_t pairBegin, size_t pairEnd);
 
 // Reads `avail` bytes of a stream starting at `pos` of a chunk of `size`
 // bytes, advancing `pos` by what the stream occupies.
