@@ -11,7 +11,6 @@
 
 namespace {
 
-using zrv::frames::detail::AvailableUnpredictKernels;
 using zrv::frames::detail::UnpredictKernels;
 
 // Smooth gradients with noise, predicted the way the encoder does.
@@ -30,23 +29,18 @@ std::vector<uint8_t> Residual(int w, int h, bool copyEdges) {
 
 template <bool kCopyEdges>
 void BM_Upredict(benchmark::State& state) {
-  const std::vector<UnpredictKernels> sets = AvailableUnpredictKernels();
-  const size_t set = size_t(state.range(0));
-  if (set >= sets.size()) {
-    state.SkipWithError("not available on this processor");
-    return;
-  }
+  const zrv::Isa isa = static_cast<zrv::Isa>(state.range(0));
+  const UnpredictKernels k = zrv::frames::detail::KernelsFor(isa);
   const int w = int(state.range(1)), h = int(state.range(2));
   const std::vector<uint8_t> res = Residual(w, h, kCopyEdges);
   std::vector<uint8_t> plane(res.size());
-  const zrv::frames::detail::UnpredictFunction f =
-      kCopyEdges ? sets[set].upredict1 : sets[set].upredict2;
+  const zrv::frames::detail::UnpredictFunction f = kCopyEdges ? k.upredict1 : k.upredict2;
   for (auto _ : state) {
     f(res.data(), plane.data(), w, h);
     benchmark::DoNotOptimize(plane.data());
     benchmark::ClobberMemory();
   }
-  state.SetLabel(sets[set].name);
+  state.SetLabel(zrv::IsaName(isa));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(res.size()));
   state.counters["s/px"] =
       benchmark::Counter(double(res.size()), benchmark::Counter::kIsIterationInvariantRate |
@@ -55,10 +49,10 @@ void BM_Upredict(benchmark::State& state) {
 
 void Planes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"set", "w", "h"});
-  const size_t sets = AvailableUnpredictKernels().size();
-  for (int64_t s = 0; s < int64_t(sets); ++s) {
-    b->Args({s, 768, 576});
-    b->Args({s, 384, 288});
+  for (zrv::Isa isa : zrv::kIsas) {
+    if (!zrv::CpuRuns(isa)) continue;
+    b->Args({int64_t(isa), 768, 576});
+    b->Args({int64_t(isa), 384, 288});
   }
 }
 

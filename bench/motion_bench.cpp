@@ -16,17 +16,10 @@ using namespace zrv::motion;
 
 constexpr int kW = 768, kH = 576, kStride = kW + 96, kRows = kH + 96;
 
-const CostKernels* Table(int64_t set) {
-  return KernelsFor(static_cast<KernelSet>(set));
-}
-
 template <BlockCostFunction CostKernels::*entry>
 void BM_Kernel(benchmark::State& state) {
-  const CostKernels* k = Table(state.range(0));
-  if (!k) {
-    state.SkipWithError("not available on this processor");
-    return;
-  }
+  const CostKernels table = KernelsFor(static_cast<zrv::Isa>(state.range(0)));
+  const CostKernels* k = &table;
   std::mt19937 rng(1);
   std::vector<uint8_t> a(kStride * 64), b(kStride * 64);
   for (auto& v : a) v = static_cast<uint8_t>(rng());
@@ -40,8 +33,8 @@ void BM_Kernel(benchmark::State& state) {
 
 void KernelSets(benchmark::internal::Benchmark* b) {
   b->ArgName("set");
-  for (KernelSet s : {KernelSet::Reference, KernelSet::Sse2, KernelSet::Avx2}) {
-    if (KernelsFor(s)) b->Arg(static_cast<int64_t>(s));
+  for (zrv::Isa isa : zrv::kIsas) {
+    if (zrv::CpuRuns(isa)) b->Arg(static_cast<int64_t>(isa));
   }
 }
 

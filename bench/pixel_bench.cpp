@@ -84,9 +84,10 @@ BENCHMARK(BM_Denoise)->Args({40, 30})->Args({0, 30})->Args({400, 0})->ArgNames({
 // Row kernels of each kernel set over a whole picture.
 template <class Fill>
 void RegisterPerSet(const std::string& name, Fill run) {
-  for (const KernelSet& set : AvailableKernelSets()) {
-    benchmark::RegisterBenchmark((name + "/" + set.name).c_str(),
-                                 [run, k = set.kernels](benchmark::State& state) {
+  for (zrv::Isa isa : zrv::kIsas) {
+    if (!zrv::CpuRuns(isa)) continue;
+    benchmark::RegisterBenchmark((name + "/" + zrv::IsaName(isa)).c_str(),
+                                 [run, k = KernelsFor(isa)](benchmark::State& state) {
                                    for (auto _ : state) run(k);
                                    Frames(state);
                                  });

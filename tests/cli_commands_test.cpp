@@ -176,7 +176,7 @@ TEST_F(CliTest, SaysWhenTheQualityConvertsOrDenoises) {
                {"strong", true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quality);
-    const Result r = Zrv(std::string("encode --quiet --quality ") + c.quality + " src.nut x.avi");
+    const Result r = Zrv(std::string("encode -y --quiet --quality ") + c.quality + " src.nut x.avi");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err.find("converted to YV12") != std::string::npos, c.converts) << r.err;
     EXPECT_EQ(r.err.find("denoised") != std::string::npos, c.denoises) << r.err;

@@ -132,11 +132,11 @@ TEST_P(RoundTrip, DecodesToTheCodedPictures) {
     }
 
     const std::string avi = "coded.avi";
-    MustZrv(std::string("encode --quiet --verify --quality ") + kQualities[q] + " --mode " +
+    MustZrv(std::string("encode -y --quiet --verify --quality ") + kQualities[q] + " --mode " +
             kModes[m] + " " + clip + " " + avi);
     const bool rgb = family == PixelFormat::Rgb24;
     const std::string out = rgb ? "out.rgb" : "out.yuv";
-    MustZrv("decode --quiet " + avi + " " + out);
+    MustZrv("decode -y --quiet " + avi + " " + out);
     const std::string decoded = ReadFile(Path(out));
     EXPECT_TRUE(decoded == expected) << "the tool's pictures differ from the library's";
 
@@ -165,7 +165,7 @@ class Converted : public CliTest, public ::testing::WithParamInterface<const cha
 TEST_P(Converted, SaysSoAndStillVerifies) {
   const std::string clip = std::string("src-") + GetParam() + ".nut";
   MakeClip(clip, GetParam(), kW, kH, 3);
-  const Result r = Zrv("encode --verify --quality lossless " + clip + " coded.avi");
+  const Result r = Zrv("encode -y --verify --quality lossless " + clip + " coded.avi");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find(std::string("pixel format ") + GetParam()), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("libswscale"), std::string::npos) << r.err;
@@ -200,8 +200,8 @@ TEST_F(CliTest, UncompressedOutputsAreExact) {
     SCOPED_TRACE(std::string(c.pixFmt) + " -> " + c.output);
     const std::string clip = std::string("src-") + c.pixFmt + ".nut";
     MakeClip(clip, c.pixFmt, kW, kH, 3);
-    MustZrv("encode --quiet --quality lossless " + clip + " coded.avi");
-    MustZrv(std::string("decode --quiet coded.avi ") + c.output);
+    MustZrv("encode -y --quiet --quality lossless " + clip + " coded.avi");
+    MustZrv(std::string("decode -y --quiet coded.avi ") + c.output);
     const std::string decoded =
         c.compareAs ? RawOf(c.output, c.compareAs) : ReadFile(Path(c.output));
     EXPECT_TRUE(decoded == RawOf(clip, c.compareAs ? c.compareAs : "bgr24"));
@@ -227,8 +227,8 @@ TEST_F(CliTest, StreetClipInEveryFamily) {
     const std::string clip = std::string("street-") + k.pixFmt + ".nut";
     MustRun(std::string("ffmpeg -nostdin -v error -y -i street.y4m -pix_fmt ") + k.pixFmt +
             " -c:v rawvideo " + clip);
-    MustZrv("encode --quiet --verify --quality lossless " + clip + " coded.avi");
-    MustZrv(std::string("decode --quiet coded.avi ") + k.output);
+    MustZrv("encode -y --quiet --verify --quality lossless " + clip + " coded.avi");
+    MustZrv(std::string("decode -y --quiet coded.avi ") + k.output);
     EXPECT_TRUE(ReadFile(Path(k.output)) == RawOf(clip, k.pixFmt));
   }
 }

@@ -14,8 +14,6 @@
 namespace zrv::frames {
 namespace {
 
-using detail::ActiveUnpredictKernels;
-using detail::AvailableUnpredictKernels;
 using detail::UnpredictFunction;
 using detail::UnpredictKernels;
 using detail::Upredict1Reference;
@@ -137,9 +135,11 @@ void ExpectKernelsMatch(const std::vector<uint8_t>& plane, const std::vector<uin
   Predict2(plane.data(), res2.data(), w, h);
   const std::vector<uint8_t> fromNoise1 = Run(Upredict1Reference, noise, w, h);
   const std::vector<uint8_t> fromNoise2 = Run(Upredict2Reference, noise, w, h);
-  for (const UnpredictKernels& k : AvailableUnpredictKernels()) {
+  for (Isa isa : kIsas) {
+    if (!CpuRuns(isa)) continue;
+    const UnpredictKernels k = detail::KernelsFor(isa);
     const std::string where =
-        what + " " + std::to_string(w) + "x" + std::to_string(h) + " " + k.name;
+        what + " " + std::to_string(w) + "x" + std::to_string(h) + " " + IsaName(isa);
     EXPECT_EQ(Run(k.upredict1, res1, w, h), plane) << "Upredict1 of Predict1, " << where;
     EXPECT_EQ(Run(k.upredict2, res2, w, h), plane) << "Upredict2 of Predict2, " << where;
     EXPECT_EQ(Run(k.upredict1, noise, w, h), fromNoise1) << "Upredict1 of noise, " << where;
@@ -166,19 +166,6 @@ TEST(UnpredictKernels, MatchTheReferenceOnRandomShapes) {
     const std::vector<uint8_t> plane = MakePlane(c, w, h, rng);
     const std::vector<uint8_t> noise = MakePlane(Content(rng() % 3), w, h, rng);
     ExpectKernelsMatch(plane, noise, w, h, Name(c));
-  }
-}
-
-TEST(UnpredictKernels, DispatchUsesTheWidestSetAvailable) {
-  const std::vector<UnpredictKernels> sets = AvailableUnpredictKernels();
-  ASSERT_FALSE(sets.empty());
-  EXPECT_STREQ(sets.front().name, "reference");
-  const UnpredictKernels& active = ActiveUnpredictKernels();
-  EXPECT_STREQ(active.name, sets.back().name);
-  EXPECT_EQ(active.upredict2, sets.back().upredict2);
-  const char* off = std::getenv("ZRV_NO_SIMD");
-  if (off && *off && std::strcmp(off, "0") != 0) {
-    EXPECT_EQ(sets.size(), 1u);
   }
 }
 
@@ -218,6 +205,34 @@ TEST(PaddedPlane, BorderRepeatsTheEdges) {
   EXPECT_EQ(at(1, -7), 2);
   EXPECT_EQ(at(-3, 1), 4);
   for (uint8_t b : padded) EXPECT_NE(b, 0xEE);
+}
+
+// The phase planes written straight into padded planes are the padded forms
+// of the plain phase planes, over odd sizes and both sample kinds.
+TEST(PaddedPlane, PaddedPhasePlanesMatchPaddingThePhasePlanes) {
+  std::mt19937 rng(12);
+  for (const auto& [w, h] : {std::pair{1, 1}, {1, 7}, {9, 1}, {2, 2}, {17, 5}, {33, 12}})
+    for (const bool isSigned : {false, true}) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (isSigned ? " signed" : ""));
+      const size_t n = size_t(w) * h, paddedSize = size_t(w + 96) * (h + 96);
+      std::vector<uint8_t> plane(n);
+      for (auto& b : plane) b = uint8_t(rng());
+      std::vector<uint8_t> phase[4] = {plane, std::vector<uint8_t>(n), std::vector<uint8_t>(n),
+                                       std::vector<uint8_t>(n)};
+      BuildPhasePlanes(plane.data(), w, h, isSigned, phase[1].data(), phase[2].data(),
+                       phase[3].data());
+      std::vector<uint8_t> direct[4], expected(paddedSize);
+      uint8_t* outs[4];
+      for (int p = 0; p < 4; ++p) {
+        direct[p].assign(paddedSize, 0xEE);
+        outs[p] = direct[p].data();
+      }
+      BuildPaddedPhasePlanes(plane.data(), w, h, isSigned, outs);
+      for (int p = 0; p < 4; ++p) {
+        BuildPaddedPlane(phase[p].data(), w, h, expected.data());
+        EXPECT_EQ(direct[p], expected) << "phase " << p;
+      }
+    }
 }
 
 }  // namespace

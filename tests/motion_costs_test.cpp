@@ -16,15 +16,13 @@ namespace {
 
 struct NamedTable {
   const char* name;
-  const CostKernels* table;
+  CostKernels table;
 };
 
 std::vector<NamedTable> AvailableTables() {
   std::vector<NamedTable> tables;
-  const std::pair<const char*, KernelSet> sets[] = {
-      {"reference", KernelSet::Reference}, {"sse2", KernelSet::Sse2}, {"avx2", KernelSet::Avx2}};
-  for (const auto& [name, set] : sets) {
-    if (const CostKernels* t = KernelsFor(set)) tables.push_back({name, t});
+  for (Isa isa : kIsas) {
+    if (CpuRuns(isa)) tables.push_back({IsaName(isa), KernelsFor(isa)});
   }
   return tables;
 }
@@ -168,12 +166,12 @@ TEST(MotionCosts, WorkedExamplesOnEveryTable) {
                      ": " + ex.what);
         BlockPair p(n);
         ex.build(p);
-        const Costs got = Measure(*t.table, p);
+        const Costs got = Measure(t.table, p);
         const Costs want = ex.expected(n);
         EXPECT_EQ(got.sad, want.sad);
         EXPECT_EQ(got.roughness, want.roughness);
-        const int32_t smsad = n == 16 ? t.table->smsad16(p.cur.data(), n, p.ref.data(), n)
-                                      : t.table->smsad8(p.cur.data(), n, p.ref.data(), n);
+        const int32_t smsad = n == 16 ? t.table.smsad16(p.cur.data(), n, p.ref.data(), n)
+                                      : t.table.smsad8(p.cur.data(), n, p.ref.data(), n);
         EXPECT_EQ(smsad, want.sad + 2 * want.roughness);
       }
     }
@@ -188,7 +186,7 @@ TEST(MotionCosts, NamedFunctionsUseOneStride) {
   for (auto& v : b) v = static_cast<uint8_t>(rng());
   const uint8_t* cur = a.data() + 3;
   const uint8_t* ref = b.data() + 5;
-  const CostKernels& r = *KernelsFor(KernelSet::Reference);
+  const CostKernels& r = KernelsFor(Isa::Reference);
   EXPECT_EQ(Sad16x16(cur, ref, 40), r.sad16(cur, 40, ref, 40));
   EXPECT_EQ(Sad8x8(cur, ref, 40), r.sad8(cur, 40, ref, 40));
   EXPECT_EQ(ResidualRoughness16x16(cur, ref, 40), r.roughness16(cur, 40, ref, 40));
@@ -204,15 +202,6 @@ TEST(MotionCosts, NamedFunctionsUseOneStride) {
   EXPECT_EQ(Cost8x8(CostKind::Smsad, cur, ref, 40),
             r.sad8(cur, 40, ref, 40) + 2 * r.roughness8(cur, 40, ref, 40));
   EXPECT_EQ(Cost16x16(CostKind::Smsad, cur, 40, ref, 40), Cost16x16(CostKind::Smsad, cur, ref, 40));
-}
-
-TEST(MotionCosts, DispatchPicksTheWidestTable) {
-  const CostKernels* best = KernelsFor(KernelSet::Avx2);
-  if (!best) best = KernelsFor(KernelSet::Sse2);
-  if (!best) best = KernelsFor(KernelSet::Reference);
-  EXPECT_EQ(Kernels().sad16, best->sad16);
-  EXPECT_EQ(Kernels().smsad16, best->smsad16);
-  EXPECT_EQ(Kernels().roughness8, best->roughness8);
 }
 
 // A block of n rows at `offset` in a buffer that ends exactly with the block's
@@ -253,12 +242,12 @@ void FillBlock(std::vector<uint8_t>& v, Fill fill, std::mt19937& rng) {
 
 TEST(MotionCosts, SimdMatchesReferenceOnRandomBlocks) {
   std::mt19937 rng(TestSeed());
-  const CostKernels& ref = *KernelsFor(KernelSet::Reference);
+  const CostKernels& ref = KernelsFor(Isa::Reference);
   const Fill fills[] = {Fill::Random,    Fill::Zero,   Fill::Full,
                         Fill::Alternate, Fill::Sparse, Fill::Low};
   int checked = 0;
   for (const NamedTable& t : AvailableTables()) {
-    if (t.table == &ref) continue;
+    if (t.name == IsaName(Isa::Reference)) continue;
     for (int n : {16, 8}) {
       for (int trial = 0; trial < 3000; ++trial) {
         // Strides from the block width to well past a cache line, odd ones
@@ -272,18 +261,18 @@ TEST(MotionCosts, SimdMatchesReferenceOnRandomBlocks) {
         SCOPED_TRACE(std::string(t.name) + " n=" + std::to_string(n) + " trial " +
                      std::to_string(trial));
         if (n == 16) {
-          ASSERT_EQ(t.table->sad16(a.p, curStride, b.p, refStride),
+          ASSERT_EQ(t.table.sad16(a.p, curStride, b.p, refStride),
                     ref.sad16(a.p, curStride, b.p, refStride));
-          ASSERT_EQ(t.table->roughness16(a.p, curStride, b.p, refStride),
+          ASSERT_EQ(t.table.roughness16(a.p, curStride, b.p, refStride),
                     ref.roughness16(a.p, curStride, b.p, refStride));
-          ASSERT_EQ(t.table->smsad16(a.p, curStride, b.p, refStride),
+          ASSERT_EQ(t.table.smsad16(a.p, curStride, b.p, refStride),
                     ref.smsad16(a.p, curStride, b.p, refStride));
         } else {
-          ASSERT_EQ(t.table->sad8(a.p, curStride, b.p, refStride),
+          ASSERT_EQ(t.table.sad8(a.p, curStride, b.p, refStride),
                     ref.sad8(a.p, curStride, b.p, refStride));
-          ASSERT_EQ(t.table->roughness8(a.p, curStride, b.p, refStride),
+          ASSERT_EQ(t.table.roughness8(a.p, curStride, b.p, refStride),
                     ref.roughness8(a.p, curStride, b.p, refStride));
-          ASSERT_EQ(t.table->smsad8(a.p, curStride, b.p, refStride),
+          ASSERT_EQ(t.table.smsad8(a.p, curStride, b.p, refStride),
                     ref.smsad8(a.p, curStride, b.p, refStride));
         }
         ++checked;
@@ -296,7 +285,7 @@ TEST(MotionCosts, SimdMatchesReferenceOnRandomBlocks) {
 TEST(MotionCosts, SimdMatchesReferenceOnEverySingleSpike) {
   // One nonzero difference at each position in turn, of the largest size:
   // any misplaced step in a SIMD form shows up at some position.
-  const CostKernels& ref = *KernelsFor(KernelSet::Reference);
+  const CostKernels& ref = KernelsFor(Isa::Reference);
   for (const NamedTable& t : AvailableTables()) {
     for (int n : {16, 8}) {
       for (int pos = 0; pos < n * n; ++pos) {
@@ -304,7 +293,7 @@ TEST(MotionCosts, SimdMatchesReferenceOnEverySingleSpike) {
         p.cur[pos] = 255;
         SCOPED_TRACE(std::string(t.name) + " n=" + std::to_string(n) + " at " +
                      std::to_string(pos % n) + "," + std::to_string(pos / n));
-        EXPECT_EQ(Measure(*t.table, p).roughness, Measure(ref, p).roughness);
+        EXPECT_EQ(Measure(t.table, p).roughness, Measure(ref, p).roughness);
       }
     }
   }

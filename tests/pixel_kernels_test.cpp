@@ -39,7 +39,9 @@ constexpr Pattern kPatterns[] = {Pattern::kRandom, Pattern::kExtremes, Pattern::
 class Checker : public ::testing::Test {
  protected:
   void SetUp() override {
-    sets_ = AvailableKernelSets();
+    for (Isa isa : kIsas) {
+      if (CpuRuns(isa)) sets_.push_back({IsaName(isa), KernelsFor(isa)});
+    }
     rng_.seed(Seed() ^ std::hash<std::string>{}(
                            ::testing::UnitTest::GetInstance()->current_test_info()->name()));
     if (sets_.size() == 1) std::printf("no SIMD kernel set on this machine or with ZRV_NO_SIMD\n");
@@ -102,6 +104,10 @@ class Checker : public ::testing::Test {
     }
   }
 
+  struct KernelSet {
+    const char* name;
+    Kernels kernels;
+  };
   std::vector<KernelSet> sets_;
   std::mt19937 rng_;
 };
@@ -236,7 +242,7 @@ TEST(ReferenceWindows, MatchDefinition) {
   for (auto& x : b) x = static_cast<uint8_t>(byte(rng));
   std::vector<uint16_t> sum(windows), diff(windows);
   std::vector<uint32_t> squares(windows);
-  const Kernels& k = ReferenceKernels();
+  const Kernels k = KernelsFor(Isa::Reference);
   k.windowSum(a.data(), stride, sum.data(), windows);
   k.windowAbsDiff(a.data(), b.data(), stride, diff.data(), windows);
   k.windowSumSquares(a.data(), stride, squares.data(), windows);

@@ -300,7 +300,9 @@ TEST(AdvancedLogic, OkValidatesThresholdThenIntensity) {
       {"", "0", kThreshold, 0, 0},  // the threshold is checked first
       {"9999", "4.000", nullptr, 9999, 4.0},
       {"1", "0.001", nullptr, 1, 0.001},
-      {"0", "4.000", nullptr, 0, 4.0},  // 0 switches the temporal stage off
+      {"0", "4.000", kThreshold, 0, 0},  // below the range the message names
+      {"000", "4.000", kThreshold, 0, 0},
+      {"10000", "4.000", kThreshold, 0, 0},  // only typed by a program, past the box's limit
       {" 30 ", " 2.5", nullptr, 30, 2.5},
       {"30", "2.5 extra", nullptr, 30, 2.5},
       {"30", "0", kIntensity, 30, 0},
@@ -323,6 +325,9 @@ TEST(AdvancedLogic, OkValidatesThresholdThenIntensity) {
       ASSERT_NE(r.text, nullptr);
       EXPECT_STREQ(r.text, c.refusal);
       EXPECT_STREQ(r.caption, "Try again");
+      if (c.refusal == kThreshold) {
+        EXPECT_EQ(s.DenThld, 30);
+      }
       EXPECT_EQ(s.DenParam, 9.0);
     } else {
       EXPECT_EQ(r.text, nullptr);

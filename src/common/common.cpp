@@ -3,23 +3,32 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace zrv {
 namespace {
 std::atomic<FaultReporter> g_reporter{nullptr};
 
-CpuFeatures DetectCpu() {
-  CpuFeatures f;
+// Indexed by Isa.
+struct CpuSupport {
+  bool runs[std::size(kIsas)] = {true};
+};
+
+CpuSupport DetectCpu() {
+  CpuSupport c;
   const char* off = std::getenv("ZRV_NO_SIMD");
-  if (off && *off && std::strcmp(off, "0") != 0) return f;
+  if (off && *off && std::strcmp(off, "0") != 0) return c;
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
   __builtin_cpu_init();
-  f.sse2 = __builtin_cpu_supports("sse2");
-  f.ssse3 = __builtin_cpu_supports("ssse3");
-  f.sse41 = __builtin_cpu_supports("sse4.1");
-  f.avx2 = __builtin_cpu_supports("avx2");
+  c.runs[size_t(Isa::Sse2)] = __builtin_cpu_supports("sse2");
+  c.runs[size_t(Isa::Avx2)] = __builtin_cpu_supports("avx2");
 #endif
-  return f;
+  return c;
+}
+
+const CpuSupport& Support() {
+  static const CpuSupport support = DetectCpu();
+  return support;
 }
 }  // namespace
 
@@ -31,9 +40,28 @@ void ReportFault(const char* text, const char* caption) {
   if (FaultReporter r = g_reporter.load()) r(text, caption);
 }
 
-const CpuFeatures& Cpu() {
-  static const CpuFeatures features = DetectCpu();
-  return features;
+const char* IsaName(Isa isa) {
+  switch (isa) {
+    case Isa::Reference:
+      return "reference";
+    case Isa::Sse2:
+      return "sse2";
+    case Isa::Avx2:
+      return "avx2";
+  }
+  return "?";
+}
+
+bool CpuRuns(Isa isa) {
+  return size_t(isa) < std::size(kIsas) && Support().runs[size_t(isa)];
+}
+
+Isa BestIsa() {
+  Isa best = Isa::Reference;
+  for (Isa isa : kIsas) {
+    if (CpuRuns(isa)) best = isa;
+  }
+  return best;
 }
 
 }  // namespace zrv

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 namespace zrv {
@@ -19,16 +20,39 @@ using FaultReporter = void (*)(const char* text, const char* caption);
 void SetFaultReporter(FaultReporter reporter);
 void ReportFault(const char* text, const char* caption = "ZRVlvc exception");
 
-struct CpuFeatures {
-  bool sse2 = false;
-  bool ssse3 = false;
-  bool sse41 = false;
-  bool avx2 = false;
+// ---- Kernel tables --------------------------------------------------------------
+
+// The instruction sets some kernel has a form for, in ascending order.
+enum class Isa : uint8_t { Reference, Sse2, Avx2 };
+inline constexpr Isa kIsas[] = {Isa::Reference, Isa::Sse2, Isa::Avx2};
+const char* IsaName(Isa isa);
+
+// Whether this processor runs the forms of `isa`: always the reference, none
+// of the others when the environment variable ZRV_NO_SIMD is set to a
+// non-empty value other than "0". Detected once per process.
+bool CpuRuns(Isa isa);
+// The highest instruction set this processor runs.
+Isa BestIsa();
+
+// Writes one instruction set's forms over the entries of a kernel table.
+template <class Table>
+struct KernelInstaller {
+  Isa isa;
+  void (*install)(Table& table);
 };
-// What the processor offers, less everything when the environment variable
-// ZRV_NO_SIMD is set to a non-empty value other than "0": then every kernel
-// table keeps its reference entries.
-const CpuFeatures& Cpu();
+
+// How every subsystem fills its kernel table: the reference forms, then, in
+// the ascending order `installers` lists them, the forms of each instruction
+// set up to `upTo` that the processor runs, each over what came before.
+template <class Table>
+Table FillKernelTable(const Table& reference,
+                      std::initializer_list<KernelInstaller<Table>> installers, Isa upTo) {
+  Table table = reference;
+  for (const KernelInstaller<Table>& i : installers) {
+    if (i.isa <= upTo && CpuRuns(i.isa)) i.install(table);
+  }
+  return table;
+}
 
 // An owned byte buffer; the frame path never allocates.
 using Bytes = std::unique_ptr<uint8_t[]>;

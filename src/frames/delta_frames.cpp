@@ -66,9 +66,9 @@ Layout LayoutOf(const FrameCoder& c) {
 }
 
 void BuildReferencePlanes(FrameCoder& c, int kind, int w, int h, bool isSigned) {
-  uint8_t** half = &c.halfPlanes[8 * kind];
-  BuildPhasePlanes(Ref(c, kind), w, h, isSigned, half[1], half[2], half[3]);
-  for (int p = 0; p < 4; ++p) BuildPaddedPlane(half[p], w, h, Padded(c, kind, 0, p));
+  uint8_t* const padded[4] = {Padded(c, kind, 0, 0), Padded(c, kind, 0, 1), Padded(c, kind, 0, 2),
+                              Padded(c, kind, 0, 3)};
+  BuildPaddedPhasePlanes(Ref(c, kind), w, h, isSigned, padded);
 }
 
 // Reference 1 takes over reference 0 with its phase and padded planes; the
@@ -78,7 +78,6 @@ void BuildReferencePlanes(FrameCoder& c, int kind, int w, int h, bool isSigned) 
 void RotateReferences(FrameCoder& c, int kind) {
   uint8_t** half = &c.halfPlanes[8 * kind];
   uint8_t** pad = &c.paddedRef[8 * PadIndex(kind)];
-  std::swap_ranges(half + 1, half + 4, half + 5);
   std::swap_ranges(pad, pad + 4, pad + 4);
   uint8_t*& cur = Cur(c, kind);
   uint8_t* oldReference1 = half[4];

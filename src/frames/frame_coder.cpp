@@ -17,7 +17,18 @@ FrameCoder::~FrameCoder() {
 }
 
 void FrameCoder::AllocateWorkingBuffers(int32_t W, int32_t H, Family fam, const CoderSettings& s) {
-  if (buffersAllocated) ReleaseWorkingBuffers();
+  // All or nothing: whatever an earlier session or a failed allocation left
+  // is freed before the first new buffer and again when one cannot be had.
+  ReleaseWorkingBuffers();
+  try {
+    AllocateAll(W, H, fam, s);
+  } catch (...) {
+    ReleaseWorkingBuffers();
+    throw;
+  }
+}
+
+void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettings& s) {
   Impl& b = *impl_;
   frameWidth = W;
   frameHeight = H;
@@ -38,9 +49,12 @@ void FrameCoder::AllocateWorkingBuffers(int32_t W, int32_t H, Family fam, const 
   spareCapacity = std::max(planeSize * 6, MaxFrameBytes());
   spareOutput = b.Own(spareCapacity);
 
-  for (int k = 0; k < 4; ++k)
-    for (int i = 0; i < 8; ++i)
-      halfPlanes[8 * k + i] = i == 0 ? (k == 3 ? refLuma : refPlane[k]) : b.Own(planeSize);
+  // The phase planes are built straight into the padded planes; of the
+  // unpadded ones only the references' phase-0 planes exist.
+  for (int k = 0; k < 4; ++k) {
+    halfPlanes[8 * k] = k == 3 ? refLuma : refPlane[k];
+    halfPlanes[8 * k + 4] = b.Own(planeSize);
+  }
   paddedCurLuma = b.Own(paddedSize);
   for (auto& p : paddedRef) p = b.Own(paddedSize);
 
@@ -66,7 +80,6 @@ void FrameCoder::AllocateWorkingBuffers(int32_t W, int32_t H, Family fam, const 
 }
 
 void FrameCoder::ReleaseWorkingBuffers() {
-  if (!buffersAllocated) return;
   buffersAllocated = 0;
   entropy::FreeModels(models);
   impl_->owned.clear();

@@ -73,7 +73,11 @@ class FrameCoder {
   // Allocates every working buffer for a W x H coded frame of `family`
   // (planeKind 'G' for RGB, 'Y' otherwise) and takes the settings. Releases
   // an earlier allocation first. Leaves the coder ready for a key frame.
+  // All or nothing: when a buffer cannot be had, everything is freed again
+  // (the model sets too) and the exception reaches the caller.
   void AllocateWorkingBuffers(int32_t W, int32_t H, Family family, const CoderSettings& s);
+  // Frees every working buffer and the model sets, whatever state an earlier
+  // allocation left; safe to call any number of times.
   void ReleaseWorkingBuffers();
 
   // Compress wrappers: code one picture into `out` (`capacity` bytes), return
@@ -115,8 +119,9 @@ class FrameCoder {
   uint8_t* residual[3] = {};
   uint8_t* curLuma = nullptr;
   uint8_t* refLuma = nullptr;
-  // Unpadded phase planes, index 8*k + 4*ref + phase (k as above; luma k=3).
-  // Entries with ref 0 and phase 0 alias refPlane[k] / refLuma.
+  // Unpadded phase planes, index 8*k + 4*ref + phase (k as above; luma k=3):
+  // only phase 0 is kept (the phase planes live in the padded planes).
+  // Entries with ref 0 alias refPlane[k] / refLuma.
   uint8_t* halfPlanes[32] = {};
   // Padded planes, index 8*k + 4*ref + phase with k = 0 luma, 1..3 planes 0..2.
   uint8_t* paddedRef[32] = {};
@@ -143,6 +148,7 @@ class FrameCoder {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  void AllocateAll(int32_t W, int32_t H, Family family, const CoderSettings& s);
 };
 
 // ---- The key/delta decision ------------------------------------------------------
@@ -177,5 +183,9 @@ void Upredict2(const uint8_t* residual, uint8_t* plane, int width, int height);
 void BuildPhasePlanes(const uint8_t* plane, int width, int height, bool isSigned, uint8_t* xHalf,
                       uint8_t* yHalf, uint8_t* diagonal);
 void BuildPaddedPlane(const uint8_t* plane, int width, int height, uint8_t* padded);
+// The plane and its three phase planes, each padded: padded[phase] gets what
+// BuildPaddedPlane would make of phase plane `phase` (0 the plane itself).
+void BuildPaddedPhasePlanes(const uint8_t* plane, int width, int height, bool isSigned,
+                            uint8_t* const padded[4]);
 
 }  // namespace zrv::frames

@@ -46,13 +46,6 @@ void UnpredictRows(const uint8_t* r, uint8_t* s, int w, int y0, int y1) {
   }
 }
 
-const detail::UnpredictKernels kReference = {"reference", detail::Upredict1Reference,
-                                             detail::Upredict2Reference};
-#if ZRV_X86
-const detail::UnpredictKernels kSse2 = {"sse2", detail::Upredict1Sse2, detail::Upredict2Sse2};
-const detail::UnpredictKernels kAvx2 = {"avx2", detail::Upredict1Avx2, detail::Upredict2Avx2};
-#endif
-
 }  // namespace
 
 void Predict1(const uint8_t* plane, uint8_t* residual, int width, int height) {
@@ -69,11 +62,11 @@ void Predict2(const uint8_t* plane, uint8_t* residual, int width, int height) {
 }
 
 void Upredict1(const uint8_t* residual, uint8_t* plane, int width, int height) {
-  detail::ActiveUnpredictKernels().upredict1(residual, plane, width, height);
+  detail::ActiveKernels().upredict1(residual, plane, width, height);
 }
 
 void Upredict2(const uint8_t* residual, uint8_t* plane, int width, int height) {
-  detail::ActiveUnpredictKernels().upredict2(residual, plane, width, height);
+  detail::ActiveKernels().upredict2(residual, plane, width, height);
 }
 
 namespace detail {
@@ -134,25 +127,19 @@ void UnpredictInStrips(const uint8_t* residual, uint8_t* plane, int width, int h
   UnpredictLaterRows(residual, plane, width, y, height, copyEdges);
 }
 
-std::vector<UnpredictKernels> AvailableUnpredictKernels() {
-  std::vector<UnpredictKernels> sets = {kReference};
+UnpredictKernels KernelsFor(Isa upTo) {
+  return FillKernelTable<UnpredictKernels>(
+      {Upredict1Reference, Upredict2Reference},
+      {
 #if ZRV_X86
-  if (Cpu().sse2) sets.push_back(kSse2);
-  if (Cpu().avx2) sets.push_back(kAvx2);
+        {Isa::Sse2, InstallSse2Kernels}, {Isa::Avx2, InstallAvx2Kernels},
 #endif
-  return sets;
+      },
+      upTo);
 }
 
-const UnpredictKernels& ActiveUnpredictKernels() {
-  // Chosen once, without allocating; the static's initialisation is
-  // thread-safe. The widest form wins: AVX2 over SSE2 by about a third.
-  static const UnpredictKernels active = [] {
-#if ZRV_X86
-    if (Cpu().avx2) return kAvx2;
-    if (Cpu().sse2) return kSse2;
-#endif
-    return kReference;
-  }();
+const UnpredictKernels& ActiveKernels() {
+  static const UnpredictKernels active = KernelsFor(BestIsa());
   return active;
 }
 

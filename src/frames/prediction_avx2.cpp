@@ -241,14 +241,19 @@ void RunStrip(const StripRows& rows) {
   }
 }
 
-}  // namespace
-
-void Upredict1Avx2(const uint8_t* residual, uint8_t* plane, int width, int height) {
+void Upredict1Simd(const uint8_t* residual, uint8_t* plane, int width, int height) {
   UnpredictInStrips(residual, plane, width, height, true, kLanes, RunStrip<true>);
 }
 
-void Upredict2Avx2(const uint8_t* residual, uint8_t* plane, int width, int height) {
+void Upredict2Simd(const uint8_t* residual, uint8_t* plane, int width, int height) {
   UnpredictInStrips(residual, plane, width, height, false, kLanes, RunStrip<false>);
+}
+
+}  // namespace
+
+void InstallAvx2Kernels(UnpredictKernels& k) {
+  k.upredict1 = Upredict1Simd;
+  k.upredict2 = Upredict2Simd;
 }
 
 }  // namespace zrv::frames::detail

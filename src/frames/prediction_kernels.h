@@ -1,10 +1,11 @@
 // Internal to the frames subsystem: the kernels behind Upredict1 / Upredict2.
 // The scalar reference is the definition; the SIMD forms must give the same
-// bytes for every plane, and the dispatch picks one once per process.
+// bytes for every plane.
 #pragma once
 
 #include <cstdint>
-#include <vector>
+
+#include "common/common.h"
 
 // For the pieces of a SIMD kernel that must end up in one function, so that
 // its tiles and state stay in registers rather than going through memory.
@@ -33,24 +34,20 @@ using StripKernel = void (*)(const StripRows& strip);
 void UnpredictInStrips(const uint8_t* residual, uint8_t* plane, int width, int height,
                        bool copyEdges, int lanes, StripKernel kernel);
 
-#if ZRV_X86
-void Upredict1Sse2(const uint8_t* residual, uint8_t* plane, int width, int height);
-void Upredict2Sse2(const uint8_t* residual, uint8_t* plane, int width, int height);
-void Upredict1Avx2(const uint8_t* residual, uint8_t* plane, int width, int height);
-void Upredict2Avx2(const uint8_t* residual, uint8_t* plane, int width, int height);
-#endif
-
 struct UnpredictKernels {
-  const char* name;
   UnpredictFunction upredict1;
   UnpredictFunction upredict2;
 };
 
-// The reference first, then every SIMD form this processor runs (none under
-// ZRV_NO_SIMD). For the tests and the benchmarks.
-std::vector<UnpredictKernels> AvailableUnpredictKernels();
+#if ZRV_X86
+void InstallSse2Kernels(UnpredictKernels& k);
+void InstallAvx2Kernels(UnpredictKernels& k);
+#endif
 
-// What Upredict1 / Upredict2 call.
-const UnpredictKernels& ActiveUnpredictKernels();
+// The table for the instruction sets up to `upTo` that the processor runs.
+UnpredictKernels KernelsFor(Isa upTo);
+// What Upredict1 / Upredict2 call: the table for every instruction set the
+// processor runs, made once.
+const UnpredictKernels& ActiveKernels();
 
 }  // namespace zrv::frames::detail

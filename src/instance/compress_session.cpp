@@ -66,7 +66,10 @@ LRESULT CodecInst::CompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEA
     s.active = true;
   } catch (...) {
     ReportException("CompressBegin");
+    // Nothing of a session that could not be had stays allocated: the
+    // denoiser's pictures too, which a working session keeps for the next.
     CompressEnd();
+    denoiser = pixel::Denoiser{};
     return ICERR_MEMORY;
   }
   return ICERR_OK;

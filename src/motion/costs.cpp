@@ -46,82 +46,46 @@ int32_t SmsadN(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrd
 
 }  // namespace
 
-void FillReferenceKernels(CostKernels& k) {
-  k.sad16 = SadN<16>;
-  k.sad8 = SadN<8>;
-  k.roughness16 = RoughnessN<16>;
-  k.roughness8 = RoughnessN<8>;
-  k.smsad16 = SmsadN<16>;
-  k.smsad8 = SmsadN<8>;
+CostKernels KernelsFor(Isa upTo) {
+  static constexpr CostKernels kReference = {SadN<16>,      SadN<8>,    RoughnessN<16>,
+                                             RoughnessN<8>, SmsadN<16>, SmsadN<8>};
+  return FillKernelTable<CostKernels>(
+      kReference,
+      {
+#if ZRV_X86
+        {Isa::Sse2, InstallSse2Kernels}, {Isa::Avx2, InstallAvx2Kernels},
+#endif
+      },
+      upTo);
 }
 
-const CostKernels* KernelsFor(KernelSet set) {
-  static const CostKernels referenceTable = [] {
-    CostKernels k;
-    FillReferenceKernels(k);
-    return k;
-  }();
-#if ZRV_X86
-  static const CostKernels sse2Table = [] {
-    CostKernels k;
-    FillReferenceKernels(k);
-    if (Cpu().sse2) FillSse2Kernels(k);
-    return k;
-  }();
-  static const CostKernels avx2Table = [] {
-    CostKernels k;
-    FillReferenceKernels(k);
-    if (Cpu().sse2) FillSse2Kernels(k);
-    if (Cpu().avx2) FillAvx2Kernels(k);
-    return k;
-  }();
-#endif
-  switch (set) {
-    case KernelSet::Reference:
-      return &referenceTable;
-#if ZRV_X86
-    case KernelSet::Sse2:
-      return Cpu().sse2 ? &sse2Table : nullptr;
-    case KernelSet::Avx2:
-      return Cpu().avx2 ? &avx2Table : nullptr;
-#endif
-    default:
-      return nullptr;
-  }
-}
-
-const CostKernels& Kernels() {
-  static const CostKernels* const table = [] {
-    for (KernelSet set : {KernelSet::Avx2, KernelSet::Sse2}) {
-      if (const CostKernels* k = KernelsFor(set)) return k;
-    }
-    return KernelsFor(KernelSet::Reference);
-  }();
-  return *table;
+const CostKernels& ActiveKernels() {
+  static const CostKernels active = KernelsFor(BestIsa());
+  return active;
 }
 
 int32_t Sad16x16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride) {
-  return Kernels().sad16(cur, stride, ref, stride);
+  return ActiveKernels().sad16(cur, stride, ref, stride);
 }
 int32_t Sad8x8(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride) {
-  return Kernels().sad8(cur, stride, ref, stride);
+  return ActiveKernels().sad8(cur, stride, ref, stride);
 }
 int32_t ResidualRoughness16x16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride) {
-  return Kernels().roughness16(cur, stride, ref, stride);
+  return ActiveKernels().roughness16(cur, stride, ref, stride);
 }
 int32_t ResidualRoughness8x8(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride) {
-  return Kernels().roughness8(cur, stride, ref, stride);
+  return ActiveKernels().roughness8(cur, stride, ref, stride);
 }
 
 int32_t Cost16x16(CostKind kind, const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref,
                   ptrdiff_t refStride) {
-  const CostKernels& k = Kernels();
+  const CostKernels& k = ActiveKernels();
   return kind == CostKind::Sad ? k.sad16(cur, curStride, ref, refStride)
                                : k.smsad16(cur, curStride, ref, refStride);
 }
 int32_t Cost8x8(CostKind kind, const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref,
                 ptrdiff_t refStride) {
-  const CostKernels& k = Kernels();
+  const CostKernels& k = ActiveKernels();
   return kind == CostKind::Sad ? k.sad8(cur, curStride, ref, refStride)
                                : k.smsad8(cur, curStride, ref, refStride);
 }

@@ -85,7 +85,7 @@ int32_t Rough8(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrd
 
 // The SADs stay with SSE2: they are bound by loads, which wider registers do
 // not reduce.
-void FillAvx2Kernels(CostKernels& k) {
+void InstallAvx2Kernels(CostKernels& k) {
   k.roughness16 = Rough16<false>;
   k.roughness8 = Rough8<false>;
   k.smsad16 = Rough16<true>;

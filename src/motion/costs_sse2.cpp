@@ -120,7 +120,7 @@ int32_t Rough8(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrd
 
 }  // namespace
 
-void FillSse2Kernels(CostKernels& k) {
+void InstallSse2Kernels(CostKernels& k) {
   k.sad16 = Sad16;
   k.sad8 = Sad8;
   k.roughness16 = Rough16<false>;

@@ -47,7 +47,7 @@ void MotionEstimator::Setup(int32_t w, int32_t h) {
   // Value-initialised records are in the reset state.
   prevMotion = std::make_unique<MacroblockMotion[]>(static_cast<size_t>(macroblockCount));
   curMotion = std::make_unique<MacroblockMotion[]>(static_cast<size_t>(macroblockCount));
-  kernels_ = &Kernels();
+  kernels_ = &ActiveKernels();
 }
 
 void MotionEstimator::Release() {

@@ -79,7 +79,7 @@ SearchResult SearchMacroblockExhaustive(const uint8_t* const ref[4], const uint8
   if (x0 < 0 || y0 < 0 || x0 > stride - kMacroblockSize || y0 > paddedHeight - kMacroblockSize) {
     return SearchResult{0, 0, 0, kCostMax};
   }
-  const CostKernels& k = Kernels();
+  const CostKernels& k = ActiveKernels();
   return kind == CostKind::Sad ? Search<CostKind::Sad>(k, ref, currentBlock, x0, y0, range, stride,
                                                        paddedHeight, firstX, firstY)
                                : Search<CostKind::Smsad>(k, ref, currentBlock, x0, y0, range,

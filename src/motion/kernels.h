@@ -6,10 +6,9 @@
 
 namespace zrv::motion {
 
-void FillReferenceKernels(CostKernels& k);
 #if ZRV_X86
-void FillSse2Kernels(CostKernels& k);
-void FillAvx2Kernels(CostKernels& k);
+void InstallSse2Kernels(CostKernels& k);
+void InstallAvx2Kernels(CostKernels& k);
 #endif
 
 }  // namespace zrv::motion

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/common.h"
+
 namespace zrv::motion {
 
 constexpr int kBorder = 48;
@@ -93,7 +95,7 @@ int32_t ResidualRoughness16x16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t
 int32_t ResidualRoughness8x8(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
 }  // namespace reference
 
-// One table per instruction set; every entry takes the two blocks with their
+// The cost kernel table; every entry takes the two blocks with their
 // own row pitches. smsad* give SAD + 2 x roughness in one pass.
 using BlockCostFunction = int32_t (*)(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref,
                                       ptrdiff_t refStride);
@@ -106,12 +108,10 @@ struct CostKernels {
   BlockCostFunction smsad8;
 };
 
-enum class KernelSet { Reference, Sse2, Avx2 };
-// The table of one instruction set, or nullptr when this build or processor
-// lacks it (or ZRV_NO_SIMD is set).
-const CostKernels* KernelsFor(KernelSet set);
-// The best table this processor runs, chosen once.
-const CostKernels& Kernels();
+// The table for the instruction sets up to `upTo` that the processor runs.
+CostKernels KernelsFor(Isa upTo);
+// The table for every instruction set the processor runs, made once.
+const CostKernels& ActiveKernels();
 
 // ---- Search state per reference ----------------------------------------------
 
@@ -179,7 +179,7 @@ class MotionEstimator {
   template <CostKind kind>
   void SearchSplit(MacroblockMotion& m, int32_t column, int32_t row, int32_t range);
 
-  const CostKernels* kernels_ = &Kernels();
+  const CostKernels* kernels_ = &ActiveKernels();
 };
 
 // ---- Exhaustive search of one macroblock -------------------------------------

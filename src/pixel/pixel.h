@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/common.h"
+
 namespace zrv::pixel {
 
 // ---- Clamp table --------------------------------------------------------------
@@ -136,16 +138,9 @@ struct Kernels {
                         int windows);
   void (*windowSumSquares)(const uint8_t* s, ptrdiff_t stride, uint32_t* out, int windows);
 };
+// The table for the instruction sets up to `upTo` that the processor runs.
+Kernels KernelsFor(Isa upTo);
+// The table for every instruction set the processor runs, made once.
 const Kernels& ActiveKernels();
-const Kernels& ReferenceKernels();
-
-// The reference table first, then one table per instruction set this
-// processor offers (each the one before with that set's forms written over
-// it), for the kernel checker and the benchmarks.
-struct KernelSet {
-  const char* name;
-  Kernels kernels;
-};
-std::vector<KernelSet> AvailableKernelSets();
 
 }  // namespace zrv::pixel

@@ -176,41 +176,22 @@ constexpr Kernels kReference = {
     ref::SwapBytePairs,  ref::WindowSum,      ref::WindowAbsDiff,  ref::WindowSumSquares,
 };
 
-Kernels BuildActive() {
-  Kernels k = kReference;
-#if ZRV_X86
-  if (Cpu().sse2) InstallSse2Kernels(k);
-  if (Cpu().avx2) InstallAvx2Kernels(k);
-#endif
-  return k;
-}
-
 }  // namespace
 
-const Kernels& ReferenceKernels() {
-  return kReference;
+Kernels KernelsFor(Isa upTo) {
+  return FillKernelTable<Kernels>(
+      kReference,
+      {
+#if ZRV_X86
+        {Isa::Sse2, InstallSse2Kernels}, {Isa::Avx2, InstallAvx2Kernels},
+#endif
+      },
+      upTo);
 }
 
 const Kernels& ActiveKernels() {
-  static const Kernels active = BuildActive();
+  static const Kernels active = KernelsFor(BestIsa());
   return active;
-}
-
-std::vector<KernelSet> AvailableKernelSets() {
-  std::vector<KernelSet> sets;
-  Kernels k = kReference;
-  sets.push_back({"reference", k});
-#if ZRV_X86
-  if (Cpu().sse2) {
-    InstallSse2Kernels(k);
-    sets.push_back({"sse2", k});
-  }
-  if (Cpu().avx2) {
-    InstallAvx2Kernels(k);
-    sets.push_back({"avx2", k});
-  }
-#endif
-  return sets;
 }
 
 }  // namespace zrv::pixel

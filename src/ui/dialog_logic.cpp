@@ -154,8 +154,10 @@ double ParseDecimal(const std::string& text) {
 }
 
 Refusal ConfirmAdvanced(const AdvancedControls& k, CodecSettings& s) {
+  // The range the message names, the one `zrv config` takes too.
   const int64_t threshold = ParseCount(k.threshold);
-  if (threshold < 0) return {"Treshold should be an integer value between 1 and 9999."};
+  if (threshold < 1 || threshold > 9999)
+    return {"Treshold should be an integer value between 1 and 9999."};
   s.DenThld = static_cast<int32_t>(threshold);
   const double intensity = ParseDecimal(k.intensity);
   // An infinite intensity is no real number, and the store could not keep it.

@@ -295,6 +295,7 @@ void ConfigureAndAdvanced(Cases& t) {
 
     const Refused refusals[] = {
         {"", "20.000", "Treshold should be an integer value between 1 and 9999."},
+        {"0", "20.000", "Treshold should be an integer value between 1 and 9999."},
         {"50", "0", "Intensity must be a positive real number"},
         {"50", "none", "Intensity must be a positive real number"},
     };

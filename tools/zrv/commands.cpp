@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ extern "C" {
 }
 
 #include "media.h"
+#include "output.h"
 #include "pipeline.h"
 #include "tool.h"
 
@@ -132,14 +135,14 @@ class PictureSink {
 
 class FileSink final : public PictureSink {
  public:
-  FileSink(const std::string& path, Layout layout, api::PixelFormat f, int w, int h, Rate rate,
-           bool y4m)
-      : path_(path), bytes_(layout, f, w, h), y4m_(y4m) {
+  FileSink(const std::string& path, const std::string& shown, Layout layout, api::PixelFormat f,
+           int w, int h, Rate rate, bool y4m)
+      : path_(shown), bytes_(layout, f, w, h), y4m_(y4m) {
     if (path == "-") {
       file_ = stdout;
     } else {
       file_ = std::fopen(path.c_str(), "wb");
-      if (!file_) throw Failure("cannot create " + path + ": " + std::strerror(errno));
+      if (!file_) throw Failure("cannot create " + shown + ": " + std::strerror(errno));
     }
     if (y4m) {
       const char* chroma =
@@ -177,8 +180,9 @@ class FileSink final : public PictureSink {
 
 class AviSink final : public PictureSink {
  public:
-  AviSink(const std::string& path, api::PixelFormat f, int w, int h, Rate rate)
-      : writer_(RawAviWriter::Create(path, f, w, h, rate)) {}
+  AviSink(const std::string& path, const std::string& shown, api::PixelFormat f, int w, int h,
+          Rate rate)
+      : writer_(RawAviWriter::Create(path, shown, f, w, h, rate)) {}
   void Write(int64_t, const uint8_t* picture) override { writer_->Write(picture); }
   void Finish() override { writer_->Finish(); }
 
@@ -220,8 +224,41 @@ class Md5Sink final : public PictureSink {
   OutputBytes bytes_;
 };
 
+// Picture buffers that go back to a free list once their last holder lets
+// go, so that a run allocates (and first touches) only as many pictures as
+// are in flight, not one per frame.
+class PictureBuffers {
+ public:
+  using Picture = std::shared_ptr<std::vector<uint8_t>>;
+  explicit PictureBuffers(size_t bytes) : bytes_(bytes) {}
+  Picture Take() {
+    std::unique_ptr<std::vector<uint8_t>> p;
+    {
+      std::lock_guard<std::mutex> lock(free_->m);
+      if (!free_->list.empty()) {
+        p = std::move(free_->list.back());
+        free_->list.pop_back();
+      }
+    }
+    if (!p) p = std::make_unique<std::vector<uint8_t>>(bytes_);
+    return Picture(p.release(), [free = free_](std::vector<uint8_t>* v) {
+      std::unique_ptr<std::vector<uint8_t>> back(v);
+      std::lock_guard<std::mutex> lock(free->m);
+      free->list.push_back(std::move(back));
+    });
+  }
+
+ private:
+  struct FreeList {
+    std::mutex m;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> list;
+  };
+  size_t bytes_;
+  std::shared_ptr<FreeList> free_ = std::make_shared<FreeList>();
+};
+
 struct Decoded {
-  std::vector<uint8_t> picture;
+  PictureBuffers::Picture picture;
   int64_t frame = 0;
   size_t chunkBytes = 0;
   bool damaged = false;
@@ -239,25 +276,26 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
     throw Failure(std::string("cannot decode method ") + std::to_string(int(method)) + " (" +
                   api::MethodName(method) + ") " + SizeText(w, h) + " into " + FormatName(format) +
                   ": " + error);
+  PictureBuffers buffers(pictureBytes);
   auto newDecoder = [&] {
     std::shared_ptr<api::Decoder> d(api::Decoder::Create(method, w, h, format, nullptr));
     if (!d) throw Failure("out of memory");
     // An empty delta chunk is a dropped frame, as hosts write them: it
-    // repeats the picture before it.
-    auto last = std::make_shared<std::vector<uint8_t>>();
-    return [d, last, pictureBytes](Chunk& c, Decoded& out) {
-      out.picture.resize(pictureBytes);
+    // repeats the picture before it, which it shares.
+    auto last = std::make_shared<PictureBuffers::Picture>();
+    return [d, last, &buffers](Chunk& c, Decoded& out) {
       out.frame = c.frame;
       out.chunkBytes = c.bytes.size();
       if (c.bytes.empty() && !c.key) {
-        out.damaged = last->empty();
-        if (!out.damaged) out.picture = *last;
+        out.damaged = !*last;
+        out.picture = *last ? *last : buffers.Take();
         return;
       }
-      out.damaged = d->Decode(c.bytes.data(), c.bytes.size(), c.key, out.picture.data()) !=
+      out.picture = buffers.Take();
+      out.damaged = d->Decode(c.bytes.data(), c.bytes.size(), c.key, out.picture->data()) !=
                     api::DecodeResult::Ok;
       if (out.damaged)
-        last->clear();
+        last->reset();
       else
         *last = out.picture;
     };
@@ -272,8 +310,12 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
 
 // ---- encode -----------------------------------------------------------------
 
-namespace {
-int EncodeFile(const EncodeOptions& o, bool* created) {
+int Encode(const EncodeOptions& o) {
+  if (o.output == "-")
+    throw Failure("encode writes an AVI file, which standard output cannot take: name a .avi file");
+  OutputFile output(o.output, o.overwrite, {o.input});
+  if (!output.inPlace() && !EndsWith(o.output, ".avi"))
+    throw Failure("encode writes an AVI file: name the output .avi, not " + o.output);
   InitMedia();
   std::unique_ptr<PictureSource> src = PictureSource::Open(o.input, o.threads);
   const int w = src->width(), h = src->height();
@@ -303,8 +345,8 @@ int EncodeFile(const EncodeOptions& o, bool* created) {
   if (src->hasAlpha())
     Note("the alpha channel of the " + src->sourceFormatName() + " pictures is not coded");
 
-  *created = true;
-  std::unique_ptr<ChunkWriter> writer = ChunkWriter::Create(o.output, method, w, h, src->rate());
+  std::unique_ptr<ChunkWriter> writer =
+      ChunkWriter::Create(output.Create(), o.output, method, w, h, src->rate());
   const size_t inBytes = api::PictureBytes(format, w, h);
   const size_t codedBytes = api::PictureBytes(family, w, h);
   Progress progress(!o.quiet, "encode", src->frameCountHint(), double(codedBytes));
@@ -370,12 +412,16 @@ int EncodeFile(const EncodeOptions& o, bool* created) {
   writer->Finish();
   progress.Finish();
   if (progress.frames() == 0) throw Failure(o.input + " holds no pictures");
+  output.Commit();
   return 0;
 }
 
 // ---- decode, verify ---------------------------------------------------------------
 
-int DecodeFile(const DecodeOptions& o, bool* created) {
+int Decode(const DecodeOptions& o) {
+  std::optional<OutputFile> output;
+  if (!o.output.empty() && !o.md5)
+    output.emplace(o.output, o.overwrite, std::vector<std::string>{o.input});
   InitMedia();
   std::unique_ptr<ChunkReader> reader = ChunkReader::Open(o.input);
   const api::Method method = reader->method();
@@ -430,45 +476,25 @@ int DecodeFile(const DecodeOptions& o, bool* created) {
     case Kind::Avi:
       break;
   }
-  *created = !o.md5 && out != "-";
   if (o.md5)
     sink = std::make_unique<Md5Sink>(layout, format, w, h);
   else if (kind == Kind::Avi)
-    sink = std::make_unique<AviSink>(out, format, w, h, reader->rate());
+    sink = std::make_unique<AviSink>(output->Create(), out, format, w, h, reader->rate());
   else
-    sink = std::make_unique<FileSink>(out, layout, format, w, h, reader->rate(), kind == Kind::Y4m);
+    sink = std::make_unique<FileSink>(output->Create(), out, layout, format, w, h, reader->rate(),
+                                      kind == Kind::Y4m);
 
   Progress progress(!o.quiet, "decode", reader->frameCount(),
                     double(api::PictureBytes(family, w, h)));
   DecodeAll(*reader, format, o.threads, [&](Decoded& d) {
     if (d.damaged) throw Failure(FrameText(d.frame) + " of " + o.input + " is damaged");
-    sink->Write(d.frame, d.picture.data());
+    sink->Write(d.frame, d.picture->data());
     progress.Frame(d.chunkBytes);
   });
   sink->Finish();
+  if (output) output->Commit();
   progress.Finish();
   return 0;
-}
-
-// A failed run leaves no partial output behind (only an output it created).
-template <class Run>
-int RemovingOnFailure(const std::string& output, Run run) {
-  bool created = false;
-  try {
-    return run(&created);
-  } catch (...) {
-    if (created) std::remove(output.c_str());
-    throw;
-  }
-}
-}  // namespace
-
-int Encode(const EncodeOptions& o) {
-  return RemovingOnFailure(o.output, [&](bool* created) { return EncodeFile(o, created); });
-}
-
-int Decode(const DecodeOptions& o) {
-  return RemovingOnFailure(o.output, [&](bool* created) { return DecodeFile(o, created); });
 }
 
 int Verify(const DecodeOptions& o) {

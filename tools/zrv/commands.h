@@ -15,6 +15,7 @@ struct EncodeOptions {
   int segment = 0;  // frames per segment; 0: one segment
   bool verify = false;
   bool quiet = false;
+  bool overwrite = false;  // an existing output may be replaced
 };
 
 struct DecodeOptions {
@@ -23,6 +24,7 @@ struct DecodeOptions {
   bool md5 = false;
   bool rgb = false;
   bool quiet = false;
+  bool overwrite = false;
 };
 
 int Encode(const EncodeOptions& o);

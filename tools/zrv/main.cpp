@@ -29,8 +29,8 @@ const char kUsage[] =
     "  --model 1|2  --full-search  --smsad  --ppframe  --no-delta  --keyint N  --interlaced\n"
     "  (--no-full-search, --no-smsad, --no-ppframe, --delta, --no-interlaced undo them)\n"
     "  --den-threshold N  --den-intensity X  --segment N|none (default 120)  --threads N\n"
-    "  --verify  --quiet\n"
-    "decode options: --threads N  --md5  --rgb  --quiet\n";
+    "  --verify  --quiet  -y|--overwrite (replace an existing output)\n"
+    "decode options: --threads N  --md5  --rgb  --quiet  -y|--overwrite\n";
 
 // Options as --name VALUE or --name=VALUE.
 class Args {
@@ -108,6 +108,9 @@ int RunEncode(Args& args) {
     } else if (a == "--verify") {
       args.NoValue(a);
       o.verify = true;
+    } else if (a == "-y" || a == "--overwrite") {
+      args.NoValue(a);
+      o.overwrite = true;
     } else if (a == "--quiet") {
       args.NoValue(a);
       o.quiet = true;
@@ -151,6 +154,9 @@ int RunDecode(Args& args, bool verify) {
     } else if (a == "--rgb" && !verify) {
       args.NoValue(a);
       o.rgb = true;
+    } else if ((a == "-y" || a == "--overwrite") && !verify) {
+      args.NoValue(a);
+      o.overwrite = true;
     } else if (a == "--quiet") {
       args.NoValue(a);
       o.quiet = true;

@@ -277,10 +277,11 @@ class AvSource final : public PictureSource {
 
 class AviMuxer {
  public:
-  AviMuxer(const std::string& path, Rate rate) : path_(path), rate_(rate) {
+  AviMuxer(const std::string& path, const std::string& shown, Rate rate)
+      : file_("file:" + path), path_(shown), rate_(rate) {
     AVFormatContext* raw = nullptr;
-    int r = avformat_alloc_output_context2(&raw, nullptr, "avi", path.c_str());
-    if (r < 0 || !raw) throw Failure("cannot create " + path + ": " + AvError(r));
+    int r = avformat_alloc_output_context2(&raw, nullptr, "avi", file_.c_str());
+    if (r < 0 || !raw) throw Failure("cannot create " + path_ + ": " + AvError(r));
     fmt_ = raw;
     st_ = avformat_new_stream(fmt_, nullptr);
     if (!st_) throw Failure("out of memory");
@@ -295,7 +296,7 @@ class AviMuxer {
   AVCodecParameters* par() { return st_->codecpar; }
 
   void Open(AVDictionary** options) {
-    int r = avio_open(&fmt_->pb, path_.c_str(), AVIO_FLAG_WRITE);
+    int r = avio_open(&fmt_->pb, file_.c_str(), AVIO_FLAG_WRITE);
     if (r < 0) throw Failure("cannot create " + path_ + ": " + AvError(r));
     r = avformat_write_header(fmt_, options);
     if (r < 0) throw Failure("cannot write " + path_ + ": " + AvError(r));
@@ -326,7 +327,8 @@ class AviMuxer {
   uint64_t bytes() const { return bytes_; }
 
  private:
-  std::string path_;
+  std::string file_;  // the file written, as a libav URL
+  std::string path_;  // the output as shown
   Rate rate_;
   AVFormatContext* fmt_ = nullptr;
   AVStream* st_ = nullptr;
@@ -336,8 +338,9 @@ class AviMuxer {
 
 class AviChunkWriter final : public ChunkWriter {
  public:
-  AviChunkWriter(const std::string& path, api::Method method, int w, int h, Rate rate)
-      : mux_(path, rate) {
+  AviChunkWriter(const std::string& path, const std::string& shown, api::Method method, int w,
+                 int h, Rate rate)
+      : mux_(path, shown, rate) {
     AVCodecParameters* p = mux_.par();
     // Unknown to libavcodec: the muxer writes the tag and the extension bytes
     // as they are, giving the 44-byte header a driver host expects.
@@ -362,8 +365,9 @@ class AviChunkWriter final : public ChunkWriter {
 
 class AviRawWriter final : public RawAviWriter {
  public:
-  AviRawWriter(const std::string& path, api::PixelFormat f, int w, int h, Rate rate)
-      : mux_(path, rate), bytes_(api::PictureBytes(f, w, h)) {
+  AviRawWriter(const std::string& path, const std::string& shown, api::PixelFormat f, int w, int h,
+               Rate rate)
+      : mux_(path, shown, rate), bytes_(api::PictureBytes(f, w, h)) {
     AVCodecParameters* p = mux_.par();
     p->codec_id = AV_CODEC_ID_RAWVIDEO;
     p->width = w;
@@ -546,18 +550,19 @@ std::unique_ptr<PictureSource> PictureSource::Open(const std::string& path, int 
   return std::make_unique<AvSource>(path, threads, y4m);
 }
 
-std::unique_ptr<ChunkWriter> ChunkWriter::Create(const std::string& path, api::Method method, int w,
-                                                 int h, Rate rate) {
-  return std::make_unique<AviChunkWriter>(path, method, w, h, rate);
+std::unique_ptr<ChunkWriter> ChunkWriter::Create(const std::string& path, const std::string& shown,
+                                                 api::Method method, int w, int h, Rate rate) {
+  return std::make_unique<AviChunkWriter>(path, shown, method, w, h, rate);
 }
 
 std::unique_ptr<ChunkReader> ChunkReader::Open(const std::string& path) {
   return std::make_unique<AviChunkReader>(path);
 }
 
-std::unique_ptr<RawAviWriter> RawAviWriter::Create(const std::string& path, api::PixelFormat f,
+std::unique_ptr<RawAviWriter> RawAviWriter::Create(const std::string& path,
+                                                   const std::string& shown, api::PixelFormat f,
                                                    int w, int h, Rate rate) {
-  return std::make_unique<AviRawWriter>(path, f, w, h, rate);
+  return std::make_unique<AviRawWriter>(path, shown, f, w, h, rate);
 }
 
 }  // namespace zrv::tool

@@ -46,8 +46,10 @@ class PictureSource {
 // chunk in the index (OpenDML past 1 GiB).
 class ChunkWriter {
  public:
-  static std::unique_ptr<ChunkWriter> Create(const std::string& path, api::Method method, int w,
-                                             int h, Rate rate);
+  // Writes `path`; messages name `shown` (the output the user named, when
+  // `path` is its temporary file).
+  static std::unique_ptr<ChunkWriter> Create(const std::string& path, const std::string& shown,
+                                             api::Method method, int w, int h, Rate rate);
   virtual ~ChunkWriter() = default;
   virtual void Write(const uint8_t* chunk, size_t size, bool key) = 0;
   // Writes the index and the final header; required for a complete file.
@@ -81,8 +83,8 @@ class ChunkReader {
 // BI_RGB bitmaps.
 class RawAviWriter {
  public:
-  static std::unique_ptr<RawAviWriter> Create(const std::string& path, api::PixelFormat format,
-                                              int w, int h, Rate rate);
+  static std::unique_ptr<RawAviWriter> Create(const std::string& path, const std::string& shown,
+                                              api::PixelFormat format, int w, int h, Rate rate);
   virtual ~RawAviWriter() = default;
   virtual void Write(const uint8_t* picture) = 0;
   virtual void Finish() = 0;
