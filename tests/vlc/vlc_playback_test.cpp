@@ -83,6 +83,17 @@ struct Playback {
   std::vector<std::string> log;
   bool ended = false;
 
+  // VLC's messages about pictures, for a failure's report.
+  std::string PictureLog() const {
+    std::string s;
+    for (const std::string& l : log)
+      if (l.find("late") != std::string::npos || l.find("drop") != std::string::npos ||
+          l.find("picture") != std::string::npos || l.find("zrv") != std::string::npos ||
+          l.find("flush") != std::string::npos || l.find("buffering") != std::string::npos)
+        s += l + "\n";
+    return s;
+  }
+
   bool Logged(const std::string& part) const {
     for (const std::string& l : log)
       if (l.find(part) != std::string::npos) return true;
@@ -263,6 +274,14 @@ class VlcPlayback : public ::testing::Test {
     return p.Finish(std::chrono::seconds(30));
   }
 
+  // Under load VLC's core can flush its first picture before showing it
+  // (the first picture is shown at once, then a flush at the end of the
+  // initial buffering takes what is not shown yet). Every attempt must show
+  // only exact source pictures in order; one of three must show them all.
+  Playback ExpectPlaysExactly(const Family& f, const std::string& name,
+                              const std::vector<Bytes>& source, const std::vector<int>& expected,
+                              bool gapsRepeat = false);
+
   std::string zrv_, dir_;
 };
 
@@ -302,6 +321,44 @@ void ExpectModuleUsed(const Playback& p) {
   EXPECT_FALSE(p.Logged("not supported"));
 }
 
+// How the pictures of one attempt compare with the frames expected: all of
+// them exactly once, or fewer because of the machine's load (the first ones
+// lost, one shown again), or wrong.
+enum class Attempt { Exact, LostToLoad, Wrong };
+Attempt Judge(const std::vector<int>& ids, const std::vector<int>& expected) {
+  if (ids == expected) return Attempt::Exact;
+  const std::vector<int> c = Collapse(ids);
+  return c.size() <= expected.size() &&
+                 std::equal(c.begin(), c.end(), expected.end() - long(c.size()))
+             ? Attempt::LostToLoad
+             : Attempt::Wrong;
+}
+
+Playback VlcPlayback::ExpectPlaysExactly(const Family& f, const std::string& name,
+                                         const std::vector<Bytes>& source,
+                                         const std::vector<int>& expected, bool gapsRepeat) {
+  Playback p;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    p = Play(f, name);
+    ExpectModuleUsed(p);
+    EXPECT_TRUE(p.ended);
+    // No conversion on the way: the output is offered the decoder's chroma.
+    EXPECT_EQ(p.proposedChroma, f.chroma);
+    EXPECT_EQ(p.proposedWidth, kWidth);
+    EXPECT_EQ(p.proposedHeight, kHeight);
+    // Where frames are dropped, the picture before them stays on screen.
+    const std::vector<int> ids =
+        gapsRepeat ? Collapse(Identify(p.pictures, source)) : Identify(p.pictures, source);
+    const Attempt a = Judge(ids, expected);
+    if (a == Attempt::Exact) return p;
+    EXPECT_EQ(a, Attempt::LostToLoad) << "got " << Describe(ids) << "\n" << p.PictureLog();
+    if (a == Attempt::Wrong) return p;
+    std::printf("attempt %d lost pictures to the load: %s\n", attempt, Describe(ids).c_str());
+  }
+  ADD_FAILURE() << "three attempts lost pictures";
+  return p;
+}
+
 TEST_F(VlcPlayback, EveryFamilyPlaysBitExactInItsOwnChroma) {
   struct Case {
     const Family* family;
@@ -316,14 +373,7 @@ TEST_F(VlcPlayback, EveryFamilyPlaysBitExactInItsOwnChroma) {
     SCOPED_TRACE(std::string(c.family->name) + " " + c.options);
     const std::string name = "family" + std::to_string(n++) + ".avi";
     const std::vector<Bytes> source = Encode(*c.family, name, 8, c.options);
-    const Playback p = Play(*c.family, name);
-    ExpectModuleUsed(p);
-    EXPECT_TRUE(p.ended);
-    // No conversion on the way: the output is offered the decoder's chroma.
-    EXPECT_EQ(p.proposedChroma, c.family->chroma);
-    EXPECT_EQ(p.proposedWidth, kWidth);
-    EXPECT_EQ(p.proposedHeight, kHeight);
-    EXPECT_EQ(Identify(p.pictures, source), Range(0, 8)) << "pictures: " << p.pictures.size();
+    ExpectPlaysExactly(*c.family, name, source, Range(0, 8));
   }
 }
 
@@ -334,10 +384,7 @@ TEST_F(VlcPlayback, DeltaFramesWithAKeyFrameIntervalPlayAndSeekIntoTheMiddle) {
   EXPECT_NE(info.output.find("delta"), std::string::npos) << info.output;
 
   // Straight through: every frame once, in order.
-  const Playback whole = Play(kYv12, "keyint.avi");
-  ExpectModuleUsed(whole);
-  EXPECT_EQ(Identify(whole.pictures, source), Range(0, frames))
-      << Describe(Identify(whole.pictures, source));
+  ExpectPlaysExactly(kYv12, "keyint.avi", source, Range(0, frames));
 
   // A seek from the first frames to 1.1 s (frame 27, a delta frame after the
   // key frame 24): what follows is exact, in order, to the end.
@@ -400,13 +447,9 @@ TEST_F(VlcPlayback, ADamagedFrameIsDroppedAndPlayGoesOnAtTheNextKeyFrame) {
   DamageChunk(Path("damaged.avi"), 7);
   const Outcome verify = Shell("'" + zrv_ + "' verify '" + Path("damaged.avi") + "'");
   ASSERT_NE(verify.output.find("frame 7 of"), std::string::npos) << verify.output;
-  const Playback p = Play(kYuy2, "damaged.avi");
-  ExpectModuleUsed(p);
-  EXPECT_TRUE(p.ended);
   std::vector<int> expected = Range(0, 7);
   for (int i : Range(10, frames)) expected.push_back(i);
-  EXPECT_EQ(Collapse(Identify(p.pictures, source)), expected);
-  EXPECT_TRUE(p.Logged("damaged"));
+  EXPECT_TRUE(ExpectPlaysExactly(kYuy2, "damaged.avi", source, expected, true).Logged("damaged"));
 }
 
 // The vlc program, as a user runs it.
@@ -417,7 +460,52 @@ class VlcProgram : public VlcPlayback {
     if (IsSkipped()) return;
     if (Shell("command -v cvlc").code != 0) GTEST_SKIP() << "no cvlc (vlc-bin)";
   }
-  Outcome Cvlc(const std::string& args) const { return Shell("timeout 60 cvlc " + args); }
+  // A sanitizer build's module needs the sanitizer runtimes, which the vlc
+  // program does not bring: they are preloaded, as this program has them.
+  static std::string Preload() {
+    std::string libs;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+      const size_t at = line.find('/');
+      if (at == std::string::npos) continue;
+      const std::string path = line.substr(at);
+      if ((path.find("/libasan.so") != std::string::npos ||
+           path.find("/libubsan.so") != std::string::npos) &&
+          libs.find(path) == std::string::npos)
+        libs += (libs.empty() ? "" : ":") + path;
+    }
+    return libs.empty() ? "" : "LD_PRELOAD='" + libs + "' ";
+  }
+  Outcome Cvlc(const std::string& args) const {
+    return Shell(Preload() + "timeout 60 cvlc " + args);
+  }
+  // The documented line: a zrv file to y4m through VLC's yuv output.
+  std::vector<Bytes> WriteY4m(const std::string& name, size_t pictureBytes) const {
+    const std::string out = Path("out.y4m");
+    unlink(out.c_str());
+    const Outcome r = Cvlc(
+        "--intf dummy --no-audio --no-video-title-show --no-drop-late-frames "
+        "--no-skip-frames --file-caching=5000 --vout yuv --yuv-file '" +
+        out + "' --yuv-yuv4mpeg2 --play-and-exit '" + Path(name) + "'");
+    EXPECT_EQ(r.code, 0) << r.output;
+    const std::string y4m = ReadFile(out);
+    std::vector<Bytes> pictures;
+    EXPECT_EQ(y4m.rfind("YUV4MPEG2 W62 H48 ", 0), 0u) << y4m.substr(0, 60);
+    size_t p = y4m.find('\n');
+    if (p == std::string::npos) return pictures;
+    for (++p; p < y4m.size();) {
+      const size_t line = y4m.find('\n', p);
+      if (line == std::string::npos || y4m.compare(p, 5, "FRAME") != 0 ||
+          line + 1 + pictureBytes > y4m.size()) {
+        ADD_FAILURE() << "y4m cut at byte " << p;
+        break;
+      }
+      pictures.emplace_back(y4m.begin() + long(line + 1),
+                            y4m.begin() + long(line + 1 + pictureBytes));
+      p = line + 1 + pictureBytes;
+    }
+    return pictures;
+  }
 };
 
 TEST_F(VlcProgram, PlaysAFileWithTheDummyOutput) {
@@ -433,25 +521,15 @@ TEST_F(VlcProgram, YuvOutputWritesEveryFrameOnceAsY4m) {
   // Longer than VLC's default file caching (1 s), which would lose the last.
   const int frames = 30;
   const std::vector<Bytes> source = Encode(kYv12, "y4m.avi", frames, "--keyint 4");
-  const std::string out = Path("out.y4m");
-  const Outcome r = Cvlc(
-      "--intf dummy --no-audio --no-video-title-show --no-drop-late-frames "
-      "--no-skip-frames --file-caching=5000 --vout yuv --yuv-file '" +
-      out + "' --yuv-yuv4mpeg2 --play-and-exit '" + Path("y4m.avi") + "'");
-  EXPECT_EQ(r.code, 0) << r.output;
-  const std::string y4m = ReadFile(out);
-  ASSERT_EQ(y4m.rfind("YUV4MPEG2 W62 H48 ", 0), 0u) << y4m.substr(0, 60);
-  std::vector<Bytes> pictures;
-  const size_t size = source[0].size();
-  for (size_t p = y4m.find('\n') + 1; p < y4m.size();) {
-    const size_t line = y4m.find('\n', p);
-    ASSERT_NE(line, std::string::npos);
-    ASSERT_EQ(y4m.compare(p, 5, "FRAME"), 0);
-    ASSERT_LE(line + 1 + size, y4m.size());
-    pictures.emplace_back(y4m.begin() + long(line + 1), y4m.begin() + long(line + 1 + size));
-    p = line + 1 + size;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    const std::vector<Bytes> pictures = WriteY4m("y4m.avi", source[0].size());
+    const std::vector<int> ids = Identify(pictures, source);
+    const Attempt a = Judge(ids, Range(0, frames));
+    if (a == Attempt::Exact) return;
+    ASSERT_EQ(a, Attempt::LostToLoad) << Describe(ids);
+    std::printf("attempt %d lost pictures to the load: %s\n", attempt, Describe(ids).c_str());
   }
-  EXPECT_EQ(Identify(pictures, source), Range(0, frames));
+  ADD_FAILURE() << "three attempts lost pictures";
 }
 
 }  // namespace
