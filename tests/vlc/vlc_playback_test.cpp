@@ -459,25 +459,14 @@ class VlcProgram : public VlcPlayback {
     VlcPlayback::SetUp();
     if (IsSkipped()) return;
     if (Shell("command -v cvlc").code != 0) GTEST_SKIP() << "no cvlc (vlc-bin)";
-  }
-  // A sanitizer build's module needs the sanitizer runtimes, which the vlc
-  // program does not bring: they are preloaded, as this program has them.
-  static std::string Preload() {
-    std::string libs;
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-      const size_t at = line.find('/');
-      if (at == std::string::npos) continue;
-      const std::string path = line.substr(at);
-      if ((path.find("/libasan.so") != std::string::npos ||
-           path.find("/libubsan.so") != std::string::npos) &&
-          libs.find(path) == std::string::npos)
-        libs += (libs.empty() ? "" : ":") + path;
-    }
-    return libs.empty() ? "" : "LD_PRELOAD='" + libs + "' ";
+#if ZRV_SANITIZED
+    // The module of a sanitizer build needs the sanitizer runtimes, which the
+    // vlc program does not load; the libvlc tests run it in VLC instead.
+    GTEST_SKIP() << "the vlc program cannot load a sanitizer build's module";
+#endif
   }
   Outcome Cvlc(const std::string& args) const {
-    return Shell(Preload() + "timeout 60 cvlc " + args);
+    return Shell("timeout 60 cvlc " + args);
   }
   // The documented line: a zrv file to y4m through VLC's yuv output.
   std::vector<Bytes> WriteY4m(const std::string& name, size_t pictureBytes) const {
