@@ -13,7 +13,7 @@
 namespace zrv::fuzz {
 
 inline constexpr int kMethods[8] = {5, 6, 7, 8, 9, 10, 12, 13};
-inline constexpr int kMaxSide = 192;
+inline constexpr int kMaxSide = 256;
 inline constexpr int kMaxFrames = 12;
 inline constexpr size_t kHeaderBytes = 6;
 

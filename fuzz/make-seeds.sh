@@ -1,8 +1,9 @@
 #!/bin/bash
 # Generates the seed corpora of the fuzz harnesses into fuzz/corpus/ (not
 # committed): crops and scalings of the street clip, as raw frames from ffmpeg,
-# coded by fuzz_seedgen with every method and both model kinds; real pictures
-# for the round trip; and a few settings store files.
+# and moving synthetic textures, coded by fuzz_seedgen with every method, both
+# model kinds and three search settings; real pictures for the round trip; and
+# a few settings store files.
 # Usage: fuzz/make-seeds.sh [BUILD_DIR] [CLIP]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +18,7 @@ mkdir -p "$out/decompress" "$out/store" "$out/roundtrip" "$out/tool_y4m" "$out/t
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-frames=5
+frames=6
 # width height filter: crops keep the clip's detail, scalings its motion.
 while read -r w h vf; do
   ffmpeg -nostdin -hide_banner -loglevel error -y -i "$clip" -frames:v $frames \
@@ -31,6 +32,7 @@ done <<'SIZES'
 96 72 scale=96:72
 18 14 crop=18:14:500:100
 SIZES
+"$build/fuzz_seedgen" --synthetic "$out/decompress"
 
 # fuzz_roundtrip: its 5-byte header (pair, settings, frames, width-1, height-1)
 # and a real picture's bytes, for each method and a few settings.

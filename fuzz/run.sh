@@ -9,6 +9,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=${2:-$here/build-fuzz}
+mkdir -p "$build" && build=$(cd "$build" && pwd)
 jobs=${JOBS:-1}
 harnesses=${HARNESSES:-"fuzz_decompress fuzz_roundtrip fuzz_store fuzz_tool_y4m fuzz_tool_avi"}
 
@@ -28,6 +29,8 @@ for h in $harnesses; do
   # The round trip repeats the bytes it has; longer inputs only slow it down.
   extra=()
   [ "$h" = fuzz_roundtrip ] && extra=(-max_len=4096 -len_control=0)
+  # The structure-aware mutator codes whole sessions: let them be long at once.
+  [ "$h" = fuzz_decompress ] && extra=(-max_len=262144 -len_control=0)
   # zrv verify names every damaged frame on standard error.
   [ "$h" = fuzz_tool_avi ] && extra=(-close_fd_mask=2)
   rm -f "$out"/*.log

@@ -1,90 +1,228 @@
-// Writes seed inputs for fuzz_decompress: real pictures (raw I420 frames, as
-// ffmpeg's yuv420p writes them) coded with the facade by every method, both
-// model kinds and a few session shapes, in the harness's input layout.
+// Writes seed inputs for fuzz_decompress: pictures coded with the library by
+// every method, both model kinds and the search settings (the predictive
+// search with SMSAD and the second reference, SAD with one reference and a
+// key-frame interval, the exhaustive search with both references), in the
+// harness's input layout. The pictures are real (raw I420 frames, as
+// ffmpeg's yuv420p writes them) or, with --synthetic, a texture moved by
+// whole and half samples, in blocks, back to an earlier picture and with
+// noise, so that the delta frames use every phase, both references and split
+// and whole macroblocks. Prints what the delta frames of the seeds use.
 // Usage: fuzz_seedgen FRAMES.i420 WIDTH HEIGHT COUNT OUTDIR
-#include <algorithm>
+//        fuzz_seedgen --synthetic OUTDIR
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "fuzz_input.h"
-#include "zrv/zrv.h"
+#include "entropy/entropy.h"
+#include "instance/instance_internal.h"
+#include "stream_recipe.h"
 
 namespace {
 
-using namespace zrv::api;
-using zrv::fuzz::AppendFrame;
-using zrv::fuzz::AppendHeader;
+using namespace zrv::fuzz;
+using zrv::api::Method;
 
-uint8_t Clamp(int v) {
-  return uint8_t(std::clamp(v, 0, 255));
-}
-
-// YV12 (Y, V, U) from I420 (Y, U, V).
-std::vector<uint8_t> Yv12Of(const uint8_t* i420, int w, int h) {
-  const size_t y = size_t(w) * h, c = size_t(w / 2) * (h / 2);
-  std::vector<uint8_t> out(i420, i420 + y);
-  out.insert(out.end(), i420 + y + c, i420 + y + 2 * c);
-  out.insert(out.end(), i420 + y, i420 + y + c);
-  return out;
-}
-
-void Sample(const uint8_t* i420, int w, int h, int x, int yy, int* Y, int* U, int* V) {
-  const size_t ys = size_t(w) * h, cw = size_t(w / 2);
-  const size_t c =
-      std::min(size_t(yy / 2), size_t(h / 2 - 1)) * cw + std::min(size_t(x / 2), cw - 1);
-  *Y = i420[size_t(yy) * w + x];
-  *U = i420[ys + c];
-  *V = i420[ys + cw * (h / 2) + c];
-}
-
-std::vector<uint8_t> Yuy2Of(const uint8_t* i420, int w, int h) {
-  std::vector<uint8_t> out;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; x += 2) {
-      int Y0, Y1, U, V;
-      Sample(i420, w, h, x, y, &Y0, &U, &V);
-      Sample(i420, w, h, x + 1, y, &Y1, &U, &V);
-      out.insert(out.end(), {uint8_t(Y0), uint8_t(U), uint8_t(Y1), uint8_t(V)});
-    }
-  return out;
-}
-
-// Bottom-up RGB24 with rows padded to 4 bytes.
-std::vector<uint8_t> Rgb24Of(const uint8_t* i420, int w, int h) {
-  const size_t stride = size_t(w * 3 + 3) / 4 * 4;
-  std::vector<uint8_t> out(stride * h, 0);
+Picture PictureOfI420(const uint8_t* i420, int w, int h) {
+  Picture p = BlankPicture(w, h);
+  const size_t ys = size_t(w) * h, cw = size_t(w / 2), ch = size_t(h / 2);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      int Y, U, V;
-      Sample(i420, w, h, x, y, &Y, &U, &V);
-      const int c = Y - 16, d = U - 128, e = V - 128;
-      uint8_t* p = &out[size_t(h - 1 - y) * stride + size_t(x) * 3];
-      p[0] = Clamp((298 * c + 516 * d + 128) >> 8);
-      p[1] = Clamp((298 * c - 100 * d - 208 * e + 128) >> 8);
-      p[2] = Clamp((298 * c + 409 * e + 128) >> 8);
+      const size_t i = size_t(y) * w + x;
+      const size_t c = std::min(size_t(y / 2), ch - 1) * cw + std::min(size_t(x / 2), cw - 1);
+      p.y[i] = i420[i];
+      p.u[i] = i420[ys + c];
+      p.v[i] = i420[ys + cw * ch + c];
     }
+  return p;
+}
+
+// A smooth texture with some edges.
+Picture Texture(int w, int h) {
+  std::mt19937 rng(7);
+  Picture p = BlankPicture(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * w + x;
+      p.y[i] = uint8_t(128 + 60 * ((x / 5 + y / 7) % 3 - 1) + int(rng() % 9) + 2 * x - y);
+      p.u[i] = uint8_t(100 + x + int(rng() % 5));
+      p.v[i] = uint8_t(150 - y + ((x / 9) & 1) * 20);
+    }
+  return p;
+}
+
+Picture Moved(const Picture& from, int w, int h, int dx, int dy, int hx, int hy) {
+  Picture out = BlankPicture(w, h);
+  auto at = [&](const std::vector<uint8_t>& p, int x, int y) {
+    return int(p[size_t(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)]);
+  };
+  const std::vector<uint8_t>* src[3] = {&from.y, &from.u, &from.v};
+  std::vector<uint8_t>* dst[3] = {&out.y, &out.u, &out.v};
+  for (int k = 0; k < 3; ++k)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int sx = x - dx, sy = y - dy;
+        (*dst[k])[size_t(y) * w + x] =
+            uint8_t((at(*src[k], sx, sy) + at(*src[k], sx + hx, sy) + at(*src[k], sx, sy + hy) +
+                     at(*src[k], sx + hx, sy + hy) + 2) /
+                    4);
+      }
   return out;
 }
 
-int MethodIndex(Method m) {
-  for (int i = 0; i < 8; ++i)
-    if (zrv::fuzz::kMethods[i] == int(m)) return i;
-  return 0;
+std::vector<Picture> SyntheticFrames(int w, int h) {
+  std::vector<Picture> f;
+  f.push_back(Texture(w, h));
+  f.push_back(Moved(f[0], w, h, 3, -2, 0, 0));
+  f.push_back(Moved(f[1], w, h, 1, 0, 1, 0));
+  f.push_back(Moved(f[2], w, h, 0, 2, 0, 1));
+  f.push_back(Moved(f[3], w, h, -2, 1, 1, 1));
+  f.push_back(f[3]);  // best predicted from the picture before the last
+  // Blocks of one macroblock moving apart: split macroblocks.
+  Picture mixed = f[5];
+  const Picture a = Moved(f[5], w, h, 5, 0, 0, 0), b = Moved(f[5], w, h, -4, 3, 1, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * w + x;
+      const Picture& s = ((x / 8) + (y / 8)) & 1 ? a : b;
+      mixed.y[i] = s.y[i];
+      mixed.u[i] = s.u[i];
+      mixed.v[i] = s.v[i];
+    }
+  f.push_back(mixed);
+  Picture noisy = Moved(mixed, w, h, 0, -1, 0, 1);
+  std::mt19937 rng(3);
+  for (int y = h / 2; y < h; ++y)
+    for (int x = 0; x < w / 2; ++x) noisy.y[size_t(y) * w + x] = uint8_t(rng());
+  f.push_back(noisy);
+  return f;
+}
+
+// What the delta frames of the seeds use: modes (4 * reference + phase)
+// and split and whole macroblocks.
+struct Tally {
+  long modes[8] = {};
+  long split = 0, whole = 0, deltas = 0, keys = 0;
+};
+
+void Count(Tally& t, Method method, int w, int h, const std::vector<uint8_t>& input) {
+  const zrv::detail::Geometry g = zrv::detail::CodedGeometry(int32_t(method), w, h);
+  const int n = ((g.width + 15) / 16) * ((g.height + 15) / 16);
+  for (const FrameSpan& f : FramesOf(input.data(), input.size())) {
+    if (f.key) {
+      ++t.keys;
+      continue;
+    }
+    ++t.deltas;
+    zrv::entropy::SectionCoder sc;
+    sc.setup();
+    std::vector<uint8_t> bits(size_t(n + 7) / 8), field(size_t(n) * 12);
+    bool damaged = false;
+    const uint8_t* in = input.data() + f.offset;
+    const size_t used = sc.DecodeSection(in, f.size, bits.data(), bits.size(), damaged);
+    int vectors = 0;
+    for (int i = 0; i < n; ++i) {
+      const bool split = (bits[size_t(i) >> 3] >> (i & 7)) & 1;
+      (split ? t.split : t.whole)++;
+      vectors += split ? 4 : 1;
+    }
+    sc.reset();
+    if (used < f.size)
+      sc.DecodeSection(in + used, f.size - used, field.data(), size_t(vectors) * 3, damaged);
+    for (int i = 0; i < vectors; ++i) {
+      const int mode = int8_t(field[size_t(i)]);
+      if (mode >= 0 && mode < 8) ++t.modes[mode];
+    }
+  }
+}
+
+struct Profile {
+  const char* name;
+  bool smsad, ppframe, fullSearch;
+  int keyInterval;
+};
+
+constexpr Profile kProfiles[] = {
+    {"smsad-2ref", true, true, false, 0},
+    {"sad-1ref-k3", false, false, false, 3},
+    {"full-2ref", true, true, true, 0},
+};
+
+int Write(const std::vector<Picture>& pictures, int w, int h, const std::string& outDir,
+          const char* tag, Tally& tally, bool few = false) {
+  int written = 0;
+  for (int index = 0; index < 8; ++index) {
+    const Method method = MethodOf(index);
+    // Large pictures: one method of the RGB and one of the YV12 family.
+    if (few && method != Method::Rgb && method != Method::Yv12) continue;
+    int cw = w, ch = h;
+    if (!FitSize(method, &cw, &ch)) continue;
+    for (int model = 1; model <= 2; ++model) {
+      for (const Profile& pr : kProfiles) {
+        if (few && pr.fullSearch) continue;
+        Recipe r;
+        r.methodIndex = index;
+        r.outputChoice = written & 3;
+        r.explicitBegin = (written >> 2) & 1;
+        r.width = cw;
+        r.height = ch;
+        r.settings.quality = 11;
+        r.settings.mode = 4;
+        r.settings.modelNumber = model;
+        r.settings.smsad = pr.smsad;
+        r.settings.ppframe = pr.ppframe;
+        r.settings.fullSearch = pr.fullSearch;
+        r.settings.keyFramesInterval = pr.keyInterval;
+        for (const Picture& p : pictures)
+          r.frames.push_back(cw == w && ch == h ? p : Scaled(p, w, h, cw, ch));
+        std::vector<uint8_t> input;
+        if (!CodeRecipe(r, input, SIZE_MAX)) continue;
+        Count(tally, method, cw, ch, input);
+        char name[160];
+        std::snprintf(name, sizeof name, "/%s-m%d-model%d-%s-%dx%d", tag, int(method), model,
+                      pr.name, cw, ch);
+        std::ofstream(outDir + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
+        ++written;
+      }
+    }
+  }
+  return written;
+}
+
+void Print(const Tally& t, int written, const std::string& what) {
+  std::printf(
+      "%d seeds of %s: %ld key, %ld delta frames; macroblocks %ld whole, %ld split;"
+      " modes",
+      written, what.c_str(), t.keys, t.deltas, t.whole, t.split);
+  for (long m : t.modes) std::printf(" %ld", m);
+  std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  Tally tally;
+  if (argc == 3 && std::string(argv[1]) == "--synthetic") {
+    int written = Write(SyntheticFrames(48, 48), 48, 48, argv[2], "moving", tally);
+    written += Write(SyntheticFrames(40, 36), 40, 36, argv[2], "moving", tally);
+    // Pictures as large as the harness takes (long side sections).
+    std::vector<Picture> large = SyntheticFrames(kMaxSide, 176);
+    large.resize(3);
+    written += Write(large, kMaxSide, 176, argv[2], "large", tally, true);
+    Print(tally, written, "moving textures");
+    return 0;
+  }
   if (argc != 6) {
-    std::fprintf(stderr, "usage: %s FRAMES.i420 WIDTH HEIGHT COUNT OUTDIR\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s FRAMES.i420 WIDTH HEIGHT COUNT OUTDIR\n       %s --synthetic OUTDIR\n",
+                 argv[0], argv[0]);
     return 2;
   }
   const int w = std::atoi(argv[2]), h = std::atoi(argv[3]), count = std::atoi(argv[4]);
-  const std::string outDir = argv[5];
   std::ifstream file(argv[1], std::ios::binary);
   const std::vector<uint8_t> raw((std::istreambuf_iterator<char>(file)),
                                  std::istreambuf_iterator<char>());
@@ -93,67 +231,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: need %d frames of %dx%d\n", argv[1], count, w, h);
     return 1;
   }
-
-  struct Job {
-    Method method;
-    PixelFormat input;
-    int quality;
-  };
-  const Job jobs[] = {
-      {Method::Yuy2, PixelFormat::Yuy2, 11}, {Method::Yuy2Interlaced, PixelFormat::Yuy2, 11},
-      {Method::Rgb, PixelFormat::Rgb24, 11}, {Method::RgbInterlaced, PixelFormat::Rgb24, 11},
-      {Method::Yv12, PixelFormat::Yv12, 12}, {Method::Yv12Interlaced, PixelFormat::Yv12, 12},
-      {Method::Yv12, PixelFormat::Yv12, 13},
-  };
-  int written = 0;
-  for (const Job& job : jobs) {
-    for (int model = 1; model <= 2; ++model) {
-      for (int keyInterval : {0, 3}) {
-        Settings s;
-        s.quality = job.quality;
-        s.mode = 4;
-        s.modelNumber = model;
-        s.keyFramesInterval = keyInterval;
-        s.fullSearch = keyInterval != 0;
-        std::string error;
-        std::unique_ptr<Encoder> enc = Encoder::Create(job.input, w, h, s, &error, &job.method);
-        if (!enc) continue;  // a size this method does not take
-        std::vector<uint8_t> chunk(enc->maxChunkBytes());
-        std::vector<std::pair<bool, std::vector<uint8_t>>> frames;
-        for (int i = 0; i < count; ++i) {
-          const uint8_t* i420 = raw.data() + frameBytes * size_t(i);
-          std::vector<uint8_t> picture = job.input == PixelFormat::Yv12   ? Yv12Of(i420, w, h)
-                                         : job.input == PixelFormat::Yuy2 ? Yuy2Of(i420, w, h)
-                                                                          : Rgb24Of(i420, w, h);
-          bool key = false;
-          const size_t n = enc->Encode(picture.data(), chunk.data(), &key);
-          if (n == 0 || n > 0xffff) break;
-          frames.emplace_back(key, std::vector<uint8_t>(chunk.begin(), chunk.begin() + long(n)));
-        }
-        // The RGB streams also stand for the RGBA methods, whose frames the
-        // same decoder reads.
-        std::vector<int> indices = {MethodIndex(job.method)};
-        if (job.method == Method::Rgb) indices.push_back(MethodIndex(Method::Rgba));
-        if (job.method == Method::RgbInterlaced)
-          indices.push_back(MethodIndex(Method::RgbaInterlaced));
-        for (int index : indices) {
-          for (int output = 0; output < 2; ++output) {
-            std::vector<uint8_t> seed;
-            AppendHeader(seed, index, output, (written & 1) != 0, w, h);
-            for (const auto& [key, bytes] : frames)
-              AppendFrame(seed, key, bytes.data(), bytes.size());
-            char name[128];
-            std::snprintf(name, sizeof name, "/m%d-q%d-model%d-k%d-out%d-%dx%d",
-                          zrv::fuzz::kMethods[index], job.quality, model, keyInterval, output, w,
-                          h);
-            std::ofstream(outDir + name, std::ios::binary)
-                .write(reinterpret_cast<const char*>(seed.data()), std::streamsize(seed.size()));
-            ++written;
-          }
-        }
-      }
-    }
-  }
-  std::printf("%d seeds of %dx%d in %s\n", written, w, h, outDir.c_str());
+  std::vector<Picture> pictures;
+  for (int i = 0; i < count; ++i)
+    pictures.push_back(PictureOfI420(raw.data() + frameBytes * size_t(i), w, h));
+  const int written = Write(pictures, w, h, argv[5], "clip", tally);
+  Print(tally, written, std::to_string(w) + "x" + std::to_string(h));
   return 0;
 }

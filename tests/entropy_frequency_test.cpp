@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "entropy/count_updates.h"
 #include "entropy/entropy.h"
 #include "entropy/range_coder.h"
 
@@ -98,18 +99,18 @@ TEST(FrequencyModelSet, RenewedState) {
 
 TEST(CountUpdates, PairHalving) {
   CountPair pair{40000, 65536};
-  pairUpdate(pair, true);
+  UpdatePair(pair, true);
   EXPECT_EQ(pair.first, 20001u);
   EXPECT_EQ(pair.total, 32769u);  // second 12768
 
   CountPair fresh{1, 2};
-  pairUpdate(fresh, false);
+  UpdatePair(fresh, false);
   EXPECT_EQ(fresh.first, 1u);
   EXPECT_EQ(fresh.total, 3u);
 
   // Halving rounds both counts up, so neither reaches 0.
   CountPair lopsided{1, 65536};
-  pairUpdate(lopsided, false);
+  UpdatePair(lopsided, false);
   EXPECT_EQ(lopsided.first, 1u);
   EXPECT_EQ(lopsided.total, 1u + 32768u);
 }
@@ -117,7 +118,7 @@ TEST(CountUpdates, PairHalving) {
 TEST(CountUpdates, VectorHalving) {
   uint32_t counts[FrequencyModelSet::kVectorRoom] = {};
   uint32_t total = 8;
-  vectorUpdate(counts, total, 8, 3);
+  UpdateVector(counts, total, 8, 3);
   EXPECT_EQ(counts[3], 1u);
   EXPECT_EQ(total, 9u);
 
@@ -126,7 +127,7 @@ TEST(CountUpdates, VectorHalving) {
   counts[3] = 527;
   counts[7] = 1;
   total = 8 + 65000 + 527 + 1;  // 65536
-  vectorUpdate(counts, total, 8, 3);
+  UpdateVector(counts, total, 8, 3);
   EXPECT_EQ(counts[0], 32500u);
   EXPECT_EQ(counts[3], 264u);
   EXPECT_EQ(counts[7], 0u);

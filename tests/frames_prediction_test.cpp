@@ -9,15 +9,9 @@
 #include <vector>
 
 #include "frames/frames.h"
-#include "frames/prediction_kernels.h"
 
 namespace zrv::frames {
 namespace {
-
-using detail::UnpredictFunction;
-using detail::UnpredictKernels;
-using detail::Upredict1Reference;
-using detail::Upredict2Reference;
 
 // The residual of the sample at (1, 1) of a 2x2 plane [TL T; L s].
 uint8_t MedianResidual(uint8_t tl, uint8_t t, uint8_t l, uint8_t s) {
@@ -52,8 +46,9 @@ TEST(Prediction, EdgesOfBothKinds) {
 
 TEST(Prediction, UnpredictInvertsPredict) {
   std::mt19937 rng(7);
-  for (int w : {1, 2, 3, 17}) {
-    for (int h : {1, 2, 5}) {
+  // Past the strips and blocks of the SIMD forms too.
+  for (int w : {1, 2, 3, 17, 70}) {
+    for (int h : {1, 2, 5, 40}) {
       std::vector<uint8_t> plane(size_t(w) * h), res(plane.size()), back(plane.size());
       for (auto& v : plane) v = uint8_t(rng());
       Predict1(plane.data(), res.data(), w, h);
@@ -63,109 +58,6 @@ TEST(Prediction, UnpredictInvertsPredict) {
       Upredict2(res.data(), back.data(), w, h);
       EXPECT_EQ(back, plane) << w << "x" << h;
     }
-  }
-}
-
-// ---- The unprediction kernels against the reference ------------------------------
-
-struct Size {
-  int w, h;
-};
-
-// Around the 16- and 32-row strips (full, short, a remainder of one row),
-// the 16-column blocks (none whole, one, a ragged end) and the narrowest
-// planes the strips take (8 columns, 2 rows), tiny planes, the frame sizes.
-const Size kSizes[] = {
-    {1, 1},   {1, 2},   {1, 40},  {40, 1},   {2, 2},    {3, 3},     {7, 40},
-    {8, 3},   {8, 40},  {9, 17},  {15, 17},  {16, 16},  {16, 17},   {16, 18},
-    {17, 33}, {17, 34}, {31, 65}, {32, 32},  {33, 3},   {35, 17},   {47, 49},
-    {48, 50}, {49, 97}, {64, 33}, {100, 66}, {321, 47}, {384, 288}, {768, 576},
-};
-
-enum class Content { Random, NearZeroAnd255, SmoothRamp };
-
-std::vector<uint8_t> MakePlane(Content c, int w, int h, std::mt19937& rng) {
-  std::vector<uint8_t> p(size_t(w) * h);
-  for (size_t i = 0; i < p.size(); ++i) {
-    const uint32_t r = rng();
-    switch (c) {
-      case Content::Random:
-        p[i] = uint8_t(r);
-        break;
-      case Content::NearZeroAnd255:
-        // Neighbours on both sides of the wrap: the gradient estimate
-        // overflows or underflows at most samples.
-        p[i] = uint8_t((r & 1 ? 0 : 256 - 3) + ((r >> 1) & 3));
-        break;
-      case Content::SmoothRamp:
-        p[i] = uint8_t((i % size_t(w)) * 3 + (i / size_t(w)) * 5 + (r & 1));
-        break;
-    }
-  }
-  return p;
-}
-
-const char* Name(Content c) {
-  return c == Content::Random ? "random" : c == Content::NearZeroAnd255 ? "near 0/255" : "ramp";
-}
-
-// Runs `f` into a plane with guard bytes on both sides and checks them, and
-// into one of exactly the plane's size (where the sanitizer build sees any
-// access outside it) that must come out the same.
-constexpr size_t kGuard = 64;
-std::vector<uint8_t> Run(UnpredictFunction f, const std::vector<uint8_t>& res, int w, int h) {
-  std::vector<uint8_t> buf(res.size() + 2 * kGuard, 0xA5);
-  f(res.data(), buf.data() + kGuard, w, h);
-  for (size_t i = 0; i < kGuard; ++i) {
-    EXPECT_EQ(buf[i], 0xA5) << "write before the plane, " << w << "x" << h;
-    EXPECT_EQ(buf[kGuard + res.size() + i], 0xA5) << "write after the plane, " << w << "x" << h;
-  }
-  std::vector<uint8_t> plane(buf.begin() + kGuard, buf.end() - kGuard), exact(res.size());
-  f(res.data(), exact.data(), w, h);
-  EXPECT_EQ(exact, plane) << w << "x" << h;
-  return plane;
-}
-
-// Every kernel set gives the reference's bytes for any residual, and undoes
-// the prediction of any plane.
-void ExpectKernelsMatch(const std::vector<uint8_t>& plane, const std::vector<uint8_t>& noise, int w,
-                        int h, const std::string& what) {
-  std::vector<uint8_t> res1(plane.size()), res2(plane.size());
-  Predict1(plane.data(), res1.data(), w, h);
-  Predict2(plane.data(), res2.data(), w, h);
-  const std::vector<uint8_t> fromNoise1 = Run(Upredict1Reference, noise, w, h);
-  const std::vector<uint8_t> fromNoise2 = Run(Upredict2Reference, noise, w, h);
-  for (Isa isa : kIsas) {
-    if (!CpuRuns(isa)) continue;
-    const UnpredictKernels k = detail::KernelsFor(isa);
-    const std::string where =
-        what + " " + std::to_string(w) + "x" + std::to_string(h) + " " + IsaName(isa);
-    EXPECT_EQ(Run(k.upredict1, res1, w, h), plane) << "Upredict1 of Predict1, " << where;
-    EXPECT_EQ(Run(k.upredict2, res2, w, h), plane) << "Upredict2 of Predict2, " << where;
-    EXPECT_EQ(Run(k.upredict1, noise, w, h), fromNoise1) << "Upredict1 of noise, " << where;
-    EXPECT_EQ(Run(k.upredict2, noise, w, h), fromNoise2) << "Upredict2 of noise, " << where;
-  }
-}
-
-TEST(UnpredictKernels, MatchTheReferenceOverTheSizeTable) {
-  std::mt19937 rng(11);
-  for (const Size s : kSizes) {
-    for (Content c : {Content::Random, Content::NearZeroAnd255, Content::SmoothRamp}) {
-      const std::vector<uint8_t> plane = MakePlane(c, s.w, s.h, rng);
-      const std::vector<uint8_t> noise = MakePlane(c, s.w, s.h, rng);
-      ExpectKernelsMatch(plane, noise, s.w, s.h, Name(c));
-    }
-  }
-}
-
-TEST(UnpredictKernels, MatchTheReferenceOnRandomShapes) {
-  std::mt19937 rng(12);
-  for (int i = 0; i < 300; ++i) {
-    const int w = 1 + int(rng() % 110), h = 1 + int(rng() % 80);
-    const Content c = Content(rng() % 3);
-    const std::vector<uint8_t> plane = MakePlane(c, w, h, rng);
-    const std::vector<uint8_t> noise = MakePlane(Content(rng() % 3), w, h, rng);
-    ExpectKernelsMatch(plane, noise, w, h, Name(c));
   }
 }
 

@@ -80,7 +80,8 @@ std::string RunBegins(const BeginCase& c) {
   settings::CodecSettings s;
   s.Method = c.quality;
   s.Interlaced = c.method == 8 || c.method == 9 || c.method == 13;
-  inst.FixSettings(&s);
+  // One thread: the stacks a pool keeps mapped would blur the budget.
+  inst.FixSettings(&s, 1);
   auto begin = [&](int w, int h) {
     const BITMAPINFOHEADER r = RawHeader(c.raw, w, h);
     const CompressedHeader z = ZrvdHeader(c.method, w, h);

@@ -1,5 +1,4 @@
-// Block costs: the worked examples on every kernel table, and a randomized
-// checker of each SIMD form against the scalar reference.
+// Block costs: worked examples, and the named functions over the table.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,26 +12,6 @@
 
 namespace zrv::motion {
 namespace {
-
-struct NamedTable {
-  const char* name;
-  CostKernels table;
-};
-
-std::vector<NamedTable> AvailableTables() {
-  std::vector<NamedTable> tables;
-  for (Isa isa : kIsas) {
-    if (CpuRuns(isa)) tables.push_back({IsaName(isa), KernelsFor(isa)});
-  }
-  return tables;
-}
-
-uint32_t TestSeed() {
-  const char* s = std::getenv("ZRV_TEST_SEED");
-  const uint32_t seed = s ? static_cast<uint32_t>(std::strtoul(s, nullptr, 0)) : 20261218u;
-  std::cout << "seed " << seed << " (set ZRV_TEST_SEED to repeat another)\n";
-  return seed;
-}
 
 // An n x n pair of blocks with pitch n, described by sample functions.
 struct BlockPair {
@@ -158,22 +137,21 @@ const Example kExamples[] = {
      }},
 };
 
-TEST(MotionCosts, WorkedExamplesOnEveryTable) {
-  for (const NamedTable& t : AvailableTables()) {
-    for (int n : {16, 8}) {
-      for (const Example& ex : kExamples) {
-        SCOPED_TRACE(std::string(t.name) + ", " + std::to_string(n) + "x" + std::to_string(n) +
-                     ": " + ex.what);
-        BlockPair p(n);
-        ex.build(p);
-        const Costs got = Measure(t.table, p);
-        const Costs want = ex.expected(n);
-        EXPECT_EQ(got.sad, want.sad);
-        EXPECT_EQ(got.roughness, want.roughness);
-        const int32_t smsad = n == 16 ? t.table.smsad16(p.cur.data(), n, p.ref.data(), n)
-                                      : t.table.smsad8(p.cur.data(), n, p.ref.data(), n);
-        EXPECT_EQ(smsad, want.sad + 2 * want.roughness);
-      }
+// On the reference table; the kernel checker holds every other form to it.
+TEST(MotionCosts, WorkedExamples) {
+  const CostKernels k = KernelsFor(Isa::Reference);
+  for (int n : {16, 8}) {
+    for (const Example& ex : kExamples) {
+      SCOPED_TRACE(std::to_string(n) + "x" + std::to_string(n) + ": " + ex.what);
+      BlockPair p(n);
+      ex.build(p);
+      const Costs got = Measure(k, p);
+      const Costs want = ex.expected(n);
+      EXPECT_EQ(got.sad, want.sad);
+      EXPECT_EQ(got.roughness, want.roughness);
+      const int32_t smsad = n == 16 ? k.smsad16(p.cur.data(), n, p.ref.data(), n)
+                                    : k.smsad8(p.cur.data(), n, p.ref.data(), n);
+      EXPECT_EQ(smsad, want.sad + 2 * want.roughness);
     }
   }
 }
@@ -202,101 +180,6 @@ TEST(MotionCosts, NamedFunctionsUseOneStride) {
   EXPECT_EQ(Cost8x8(CostKind::Smsad, cur, ref, 40),
             r.sad8(cur, 40, ref, 40) + 2 * r.roughness8(cur, 40, ref, 40));
   EXPECT_EQ(Cost16x16(CostKind::Smsad, cur, 40, ref, 40), Cost16x16(CostKind::Smsad, cur, ref, 40));
-}
-
-// A block of n rows at `offset` in a buffer that ends exactly with the block's
-// last sample, so a read past it is caught by the sanitizer build.
-struct PlacedBlock {
-  std::vector<uint8_t> storage;
-  const uint8_t* p;
-  PlacedBlock(int n, ptrdiff_t stride, int offset)
-      : storage(static_cast<size_t>(offset + (n - 1) * stride + n)), p(storage.data() + offset) {}
-};
-
-enum class Fill { Random, Zero, Full, Alternate, Sparse, Low };
-
-void FillBlock(std::vector<uint8_t>& v, Fill fill, std::mt19937& rng) {
-  for (size_t i = 0; i < v.size(); ++i) {
-    switch (fill) {
-      case Fill::Random:
-        v[i] = static_cast<uint8_t>(rng());
-        break;
-      case Fill::Zero:
-        v[i] = 0;
-        break;
-      case Fill::Full:
-        v[i] = 255;
-        break;
-      case Fill::Alternate:
-        v[i] = rng() & 1 ? 255 : 0;
-        break;
-      case Fill::Sparse:
-        v[i] = rng() % 11 == 0 ? static_cast<uint8_t>(rng()) : 128;
-        break;
-      case Fill::Low:
-        v[i] = static_cast<uint8_t>(rng() % 4);
-        break;
-    }
-  }
-}
-
-TEST(MotionCosts, SimdMatchesReferenceOnRandomBlocks) {
-  std::mt19937 rng(TestSeed());
-  const CostKernels& ref = KernelsFor(Isa::Reference);
-  const Fill fills[] = {Fill::Random,    Fill::Zero,   Fill::Full,
-                        Fill::Alternate, Fill::Sparse, Fill::Low};
-  int checked = 0;
-  for (const NamedTable& t : AvailableTables()) {
-    if (t.name == IsaName(Isa::Reference)) continue;
-    for (int n : {16, 8}) {
-      for (int trial = 0; trial < 3000; ++trial) {
-        // Strides from the block width to well past a cache line, odd ones
-        // included; independent offsets and strides for the two blocks.
-        const ptrdiff_t curStride = n + static_cast<int>(rng() % 90);
-        const ptrdiff_t refStride = trial % 3 == 0 ? curStride : n + static_cast<int>(rng() % 90);
-        PlacedBlock a(n, curStride, static_cast<int>(rng() % 33));
-        PlacedBlock b(n, refStride, static_cast<int>(rng() % 33));
-        FillBlock(a.storage, fills[rng() % 6], rng);
-        FillBlock(b.storage, fills[rng() % 6], rng);
-        SCOPED_TRACE(std::string(t.name) + " n=" + std::to_string(n) + " trial " +
-                     std::to_string(trial));
-        if (n == 16) {
-          ASSERT_EQ(t.table.sad16(a.p, curStride, b.p, refStride),
-                    ref.sad16(a.p, curStride, b.p, refStride));
-          ASSERT_EQ(t.table.roughness16(a.p, curStride, b.p, refStride),
-                    ref.roughness16(a.p, curStride, b.p, refStride));
-          ASSERT_EQ(t.table.smsad16(a.p, curStride, b.p, refStride),
-                    ref.smsad16(a.p, curStride, b.p, refStride));
-        } else {
-          ASSERT_EQ(t.table.sad8(a.p, curStride, b.p, refStride),
-                    ref.sad8(a.p, curStride, b.p, refStride));
-          ASSERT_EQ(t.table.roughness8(a.p, curStride, b.p, refStride),
-                    ref.roughness8(a.p, curStride, b.p, refStride));
-          ASSERT_EQ(t.table.smsad8(a.p, curStride, b.p, refStride),
-                    ref.smsad8(a.p, curStride, b.p, refStride));
-        }
-        ++checked;
-      }
-    }
-  }
-  if (checked == 0) GTEST_SKIP() << "no SIMD table on this processor or build";
-}
-
-TEST(MotionCosts, SimdMatchesReferenceOnEverySingleSpike) {
-  // One nonzero difference at each position in turn, of the largest size:
-  // any misplaced step in a SIMD form shows up at some position.
-  const CostKernels& ref = KernelsFor(Isa::Reference);
-  for (const NamedTable& t : AvailableTables()) {
-    for (int n : {16, 8}) {
-      for (int pos = 0; pos < n * n; ++pos) {
-        BlockPair p(n);
-        p.cur[pos] = 255;
-        SCOPED_TRACE(std::string(t.name) + " n=" + std::to_string(n) + " at " +
-                     std::to_string(pos % n) + "," + std::to_string(pos / n));
-        EXPECT_EQ(Measure(t.table, p).roughness, Measure(ref, p).roughness);
-      }
-    }
-  }
 }
 
 }  // namespace

@@ -364,5 +364,36 @@ TEST(DenoiseFrame, NonsenseIntensitiesStayInBounds) {
   }
 }
 
+// The reference windows themselves, against the plain definition.
+TEST(ReferenceWindows, MatchDefinition) {
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const int windows = 9;
+  const ptrdiff_t stride = 25;
+  std::vector<uint8_t> a(4 * stride), b(4 * stride);
+  for (auto& x : a) x = static_cast<uint8_t>(byte(rng));
+  for (auto& x : b) x = static_cast<uint8_t>(byte(rng));
+  std::vector<uint16_t> sum(windows), diff(windows);
+  std::vector<uint32_t> squares(windows);
+  const Kernels k = KernelsFor(Isa::Reference);
+  k.windowSum(a.data(), stride, sum.data(), windows);
+  k.windowAbsDiff(a.data(), b.data(), stride, diff.data(), windows);
+  k.windowSumSquares(a.data(), stride, squares.data(), windows);
+  for (int i = 0; i < windows; ++i) {
+    int s = 0, d = 0, q = 0;
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 2 * i; c < 2 * i + 4; ++c) {
+        const int x = a[r * stride + c], y = b[r * stride + c];
+        s += x;
+        d += std::abs(x - y);
+        q += x * x;
+      }
+    }
+    EXPECT_EQ(sum[i], s) << i;
+    EXPECT_EQ(diff[i], d) << i;
+    EXPECT_EQ(squares[i], static_cast<uint32_t>(q)) << i;
+  }
+}
+
 }  // namespace
 }  // namespace zrv::pixel

@@ -41,10 +41,12 @@ TEST(RegressReferenceRotation, EveryPlaneKeepsItsOwnBuffer) {
     ASSERT_EQ(inst.Compress(&icc), ICERR_OK);
     if (f == 0) continue;
     ASSERT_EQ(flags, 0u) << "frame " << f << " should be a delta frame";
-    // Rows of paddedRef: 0 luma, 1 and 3 the two chroma planes of YV12.
-    for (int k : {0, 1, 3}) {
-      std::set<const uint8_t*> own(c.paddedRef + 8 * k, c.paddedRef + 8 * k + 8);
-      EXPECT_EQ(own.size(), 8u) << "padded planes of row " << k << " after frame " << f;
+    // The luma and the two chroma planes of YV12.
+    for (int k : {frames::kLumaKind, 0, 2}) {
+      std::set<const uint8_t*> own;
+      for (const frames::ReferencePicture& r : c.reference)
+        own.insert(std::begin(r.padded[k]), std::end(r.padded[k]));
+      EXPECT_EQ(own.size(), 8u) << "padded planes of kind " << k << " after frame " << f;
     }
   }
   inst.CompressEnd();

@@ -286,6 +286,25 @@ TEST_F(SettingsTest, SaveKeepsConsoleAndForeignLines) {
   EXPECT_EQ(back.DenParam, 2.0);
 }
 
+// The thread count lives beside the record's values: absent reads as 0
+// (automatic), it survives saves of the record, and saving it keeps the
+// record's lines and foreign ones.
+TEST_F(SettingsTest, ThreadsValueBesideTheRecord) {
+  EXPECT_EQ(zrv::settings::LoadThreads(), 0);  // no store yet
+  WriteStore("Method=11\nOther=9\n");
+  EXPECT_EQ(zrv::settings::LoadThreads(), 0);
+  zrv::settings::SaveThreads(3);
+  EXPECT_EQ(ReadStore(), "Method=11\nOther=9\nThreads=3\n");
+  EXPECT_EQ(zrv::settings::LoadThreads(), 3);
+  CodecSettings s;
+  zrv::settings::SaveSettings(s);
+  zrv::settings::LoadSettings(s);
+  EXPECT_EQ(zrv::settings::LoadThreads(), 3);
+  WriteStore("Threads=banana\n");
+  EXPECT_EQ(zrv::settings::LoadThreads(), 0);
+  EXPECT_TRUE(log_.boxes.empty());
+}
+
 // XDG_CONFIG_HOME naming a regular file makes the store unusable both ways.
 TEST_F(SettingsTest, UnusableStoreWarnsAndKeepsSessionValues) {
   const fs::path plain = root_ / "plain";

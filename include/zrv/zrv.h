@@ -46,6 +46,10 @@ struct Settings {
   bool alwaysRgb = false;
   int denoiseThreshold = 30;
   double denoiseIntensity = 4.0;
+  // Threads one encoder or decoder uses for its frames: 0 as many as the
+  // hardware has (at most 8), 1 everything on the caller's thread. The
+  // streams are the same for every count.
+  int threads = 0;
 };
 
 // The stored settings (the store is created with the defaults on first use).
@@ -90,18 +94,24 @@ class Encoder {
   std::unique_ptr<State> s_;
 };
 
-enum class DecodeResult { Ok, Damaged };
+// NewerVersion: a key frame of a later version of the codec, which this one
+// cannot decode.
+enum class DecodeResult { Ok, Damaged, NewerVersion };
 
 class Decoder {
  public:
   // Opens a decompression session of a `method` stream of w x h pictures,
-  // delivered as `output`.
+  // delivered as `output`, on `threads` threads (as Settings::threads).
   static std::unique_ptr<Decoder> Create(Method method, int width, int height, PixelFormat output,
-                                         std::string* error);
+                                         std::string* error, int threads = 0);
   ~Decoder();
 
-  // Decodes one chunk into `picture` (PictureBytes(output) bytes).
-  DecodeResult Decode(const uint8_t* chunk, size_t size, bool keyFrame, uint8_t* picture);
+  // Decodes one chunk into `picture` (PictureBytes(output) bytes). A frame
+  // stores no lengths: `bytesUsed` (may be null) receives how many bytes of
+  // the chunk its streams took, so a chunk that decodes Ok with bytes to
+  // spare was not coded as this kind of frame.
+  DecodeResult Decode(const uint8_t* chunk, size_t size, bool keyFrame, uint8_t* picture,
+                      size_t* bytesUsed = nullptr);
 
  private:
   Decoder();

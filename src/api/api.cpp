@@ -130,7 +130,9 @@ size_t PictureBytes(PixelFormat f, int w, int h) {
 Settings LoadStoredSettings() {
   settings::CodecSettings r = settings::DefaultSettings();
   settings::LoadSettings(r);
-  return FromRecord(r);
+  Settings s = FromRecord(r);
+  s.threads = settings::LoadThreads();
+  return s;
 }
 
 namespace {
@@ -141,6 +143,7 @@ void Save(const Settings& s, bool keepEnableRgba) {
   r.Console = stored.Console;
   r.EnableRGBA = keepEnableRgba ? stored.EnableRGBA : 0;
   settings::SaveSettings(r);
+  if (s.threads != settings::LoadThreads()) settings::SaveThreads(s.threads);
 }
 }  // namespace
 
@@ -183,7 +186,7 @@ std::unique_ptr<Encoder> Encoder::Create(PixelFormat format, int width, int heig
   std::unique_ptr<Encoder> e(new Encoder());
   State& s = *e->s_;
   const settings::CodecSettings record = ToRecord(settings);
-  s.inst.FixSettings(&record);
+  s.inst.FixSettings(&record, settings.threads);
   s.in = RawHeader(format, width, height);
   if (method) {
     s.out = ZrvdHeader(int(*method), width, height);
@@ -264,11 +267,12 @@ Decoder::~Decoder() {
 }
 
 std::unique_ptr<Decoder> Decoder::Create(Method method, int width, int height, PixelFormat output,
-                                         std::string* error) {
+                                         std::string* error, int threads) {
   std::unique_ptr<Decoder> d(new Decoder());
   State& s = *d->s_;
   const settings::CodecSettings record = settings::DefaultSettings();
-  s.inst.FixSettings(&record);
+  s.inst.FixSettings(&record, threads);
+  s.inst.offerNewerVersion = false;
   s.in = ZrvdHeader(int(method), width, height);
   s.out = RawHeader(output, width, height);
   if (s.inst.DecompressBegin(&s.in.bih, &s.out) != ICERR_OK) {
@@ -278,7 +282,8 @@ std::unique_ptr<Decoder> Decoder::Create(Method method, int width, int height, P
   return d;
 }
 
-DecodeResult Decoder::Decode(const uint8_t* chunk, size_t size, bool keyFrame, uint8_t* picture) {
+DecodeResult Decoder::Decode(const uint8_t* chunk, size_t size, bool keyFrame, uint8_t* picture,
+                             size_t* bytesUsed) {
   State& s = *s_;
   s.in.bih.biSizeImage = DWORD(size);
   ICDECOMPRESS icd{};
@@ -287,7 +292,12 @@ DecodeResult Decoder::Decode(const uint8_t* chunk, size_t size, bool keyFrame, u
   icd.lpInput = const_cast<uint8_t*>(chunk);
   icd.lpbiOutput = &s.out;
   icd.lpOutput = picture;
-  return s.inst.Decompress(&icd) == ICERR_OK ? DecodeResult::Ok : DecodeResult::Damaged;
+  const LRESULT r = s.inst.Decompress(&icd);
+  if (bytesUsed) *bytesUsed = s.inst.decompression.coder.decodedBytes;
+  if (r == ICERR_OK) return DecodeResult::Ok;
+  return s.inst.decompression.lastStatus == frames::DecodeStatus::NewerVersion
+             ? DecodeResult::NewerVersion
+             : DecodeResult::Damaged;
 }
 
 }  // namespace zrv::api

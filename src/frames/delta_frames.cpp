@@ -11,22 +11,16 @@ namespace {
 
 using motion::MacroblockMotion;
 
-// Plane kinds: 0 first plane, 1 second, 2 third, 3 luma (the motion plane).
-constexpr int kLuma = 3;
+constexpr int kLuma = kLumaKind;
 
-// Index of a kind's padded planes: luma first.
-int PadIndex(int kind) {
-  return kind == kLuma ? 0 : kind + 1;
+uint8_t* Cur(FrameCoder& c, int kind) {
+  return c.current.plane[kind];
 }
-
-uint8_t*& Cur(FrameCoder& c, int kind) {
-  return kind == kLuma ? c.curLuma : c.curPlane[kind];
-}
-uint8_t*& Ref(FrameCoder& c, int kind) {
-  return kind == kLuma ? c.refLuma : c.refPlane[kind];
+uint8_t* Ref(FrameCoder& c, int kind) {
+  return c.reference[0].plane[kind];
 }
 uint8_t* Padded(FrameCoder& c, int kind, int ref, int phase) {
-  return c.paddedRef[8 * PadIndex(kind) + 4 * ref + phase];
+  return c.reference[ref].padded[kind][phase];
 }
 
 // One coded plane of a delta frame.
@@ -76,15 +70,13 @@ void BuildReferencePlanes(FrameCoder& c, int kind, int w, int h, bool isSigned) 
 // next current ones. Only pointers move: the phase and padded planes of the
 // two references trade places (reference 0's are built anew next frame).
 void RotateReferences(FrameCoder& c, int kind) {
-  uint8_t** half = &c.halfPlanes[8 * kind];
-  uint8_t** pad = &c.paddedRef[8 * PadIndex(kind)];
-  std::swap_ranges(pad, pad + 4, pad + 4);
-  uint8_t*& cur = Cur(c, kind);
-  uint8_t* oldReference1 = half[4];
-  half[4] = half[0];
-  half[0] = cur;
-  Ref(c, kind) = cur;
-  cur = oldReference1;
+  ReferencePicture& r0 = c.reference[0];
+  ReferencePicture& r1 = c.reference[1];
+  std::swap(r0.padded[kind], r1.padded[kind]);
+  uint8_t* oldReference1 = r1.plane[kind];
+  r1.plane[kind] = r0.plane[kind];
+  r0.plane[kind] = c.current.plane[kind];
+  c.current.plane[kind] = oldReference1;
 }
 
 // Where a block of a plane reads its prediction: the block of bw x bh luma
@@ -199,7 +191,7 @@ void BlockCompensation(FrameCoder& c, const Layout& layout, bool useSecond) {
 void CurrentBlock16(const FrameCoder& c, int x0, int y0, uint8_t* block) {
   const int W = c.frameWidth, H = c.frameHeight;
   for (int j = 0; j < 16; ++j) {
-    const uint8_t* row = c.curLuma + size_t(std::min(y0 + j, H - 1)) * W;
+    const uint8_t* row = c.current.plane[kLuma] + size_t(std::min(y0 + j, H - 1)) * W;
     for (int i = 0; i < 16; ++i) block[16 * j + i] = row[std::min(x0 + i, W - 1)];
   }
 }
@@ -212,7 +204,7 @@ int32_t FullSearchPass(FrameCoder& c, const Layout& layout, bool useSecond) {
   const uint8_t* ref1[4] = {Padded(c, kLuma, 1, 0), Padded(c, kLuma, 1, 1), Padded(c, kLuma, 1, 2),
                             Padded(c, kLuma, 1, 3)};
   const int N = m0.macroblockCount;
-  uint8_t* block = c.blockTemp[0];
+  uint8_t block[16 * 16];
   for (int row = 0; row < m0.macroblockRows; ++row) {
     for (int col = 0; col < m0.macroblockColumns; ++col) {
       const int x0 = 16 * col, y0 = 16 * row;
@@ -247,17 +239,18 @@ int32_t FullSearchPass(FrameCoder& c, const Layout& layout, bool useSecond) {
 }
 
 void LoadCurrent(FrameCoder& c, const RgbPicture& in) {
-  SplitRgb(c, in, c.curPlane[0], c.curPlane[1], c.curPlane[2], c.curLuma);
+  SplitRgb(c, in, c.current.plane[0], c.current.plane[1], c.current.plane[2],
+           c.current.plane[kLuma]);
 }
 void LoadCurrentYuy2(FrameCoder& c, const uint8_t* in) {
-  SplitYuy2(c, in, c.curLuma, c.curPlane[0], c.curPlane[2]);
+  SplitYuy2(c, in, c.current.plane[kLuma], c.current.plane[0], c.current.plane[2]);
 }
 void LoadCurrentYv12(FrameCoder& c, const uint8_t* in) {
   const size_t lumaSize = size_t(c.frameWidth) * c.frameHeight;
   const size_t chromaSize = size_t(c.frameWidth / 2) * (c.frameHeight / 2);
-  std::memcpy(c.curLuma, in, lumaSize);
-  std::memcpy(c.curPlane[0], in + lumaSize, chromaSize);
-  std::memcpy(c.curPlane[2], in + lumaSize + chromaSize, chromaSize);
+  std::memcpy(c.current.plane[kLuma], in, lumaSize);
+  std::memcpy(c.current.plane[0], in + lumaSize, chromaSize);
+  std::memcpy(c.current.plane[2], in + lumaSize + chromaSize, chromaSize);
 }
 
 // Everything after the current planes are loaded.
@@ -270,15 +263,15 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   const bool useSecond = c.deltaCount > 0 && c.PPFrame != 0;
   int32_t fieldLength;
   if (c.FullSearch == 0) {
-    BuildPaddedPlane(c.curLuma, W, H, c.paddedCurLuma);
+    BuildPaddedPlane(c.current.plane[kLuma], W, H, c.paddedCurrentLuma);
     for (int ref = 0; ref < (useSecond ? 2 : 1); ++ref) {
       motion::MotionEstimator& m = c.motion[ref];
       const uint8_t* r[4] = {Padded(c, kLuma, ref, 0), Padded(c, kLuma, ref, 1),
                              Padded(c, kLuma, ref, 2), Padded(c, kLuma, ref, 3)};
       if (c.SMSAD)
-        m.EstimateMotionSmooth(c.paddedCurLuma, r[0], r[1], r[2], r[3]);
+        m.EstimateMotionSmooth(c.paddedCurrentLuma, r[0], r[1], r[2], r[3]);
       else
-        m.EstimateMotionSad(c.paddedCurLuma, r[0], r[1], r[2], r[3]);
+        m.EstimateMotionSad(c.paddedCurrentLuma, r[0], r[1], r[2], r[3]);
     }
     BlockCompensation(c, layout, useSecond);
     fieldLength = motion::WriteMotionField(c.motion[0], c.vectorBytes);
@@ -325,6 +318,7 @@ DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size) 
     rd.advance(entropy::DecodePlaneWith(c.models, 2 + i, rd.here(), rd.avail(),
                                         c.residual[p.residual], p.w * p.h, p.w, rd.damaged));
   }
+  c.decodedBytes = rd.pos;
   if (rd.damaged) return DecodeStatus::Damaged;
 
   for (int y = 0; y < c.frameHeight; y += 8)
@@ -375,10 +369,10 @@ DecodeStatus DecompressPFrameRGB(FrameCoder& c, const uint8_t* frame, size_t siz
                                  const RgbPicture& out) {
   const DecodeStatus st = DecompressPFrame(c, frame, size);
   if (st != DecodeStatus::Ok) {
-    MergeRgb(c, c.refPlane[0], c.refPlane[1], c.refPlane[2], out);
+    MergeRgb(c, c.reference[0].plane[0], c.reference[0].plane[1], c.reference[0].plane[2], out);
     return st;
   }
-  MergeRgb(c, c.curPlane[0], c.curPlane[1], c.curPlane[2], out);
+  MergeRgb(c, c.current.plane[0], c.current.plane[1], c.current.plane[2], out);
   RotateDecoded(c);
   return st;
 }
@@ -386,10 +380,11 @@ DecodeStatus DecompressPFrameRGB(FrameCoder& c, const uint8_t* frame, size_t siz
 DecodeStatus DecompressPFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out) {
   const DecodeStatus st = DecompressPFrame(c, frame, size);
   if (st != DecodeStatus::Ok) {
-    MergeYuy2(c, c.refLuma, c.refPlane[0], c.refPlane[2], out);
+    MergeYuy2(c, c.reference[0].plane[kLuma], c.reference[0].plane[0], c.reference[0].plane[2],
+              out);
     return st;
   }
-  MergeYuy2(c, c.curLuma, c.curPlane[0], c.curPlane[2], out);
+  MergeYuy2(c, c.current.plane[kLuma], c.current.plane[0], c.current.plane[2], out);
   RotateDecoded(c);
   return st;
 }
@@ -399,9 +394,10 @@ DecodeStatus DecompressPFrameYV12(FrameCoder& c, const uint8_t* frame, size_t si
   const bool ok = st == DecodeStatus::Ok;
   const size_t lumaSize = size_t(c.frameWidth) * c.frameHeight;
   const size_t chromaSize = size_t(c.frameWidth / 2) * (c.frameHeight / 2);
-  std::memcpy(out, ok ? c.curLuma : c.refLuma, lumaSize);
-  std::memcpy(out + lumaSize, ok ? c.curPlane[0] : c.refPlane[0], chromaSize);
-  std::memcpy(out + lumaSize + chromaSize, ok ? c.curPlane[2] : c.refPlane[2], chromaSize);
+  std::memcpy(out, ok ? c.current.plane[kLuma] : c.reference[0].plane[kLuma], lumaSize);
+  std::memcpy(out + lumaSize, ok ? c.current.plane[0] : c.reference[0].plane[0], chromaSize);
+  std::memcpy(out + lumaSize + chromaSize, ok ? c.current.plane[2] : c.reference[0].plane[2],
+              chromaSize);
   if (ok) RotateDecoded(c);
   return st;
 }

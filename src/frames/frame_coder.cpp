@@ -36,27 +36,20 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettin
   const size_t planeSize = size_t(W) * size_t(H);
   const size_t paddedSize = (size_t(W) + 2 * kBorder) * (size_t(H) + 2 * kBorder);
 
-  for (int k = 0; k < 3; ++k) {
-    curPlane[k] = b.Own(planeSize);
-    refPlane[k] = b.Own(planeSize);
-    residual[k] = b.Own(planeSize);
+  for (int k = 0; k < kPlaneKinds; ++k) {
+    current.plane[k] = b.Own(planeSize);
+    for (ReferencePicture& r : reference) {
+      r.plane[k] = b.Own(planeSize);
+      // The phase planes are built straight into the padded planes.
+      for (uint8_t*& p : r.padded[k]) p = b.Own(paddedSize);
+    }
   }
-  curLuma = b.Own(planeSize);
-  refLuma = b.Own(planeSize);
+  for (uint8_t*& r : residual) r = b.Own(planeSize);
+  paddedCurrentLuma = b.Own(paddedSize);
   blockRecords = std::make_unique<MacroblockResult[]>(size_t((W + 7) / 8) * size_t((H + 7) / 8));
-  for (auto& t : blockTemp) t = b.Own(16 * 16);
   vectorBytes = b.Own(planeSize * 6);
   spareCapacity = std::max(planeSize * 6, MaxFrameBytes());
   spareOutput = b.Own(spareCapacity);
-
-  // The phase planes are built straight into the padded planes; of the
-  // unpadded ones only the references' phase-0 planes exist.
-  for (int k = 0; k < 4; ++k) {
-    halfPlanes[8 * k] = k == 3 ? refLuma : refPlane[k];
-    halfPlanes[8 * k + 4] = b.Own(planeSize);
-  }
-  paddedCurLuma = b.Own(paddedSize);
-  for (auto& p : paddedRef) p = b.Own(paddedSize);
 
   motion[0].Setup(W, H);
   motion[1].Setup(W, H);
@@ -83,12 +76,11 @@ void FrameCoder::ReleaseWorkingBuffers() {
   buffersAllocated = 0;
   entropy::FreeModels(models);
   impl_->owned.clear();
-  for (int k = 0; k < 3; ++k) curPlane[k] = refPlane[k] = residual[k] = nullptr;
-  curLuma = refLuma = paddedCurLuma = vectorBytes = spareOutput = splitBitmap = nullptr;
+  current = {};
+  reference[0] = reference[1] = {};
+  for (uint8_t*& r : residual) r = nullptr;
+  paddedCurrentLuma = vectorBytes = spareOutput = splitBitmap = nullptr;
   spareCapacity = 0;
-  for (auto& p : halfPlanes) p = nullptr;
-  for (auto& p : paddedRef) p = nullptr;
-  for (auto& t : blockTemp) t = nullptr;
   blockRecords.reset();
   motion[0].Release();
   motion[1].Release();
@@ -172,6 +164,7 @@ namespace {
 template <typename KeyDecoder, typename DeltaDecoder>
 DecodeStatus DecompressWithType(FrameCoder& c, int notKeyFrame, KeyDecoder key,
                                 DeltaDecoder delta) {
+  c.decodedBytes = 0;
   if (!c.buffersAllocated) return DecodeStatus::Damaged;
   if (notKeyFrame) {
     if (!c.referenceValid) return DecodeStatus::NoReference;
@@ -336,6 +329,7 @@ DecodeStatus DecodeKeyPlanes(FrameCoder& c, const uint8_t* frame, size_t size,
                                         c.residual[shape[i].index], shape[i].w * shape[i].h,
                                         shape[i].w, rd.damaged));
   }
+  c.decodedBytes = rd.pos;
   return rd.damaged ? DecodeStatus::Damaged : DecodeStatus::Ok;
 }
 
@@ -347,8 +341,8 @@ DecodeStatus DecompressIFrameRGB(FrameCoder& c, const uint8_t* frame, size_t siz
   const PlaneShape shape[3] = {{1, W, H}, {0, W, H}, {2, W, H}};
   const DecodeStatus st = DecodeKeyPlanes(c, frame, size, shape);
   if (st == DecodeStatus::NewerVersion) return st;
-  for (int k = 0; k < 3; ++k) UnpredictPlane(c, c.residual[k], c.refPlane[k], W, H);
-  MergeRgb(c, c.refPlane[0], c.refPlane[1], c.refPlane[2], out);
+  for (int k = 0; k < 3; ++k) UnpredictPlane(c, c.residual[k], c.reference[0].plane[k], W, H);
+  MergeRgb(c, c.reference[0].plane[0], c.reference[0].plane[1], c.reference[0].plane[2], out);
   return st;
 }
 
@@ -357,10 +351,11 @@ DecodeStatus DecompressIFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t si
   const PlaneShape shape[3] = {{1, W, H}, {0, W / 2, H}, {2, W / 2, H}};
   const DecodeStatus st = DecodeKeyPlanes(c, frame, size, shape);
   if (st == DecodeStatus::NewerVersion) return st;
-  UnpredictPlane(c, c.residual[1], c.refLuma, W, H);
-  UnpredictPlane(c, c.residual[0], c.refPlane[0], W / 2, H);
-  UnpredictPlane(c, c.residual[2], c.refPlane[2], W / 2, H);
-  MergeYuy2(c, c.refLuma, c.refPlane[0], c.refPlane[2], out);
+  UnpredictPlane(c, c.residual[1], c.reference[0].plane[kLumaKind], W, H);
+  UnpredictPlane(c, c.residual[0], c.reference[0].plane[0], W / 2, H);
+  UnpredictPlane(c, c.residual[2], c.reference[0].plane[2], W / 2, H);
+  MergeYuy2(c, c.reference[0].plane[kLumaKind], c.reference[0].plane[0], c.reference[0].plane[2],
+            out);
   return st;
 }
 
@@ -370,12 +365,12 @@ DecodeStatus DecompressIFrameYV12(FrameCoder& c, const uint8_t* frame, size_t si
   const PlaneShape shape[3] = {{1, W, H}, {0, cw, ch}, {2, cw, ch}};
   const DecodeStatus st = DecodeKeyPlanes(c, frame, size, shape);
   if (st == DecodeStatus::NewerVersion) return st;
-  UnpredictPlane(c, c.residual[1], c.refLuma, W, H);
-  UnpredictPlane(c, c.residual[0], c.refPlane[0], cw, ch);
-  UnpredictPlane(c, c.residual[2], c.refPlane[2], cw, ch);
-  std::memcpy(out, c.refLuma, lumaSize);
-  std::memcpy(out + lumaSize, c.refPlane[0], chromaSize);
-  std::memcpy(out + lumaSize + chromaSize, c.refPlane[2], chromaSize);
+  UnpredictPlane(c, c.residual[1], c.reference[0].plane[kLumaKind], W, H);
+  UnpredictPlane(c, c.residual[0], c.reference[0].plane[0], cw, ch);
+  UnpredictPlane(c, c.residual[2], c.reference[0].plane[2], cw, ch);
+  std::memcpy(out, c.reference[0].plane[kLumaKind], lumaSize);
+  std::memcpy(out + lumaSize, c.reference[0].plane[0], chromaSize);
+  std::memcpy(out + lumaSize + chromaSize, c.reference[0].plane[2], chromaSize);
   return st;
 }
 
@@ -385,18 +380,20 @@ DecodeStatus DecompressIFrameYV12(FrameCoder& c, const uint8_t* frame, size_t si
 
 int32_t FrameCoder::CompressIFrameRGB(const RgbPicture& in, uint8_t* out, size_t capacity) {
   const int W = frameWidth, H = frameHeight;
-  detail::SplitRgb(*this, in, refPlane[0], refPlane[1], refPlane[2], refLuma);
-  for (int k = 0; k < 3; ++k) detail::PredictPlane(*this, refPlane[k], residual[k], W, H);
+  detail::SplitRgb(*this, in, reference[0].plane[0], reference[0].plane[1], reference[0].plane[2],
+                   reference[0].plane[kLumaKind]);
+  for (int k = 0; k < 3; ++k) detail::PredictPlane(*this, reference[0].plane[k], residual[k], W, H);
   const detail::PlaneShape shape[3] = {{1, W, H}, {0, W, H}, {2, W, H}};
   return detail::EncodeKeyPlanes(*this, out, capacity, shape);
 }
 
 int32_t FrameCoder::CompressIFrameYUY2(const uint8_t* in, uint8_t* out, size_t capacity) {
   const int W = frameWidth, H = frameHeight;
-  detail::SplitYuy2(*this, in, refLuma, refPlane[0], refPlane[2]);
-  detail::PredictPlane(*this, refLuma, residual[1], W, H);
-  detail::PredictPlane(*this, refPlane[0], residual[0], W / 2, H);
-  detail::PredictPlane(*this, refPlane[2], residual[2], W / 2, H);
+  detail::SplitYuy2(*this, in, reference[0].plane[kLumaKind], reference[0].plane[0],
+                    reference[0].plane[2]);
+  detail::PredictPlane(*this, reference[0].plane[kLumaKind], residual[1], W, H);
+  detail::PredictPlane(*this, reference[0].plane[0], residual[0], W / 2, H);
+  detail::PredictPlane(*this, reference[0].plane[2], residual[2], W / 2, H);
   const detail::PlaneShape shape[3] = {{1, W, H}, {0, W / 2, H}, {2, W / 2, H}};
   return detail::EncodeKeyPlanes(*this, out, capacity, shape);
 }
@@ -404,12 +401,12 @@ int32_t FrameCoder::CompressIFrameYUY2(const uint8_t* in, uint8_t* out, size_t c
 int32_t FrameCoder::CompressIFrameYV12(const uint8_t* in, uint8_t* out, size_t capacity) {
   const int W = frameWidth, H = frameHeight, cw = W / 2, ch = H / 2;
   const size_t lumaSize = size_t(W) * H, chromaSize = size_t(cw) * ch;
-  std::memcpy(refLuma, in, lumaSize);
-  std::memcpy(refPlane[0], in + lumaSize, chromaSize);
-  std::memcpy(refPlane[2], in + lumaSize + chromaSize, chromaSize);
-  detail::PredictPlane(*this, refLuma, residual[1], W, H);
-  detail::PredictPlane(*this, refPlane[0], residual[0], cw, ch);
-  detail::PredictPlane(*this, refPlane[2], residual[2], cw, ch);
+  std::memcpy(reference[0].plane[kLumaKind], in, lumaSize);
+  std::memcpy(reference[0].plane[0], in + lumaSize, chromaSize);
+  std::memcpy(reference[0].plane[2], in + lumaSize + chromaSize, chromaSize);
+  detail::PredictPlane(*this, reference[0].plane[kLumaKind], residual[1], W, H);
+  detail::PredictPlane(*this, reference[0].plane[0], residual[0], cw, ch);
+  detail::PredictPlane(*this, reference[0].plane[2], residual[2], cw, ch);
   const detail::PlaneShape shape[3] = {{1, W, H}, {0, cw, ch}, {2, cw, ch}};
   return detail::EncodeKeyPlanes(*this, out, capacity, shape);
 }

@@ -15,10 +15,12 @@
 #include "common/common.h"
 #include "entropy/entropy.h"
 #include "motion/motion.h"
+#include "threads/threads.h"
 
 namespace zrv::frames {
 
-constexpr int kBorder = 48;
+// The padded planes are the motion search's.
+using motion::kBorder;
 constexpr int kHistoryLength = 24;
 constexpr double KeyFrameTrialFactor = 1.1;
 
@@ -56,6 +58,28 @@ struct RgbPicture {
   ptrdiff_t stride;
   int rowsPerCodedRow;
   int bytesPerPixel;
+};
+
+// Plane kinds: 0 the first plane (R-G / U / V), 1 the second (G), 2 the third
+// (B-G / V / U), 3 the luma (the plane the motion search works on: coded in
+// the YUV families, derived from R, G and B in the RGB family, where kind 1
+// is coded instead). Every kind has its buffers in every family.
+constexpr int kPlaneKinds = 4;
+constexpr int kLumaKind = 3;
+
+// The planes of one picture by kind, each at its kind's size, rows back to
+// back.
+struct PicturePlanes {
+  uint8_t* plane[kPlaneKinds] = {};
+};
+
+// An earlier picture that delta frames predict from: its planes, and for
+// each kind the four phase planes of the plane (0 the plane itself, 1 half a
+// sample to the right, 2 half down, 3 both), each with a kBorder-sample
+// border (row pitch w + 2 * kBorder).
+struct ReferencePicture {
+  uint8_t* plane[kPlaneKinds] = {};
+  uint8_t* padded[kPlaneKinds][4] = {};
 };
 
 // Everything the frame coders of one session work on: the planes of the
@@ -107,26 +131,20 @@ class FrameCoder {
 
   // ---- State (public for the session layer and for tests) ----
   motion::MotionEstimator motion[2];
+  // The session's workers (null or empty: everything on the caller's
+  // thread). Set before AllocateWorkingBuffers.
+  threads::Pool* pool = nullptr;
   int32_t FullSearch = 0, SMSAD = 0, PPFrame = 0;
   int32_t Pframes = 1, KeyFramesInterval = 0;
   int32_t frameWidth = 0, frameHeight = 0;
   Family family = Family::Rgb;
 
-  // Plane pointers into `owned` storage. Plane kinds k: 0 first plane
-  // (R-G / U / V), 1 second (G), 2 third (B-G / V / U), 3 luma.
-  uint8_t* curPlane[3] = {};
-  uint8_t* refPlane[3] = {};
+  PicturePlanes current;          // the picture a delta frame codes or rebuilds
+  ReferencePicture reference[2];  // the last picture and the one before it
+  uint8_t* paddedCurrentLuma = nullptr;
+  // Residual planes in coding order of the key frame's streams: the main
+  // plane (G or luma) at 1, the first plane at 0, the third at 2.
   uint8_t* residual[3] = {};
-  uint8_t* curLuma = nullptr;
-  uint8_t* refLuma = nullptr;
-  // Unpadded phase planes, index 8*k + 4*ref + phase (k as above; luma k=3):
-  // only phase 0 is kept (the phase planes live in the padded planes).
-  // Entries with ref 0 alias refPlane[k] / refLuma.
-  uint8_t* halfPlanes[32] = {};
-  // Padded planes, index 8*k + 4*ref + phase with k = 0 luma, 1..3 planes 0..2.
-  uint8_t* paddedRef[32] = {};
-  uint8_t* paddedCurLuma = nullptr;
-  uint8_t* blockTemp[9] = {};
   uint8_t* vectorBytes = nullptr;
   uint8_t* spareOutput = nullptr;
   size_t spareCapacity = 0;
@@ -141,6 +159,9 @@ class FrameCoder {
   // Decoder: a key frame was decoded intact since the last damage, so delta
   // frames have a reference to predict from.
   bool referenceValid = false;
+  // Decoder: the bytes the last frame's streams took (more than its chunk
+  // when they ran past the end).
+  size_t decodedBytes = 0;
 
   entropy::ModelSets models;
   entropy::SectionCoder sectionCoder;

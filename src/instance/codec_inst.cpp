@@ -154,20 +154,26 @@ void InstallFaultReporter() {
 
 CodecInst::CodecInst() {
   InstallFaultReporter();
-  pixel::BuildClampTable();
 }
 
-void CodecInst::FixSettings(const settings::CodecSettings* s) {
+void CodecInst::FixSettings(const settings::CodecSettings* s, int32_t threads) {
   settingsFixed_ = s != nullptr;
   if (s) fixedSettings_ = *s;
+  fixedThreads_ = threads;
+}
+
+void CodecInst::StartPool(Session& s) {
+  s.pool.Start(threads::ThreadsFor(threadsSetting) - 1);
 }
 
 void CodecInst::ReloadSettings() {
   if (settingsFixed_) {
     settings = fixedSettings_;
     settings.denoiseEnabled = settings.Method > 12;
+    threadsSetting = fixedThreads_;
   } else {
     settings::LoadSettings(settings);
+    threadsSetting = settings::LoadThreads();
   }
 }
 

@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "pixel/pixel.h"
 #include "settings/settings.h"
+#include "threads/threads.h"
 
 namespace zrv {
 
@@ -64,9 +65,13 @@ struct Session {
   int32_t outFormat = FormatUnknown;  // compression: method; decompression: raw output
   int32_t srcWidth = 0;
   int32_t srcHeight = 0;
-  uint32_t sampleCount = 0;
   frames::FrameCoder coder;
   Bytes convBuffer;
+  // Started at the session's begin with the threads the settings ask for,
+  // joined at its end.
+  threads::Pool pool;
+  // Decompression: how the last frame came out.
+  frames::DecodeStatus lastStatus = frames::DecodeStatus::Ok;
 };
 
 class CodecInst {
@@ -98,24 +103,33 @@ class CodecInst {
   LRESULT DecompressEnd();
 
   // Makes every later reload of the settings (session starts, proposed
-  // formats, the saved state) take this record instead of the store; null
-  // returns to the store. For callers that choose settings for one run only.
-  void FixSettings(const settings::CodecSettings* s);
+  // formats, the saved state) take this record and thread count instead of
+  // the store; null returns to the store. For callers that choose settings
+  // for one run only.
+  void FixSettings(const settings::CodecSettings* s, int32_t threads = 0);
 
   // ---- State ----
   settings::CodecSettings settings;
+  // The store's Threads value as last reloaded (0: automatic).
+  int32_t threadsSetting = 0;
   Session compression;
   Session decompression;
   // Compression only: RGB32 input stripped to RGB24 before its conversion to
   // the YUY2 or YV12 family.
   Bytes rgb24Scratch;
   pixel::Denoiser denoiser;
+  // A key frame of a newer version asks the user to fetch one; library
+  // callers report it themselves.
+  bool offerNewerVersion = true;
 
  private:
   bool settingsFixed_ = false;
   settings::CodecSettings fixedSettings_;
+  int32_t fixedThreads_ = 0;
 
   void ReloadSettings();
+  // Starts the session's pool for the reloaded thread count.
+  void StartPool(Session& s);
   LRESULT CompressFrame(ICCOMPRESS* icc);
   LRESULT DecompressFrame(ICDECOMPRESS* icd);
   // Brings the input into the YV12 layout of the coded frame; returns the

@@ -15,6 +15,7 @@
 
 namespace zrv::motion {
 
+// The replicated border of a padded plane.
 constexpr int kBorder = 48;
 constexpr int32_t kCostMax = INT32_MAX;
 constexpr int32_t kMacroblockSize = 16;

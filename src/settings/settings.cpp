@@ -150,6 +150,31 @@ void SaveSettings(CodecSettings& s) {
   ForgetHandles(s);
 }
 
+int32_t LoadThreads() {
+  pf::StoreKey* software = nullptr;
+  pf::StoreKey* key = nullptr;
+  int32_t threads = 0;
+  if (pf::OpenKey(nullptr, "Software", false, &software, nullptr) == 0 &&
+      pf::OpenKey(software, kSubkey, false, &key, nullptr) == 0)
+    threads = ReadInt(key, "Threads", 0);
+  pf::CloseKey(key);
+  pf::CloseKey(software);
+  return threads;
+}
+
+void SaveThreads(int32_t threads) {
+  pf::StoreKey* software = nullptr;
+  pf::StoreKey* key = nullptr;
+  long rc = pf::OpenKey(nullptr, "Software", true, &software, nullptr);
+  if (rc == 0) rc = pf::OpenKey(software, kSubkey, true, &key, nullptr);
+  if (rc == 0) rc = pf::SetDword(key, "Threads", static_cast<uint32_t>(threads));
+  if (rc != 0)
+    Warn(rc, "ZRV Lossless Video Codec trying to write to registry", kCodec,
+         "Can't write to registry.");
+  pf::CloseKey(key);
+  pf::CloseKey(software);
+}
+
 void ApplyPreset(CodecSettings& s) {
   switch (s.Method) {
     case 11:

@@ -51,6 +51,12 @@ void LoadSettings(CodecSettings& s);
 // Writes the record to the store ("Console" is never written) and records the
 // key's disposition (1 created, 2 existed) in `createDisposition`.
 void SaveSettings(CodecSettings& s);
+// The "Threads" value of the store, kept beside the record's values: how many
+// threads a session uses (0, or a missing or unreadable value: as many as
+// the hardware has, at most 8). Reading never warns: LoadSettings already
+// reports a store it cannot open. Saving keeps every other value.
+int32_t LoadThreads();
+void SaveThreads(int32_t threads);
 // Applies the Quality preset (by Method), then the Mode preset (by CompPreset).
 void ApplyPreset(CodecSettings& s);
 // True when ModelNumber, FullSearch, SMSAD, PPFrame, DenThld and DenParam agree.

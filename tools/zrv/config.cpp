@@ -100,6 +100,8 @@ void Show(const api::Settings& s) {
   Row("mode", m >= 0 && m <= 4 ? kModeWords[m] : std::to_string(m), ModeName(m));
   Row("always-rgb", OnOff(s.alwaysRgb), "Always suggest RGB for output");
   Row("interlaced", OnOff(s.interlaced), "Compressing interlaced movie");
+  Row("threads", s.threads > 0 ? std::to_string(s.threads) : "auto",
+      "Threads per encoder or decoder (0: as many as the processor has, at most 8)");
   std::printf("advanced:\n");
   Row("  model", std::to_string(s.modelNumber),
       std::string("Compression method: ") +
@@ -166,13 +168,15 @@ int Config(const std::vector<std::string>& args) {
       working.alwaysRgb = ParseSwitch(name, value);
     } else if (name == "interlaced") {
       working.interlaced = ParseSwitch(name, value);
+    } else if (name == "threads") {
+      working.threads = ParseCount(value, "threads", 0);
     } else if (name == "model" || name == "full-search" || name == "smsad" || name == "ppframe" ||
                name == "delta" || name == "keyint" || name == "den-threshold" ||
                name == "den-intensity" || name == "motion") {
       advancedItems.emplace_back(name, value);
     } else {
       throw Failure("unknown setting \"" + name +
-                    "\": quality, mode, always-rgb, interlaced, model, den-threshold, "
+                    "\": quality, mode, always-rgb, interlaced, threads, model, den-threshold, "
                     "den-intensity, delta, keyint, motion, full-search, smsad, ppframe");
     }
   }

@@ -444,16 +444,22 @@ class AviChunkReader final : public ChunkReader {
     // frame number counts, not its length.
     const AVIndexEntry* last = indexed_ > 0 ? avformat_index_get_entry(st, indexed_ - 1) : nullptr;
     const int64_t reach = last ? last->timestamp + 1 : 0;
+    if (indexed_ == 0 && st->nb_frames > 0) throw Failure(NoIndex());
     if (st->nb_frames > 0 && reach < st->nb_frames)
       throw Failure(path + " is cut short or its index is damaged: the header announces " +
                     std::to_string(st->nb_frames) + " frames, the index reaches " +
-                    std::to_string(reach));
+                    std::to_string(reach) + ": " + RepairHint());
     // Past the announced count the index is damaged (a huge start field, for
     // one): its time stamps would ask for billions of dropped frames.
     if (st->nb_frames > 0 && reach > st->nb_frames)
       throw Failure(path + ": its index is damaged: the header announces " +
                     std::to_string(st->nb_frames) + " frames, the index reaches " +
-                    std::to_string(reach));
+                    std::to_string(reach) + ": " + RepairHint());
+    everyKey_ = indexed_ >= 2;
+    for (int64_t i = 0; i < indexed_ && everyKey_; ++i) {
+      const AVIndexEntry* e = avformat_index_get_entry(st, int(i));
+      everyKey_ = e && (e->flags & AVINDEX_KEYFRAME);
+    }
     if (st->nb_frames > 0) announced_ = st->nb_frames;
     if (reach > announced_) announced_ = reach;
     const int64_t size = avio_size(fmt_->pb);
@@ -468,6 +474,7 @@ class AviChunkReader final : public ChunkReader {
   Rate rate() const override { return rate_; }
   int64_t frameCount() const override { return announced_ > 0 ? announced_ : -1; }
   uint64_t fileBytes() const override { return fileBytes_; }
+  bool everyChunkKey() const override { return everyKey_; }
 
   bool Read(Chunk& chunk) override {
     if (held_) return Deliver(chunk);
@@ -476,7 +483,7 @@ class AviChunkReader final : public ChunkReader {
       if (r == AVERROR_EOF) {
         if (announced_ > 0 && read_ < announced_)
           throw Failure(path_ + " is cut short: frame " + std::to_string(read_) + " of " +
-                        std::to_string(announced_) + " is missing");
+                        std::to_string(announced_) + " is missing: " + RepairHint());
         return false;
       }
       if (r < 0)
@@ -486,6 +493,8 @@ class AviChunkReader final : public ChunkReader {
         av_packet_unref(pkt_.get());
         continue;
       }
+      // Chunks without index entries have no key-frame flags to go by.
+      if (indexed_ == 0) throw Failure(NoIndex());
       AVStream* st = fmt_->streams[stream_];
       bool complete = !(pkt_->flags & AV_PKT_FLAG_CORRUPT);
       if (entry_ < indexed_) {
@@ -494,13 +503,24 @@ class AviChunkReader final : public ChunkReader {
       }
       ++entry_;
       if (!complete)
-        throw Failure("frame " + std::to_string(read_) + " of " + path_ + " is cut short");
+        throw Failure("frame " + std::to_string(read_) + " of " + path_ +
+                      " is cut short: " + RepairHint());
       held_ = true;
       return Deliver(chunk);
     }
   }
 
  private:
+  std::string NoIndex() const {
+    return path_ +
+           " has no index, so its key frames are unknown (the file is cut short or was "
+           "never finished): " +
+           RepairHint();
+  }
+  std::string RepairHint() const {
+    return "zrv repair " + path_ + " FIXED.avi recovers its whole frames";
+  }
+
   // The held packet, after an empty delta chunk for each frame its time
   // stamp skips (the chunks the demuxer leaves out).
   bool Deliver(Chunk& chunk) {
@@ -536,8 +556,73 @@ class AviChunkReader final : public ChunkReader {
   int width_ = 0, height_ = 0;
   Rate rate_;
   int64_t announced_ = 0, indexed_ = 0, read_ = 0, entry_ = 0;
-  bool held_ = false;
+  bool held_ = false, everyKey_ = false;
   uint64_t fileBytes_ = 0;
+};
+
+// ---- The codec's own files as a source ------------------------------------------
+
+bool HoldsZrvdStream(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+  std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVCodecParameters* p = fmt->streams[i]->codecpar;
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO && p->codec_tag == kFourccZrvd) return true;
+  }
+  return false;
+}
+
+// Pictures of an AVI file of the codec's stream, decoded by the codec into
+// the family's layout, so that a stream can be coded again with other
+// settings.
+class ZrvdSource final : public PictureSource {
+ public:
+  explicit ZrvdSource(const std::string& path) : path_(path), reader_(ChunkReader::Open(path)) {
+    const api::Method method = reader_->method();
+    format_ = api::FamilyFormat(method);
+    std::string error;
+    decoder_ = api::Decoder::Create(method, reader_->width(), reader_->height(), format_, &error);
+    if (!decoder_) throw Failure("cannot decode " + path + ": " + error);
+    name_ = std::string("ZRVD method ") + std::to_string(int(method)) + " (" +
+            api::MethodName(method) + ")";
+  }
+  int width() const override { return reader_->width(); }
+  int height() const override { return reader_->height(); }
+  api::PixelFormat format() const override { return format_; }
+  Rate rate() const override { return reader_->rate(); }
+  const std::string& conversion() const override { return none_; }
+  const std::string& sourceFormatName() const override { return name_; }
+  bool hasAlpha() const override { return false; }
+  int64_t frameCountHint() const override { return reader_->frameCount(); }
+
+  bool Read(std::vector<uint8_t>& picture) override {
+    if (!reader_->Read(chunk_)) return false;
+    picture.resize(api::PictureBytes(format_, width(), height()));
+    // An empty delta chunk repeats the picture before it.
+    if (chunk_.bytes.empty() && !chunk_.key && !last_.empty()) {
+      picture = last_;
+      return true;
+    }
+    const api::DecodeResult r =
+        decoder_->Decode(chunk_.bytes.data(), chunk_.bytes.size(), chunk_.key, picture.data());
+    if (r != api::DecodeResult::Ok)
+      throw Failure("frame " + std::to_string(chunk_.frame) + " of " + path_ +
+                    (r == api::DecodeResult::NewerVersion
+                         ? " is a key frame of a newer version of the codec"
+                         : " is damaged (zrv verify " + path_ + " names every damaged frame)"));
+    last_ = picture;
+    return true;
+  }
+
+ private:
+  std::string path_;
+  std::unique_ptr<ChunkReader> reader_;
+  std::unique_ptr<api::Decoder> decoder_;
+  api::PixelFormat format_;
+  std::string name_, none_;
+  Chunk chunk_;
+  std::vector<uint8_t> last_;
 };
 
 }  // namespace
@@ -547,6 +632,7 @@ void InitMedia() {
 }
 
 std::unique_ptr<PictureSource> PictureSource::Open(const std::string& path, int threads, bool y4m) {
+  if (path != "-" && !y4m && HoldsZrvdStream(path)) return std::make_unique<ZrvdSource>(path);
   return std::make_unique<AvSource>(path, threads, y4m);
 }
 

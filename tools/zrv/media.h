@@ -74,6 +74,8 @@ class ChunkReader {
   // Frames the file announces (header or index); -1 when it does not say.
   virtual int64_t frameCount() const = 0;
   virtual uint64_t fileBytes() const = 0;
+  // The index marks every one of two or more chunks a key frame.
+  virtual bool everyChunkKey() const = 0;
   // The next chunk; false at the end. Throws Failure when the file is cut
   // short or unreadable, naming the frame.
   virtual bool Read(Chunk& chunk) = 0;

@@ -1,0 +1,136 @@
+#include <algorithm>
+
+#include "threads/threads.h"
+
+namespace zrv::threads {
+
+int ThreadsFor(int64_t setting) {
+  if (setting <= 0) {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return std::clamp(int(hardware), 1, kAutomaticLimit);
+  }
+  return int(std::min<int64_t>(setting, kMaxThreads));
+}
+
+Pool::~Pool() {
+  Stop();
+}
+
+void Pool::Start(int workers) {
+  Stop();
+  workers = std::clamp(workers, 0, kMaxThreads - 1);
+  try {
+    workers_.reserve(size_t(workers));
+    for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+  } catch (...) {
+    // Fewer workers than asked for: the pool runs with those it has.
+  }
+}
+
+void Pool::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (workers_.empty()) return;
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopping_ = false;
+}
+
+bool Pool::Push(const Job& job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ == kQueueSize) return false;
+    queue_[(head_ + count_) % kQueueSize] = job;
+    ++count_;
+    ++job.group->pending_;
+  }
+  changed_.notify_one();
+  return true;
+}
+
+bool Pool::PopLocked(Job& job) {
+  if (count_ == 0) return false;
+  job = queue_[head_];
+  head_ = (head_ + 1) % kQueueSize;
+  --count_;
+  return true;
+}
+
+void Pool::Execute(const Job& job) {
+  std::exception_ptr error;
+  try {
+    job.run(job.context);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error && !job.group->error_) job.group->error_ = error;
+    last = --job.group->pending_ == 0;
+  }
+  if (last) changed_.notify_all();
+}
+
+void Pool::WorkerLoop() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || count_ > 0; });
+      // Queued jobs still run when the pool stops: their groups wait for them.
+      if (!PopLocked(job)) return;
+    }
+    Execute(job);
+  }
+}
+
+void Group::Submit(void (*run)(void*), void* context) {
+  if (pool_ && pool_->Push({run, context, this})) return;
+  try {
+    run(context);
+  } catch (...) {
+    std::unique_lock<std::mutex> lock;
+    if (pool_) lock = std::unique_lock<std::mutex>(pool_->mutex_);
+    if (!error_) error_ = std::current_exception();
+  }
+}
+
+void Group::WaitNoThrow() {
+  if (!pool_) return;
+  std::unique_lock<std::mutex> lock(pool_->mutex_);
+  while (pending_ > 0) {
+    Pool::Job job;
+    if (pool_->PopLocked(job)) {
+      lock.unlock();
+      pool_->Execute(job);
+      lock.lock();
+    } else {
+      pool_->changed_.wait(lock);
+    }
+  }
+}
+
+void Group::Wait() {
+  WaitNoThrow();
+  if (error_) {
+    std::exception_ptr e = error_;
+    error_ = nullptr;
+    std::rethrow_exception(e);
+  }
+}
+
+void Progress::WaitFor(int target) {
+  for (int spin = 0; spin < 256; ++spin) {
+    if (value_.load(std::memory_order_acquire) >= target) return;
+  }
+  waiters_.fetch_add(1, std::memory_order_seq_cst);
+  for (int v; (v = value_.load(std::memory_order_seq_cst)) < target;) value_.wait(v);
+  waiters_.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+}  // namespace zrv::threads

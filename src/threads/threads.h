@@ -1,0 +1,147 @@
+// The worker pool of a session and the ways the frame coders hand it work.
+//
+// A pool is started once per session with the number of workers it should
+// have and stopped (its threads joined) when the session ends; nothing on the
+// frame path creates a thread or allocates. A thread that cannot be created
+// leaves the pool smaller, and a pool without workers runs every job on the
+// caller's thread, in submission order, so one thread is exactly the
+// sequential path.
+//
+// Work is submitted to a Group and Group::Wait() is the join: nothing may
+// read what a job writes before the Wait of its group returned. A thread in
+// Wait runs queued jobs itself, so groups may nest. Jobs are taken in
+// submission order; a job may wait on the progress of a job submitted before
+// it (a wavefront), never on a later one.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zrv::threads {
+
+// Threads a session uses for a `Threads` setting: 0 means the hardware's
+// threads, at most kAutomaticLimit; other values are kept within 1..kMaxThreads.
+constexpr int kAutomaticLimit = 8;
+constexpr int kMaxThreads = 64;
+int ThreadsFor(int64_t setting);
+
+class Group;
+
+class Pool {
+ public:
+  Pool() = default;
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Stops an earlier start, then starts up to `workers` threads.
+  void Start(int workers);
+  // Joins every worker; jobs still queued run on the caller first.
+  void Stop();
+  int Workers() const { return int(workers_.size()); }
+  // Threads that run a group's jobs: the workers and the thread that waits.
+  int Concurrency() const { return Workers() + 1; }
+
+ private:
+  friend class Group;
+  struct Job {
+    void (*run)(void*);
+    void* context;
+    Group* group;
+  };
+  static constexpr size_t kQueueSize = 256;
+
+  // False when the queue is full (the caller then runs the job itself).
+  bool Push(const Job& job);
+  // Takes the oldest job; the lock must be held.
+  bool PopLocked(Job& job);
+  void Execute(const Job& job);
+  void WorkerLoop();
+
+  std::mutex mutex_;
+  // A job was queued, a group's last job finished, or the pool stops.
+  std::condition_variable changed_;
+  Job queue_[kQueueSize] = {};
+  size_t head_ = 0, count_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// Jobs whose results are read together. Destroying a group waits for it.
+class Group {
+ public:
+  // A null pool, or one without workers, runs each job as it is submitted.
+  explicit Group(Pool* pool) : pool_(pool && pool->Workers() > 0 ? pool : nullptr) {}
+  ~Group() { WaitNoThrow(); }
+  Group(const Group&) = delete;
+  Group& operator=(const Group&) = delete;
+
+  // Runs f() on some thread of the pool; `f` must live until Wait returns.
+  template <class F>
+  void Run(F& f) {
+    Submit([](void* c) { (*static_cast<F*>(c))(); }, &f);
+  }
+  void Submit(void (*run)(void*), void* context);
+  // Returns once every job of the group has finished; rethrows the first
+  // exception a job threw.
+  void Wait();
+  bool Parallel() const { return pool_ != nullptr; }
+
+ private:
+  friend class Pool;
+  void WaitNoThrow();
+  Pool* pool_;
+  size_t pending_ = 0;  // guarded by the pool's mutex
+  std::exception_ptr error_;
+};
+
+// Threads that can work on one group of `pool` (1 without a pool).
+inline int ConcurrencyOf(const Pool* pool) {
+  return pool ? pool->Concurrency() : 1;
+}
+
+// Runs body(i) for i in 0..count-1, spread over up to `maxThreads` threads of
+// the pool; indices are claimed in increasing order.
+template <class Body>
+void ParallelFor(Pool* pool, int count, Body&& body, int maxThreads = kMaxThreads) {
+  const int threads = std::min({ConcurrencyOf(pool), count, maxThreads});
+  if (threads <= 1) {
+    for (int i = 0; i < count; ++i) body(i);
+    return;
+  }
+  std::atomic<int> next{0};
+  auto claim = [&] {
+    for (int i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) body(i);
+  };
+  Group g(pool);
+  for (int t = 1; t < threads; ++t) g.Run(claim);
+  claim();
+  g.Wait();
+}
+
+// A count that grows as work is done and that other threads wait on (the
+// progress of a row in a wavefront).
+class Progress {
+ public:
+  void Reset(int value = 0) { value_.store(value, std::memory_order_relaxed); }
+  void Publish(int value) {
+    value_.store(value, std::memory_order_seq_cst);
+    if (waiters_.load(std::memory_order_seq_cst) != 0) value_.notify_all();
+  }
+  int Get() const { return value_.load(std::memory_order_acquire); }
+  // Returns once the count has reached `target`.
+  void WaitFor(int target);
+
+ private:
+  std::atomic<int> value_{0};
+  std::atomic<int> waiters_{0};
+};
+
+}  // namespace zrv::threads

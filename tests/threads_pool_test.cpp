@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "threads/threads.h"
+
+namespace zt = zrv::threads;
+
+namespace {
+
+TEST(ThreadPool, ThreadCountSetting) {
+  const int automatic = zt::ThreadsFor(0);
+  EXPECT_GE(automatic, 1);
+  EXPECT_LE(automatic, zt::kAutomaticLimit);
+  EXPECT_EQ(zt::ThreadsFor(-3), automatic);
+  EXPECT_EQ(zt::ThreadsFor(1), 1);
+  EXPECT_EQ(zt::ThreadsFor(16), 16);
+  EXPECT_EQ(zt::ThreadsFor(int64_t(1) << 40), zt::kMaxThreads);
+}
+
+// Without workers every job runs at once on the caller, in order.
+TEST(ThreadPool, NoWorkersRunsInlineInOrder) {
+  for (zt::Pool* pool : {static_cast<zt::Pool*>(nullptr), new zt::Pool}) {
+    std::vector<int> order;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool sameThread = true;
+    zt::Group g(pool);
+    EXPECT_FALSE(g.Parallel());
+    for (int i = 0; i < 5; ++i) {
+      auto job = [&order, &sameThread, caller, i] {
+        order.push_back(i);
+        sameThread &= std::this_thread::get_id() == caller;
+      };
+      g.Run(job);
+      EXPECT_EQ(order.size(), size_t(i + 1));  // already ran
+    }
+    g.Wait();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(sameThread);
+    delete pool;
+  }
+}
+
+// Many groups, nested groups and more jobs than the queue holds; every job
+// runs exactly once before its group's Wait returns.
+TEST(ThreadPool, GroupsJoinEveryJob) {
+  zt::Pool pool;
+  pool.Start(3);
+  ASSERT_EQ(pool.Workers(), 3);
+  EXPECT_EQ(pool.Concurrency(), 4);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::atomic<int>> hits(1000);
+    zt::Group outer(&pool);
+    EXPECT_TRUE(outer.Parallel());
+    std::vector<std::function<void()>> jobs;
+    jobs.reserve(10);
+    for (int j = 0; j < 10; ++j) {
+      jobs.emplace_back([&pool, &hits, j] {
+        zt::Group inner(&pool);
+        std::vector<std::function<void()>> leaves;
+        leaves.reserve(100);
+        for (int k = 0; k < 100; ++k) {
+          leaves.emplace_back([&hits, j, k] { hits[size_t(j * 100 + k)].fetch_add(1); });
+          inner.Run(leaves.back());
+        }
+        inner.Wait();
+        for (int k = 0; k < 100; ++k) EXPECT_EQ(hits[size_t(j * 100 + k)].load(), 1);
+      });
+      outer.Run(jobs.back());
+    }
+    outer.Wait();
+    for (auto& h : hits) ASSERT_EQ(h.load(), 1);
+  }
+  pool.Stop();
+  EXPECT_EQ(pool.Workers(), 0);
+  pool.Start(2);  // a pool can start again after it stopped
+  EXPECT_EQ(pool.Workers(), 2);
+}
+
+// Threads that cannot be created leave the pool smaller; jobs still run. In
+// a child process, whose address space is limited below a thread's stack.
+TEST(ThreadPool, ThreadsThatCannotStartMeanFewerWorkers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit does not mix with the sanitizers' shadow memory";
+#else
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    rlimit limited{};
+    getrlimit(RLIMIT_AS, &limited);
+    limited.rlim_cur = pages * size_t(sysconf(_SC_PAGESIZE)) + (size_t(4) << 20);
+    if (setrlimit(RLIMIT_AS, &limited) != 0) _exit(2);
+    zt::Pool pool;
+    pool.Start(8);
+    if (pool.Workers() >= 8) _exit(3);
+    int sum = 0;
+    zt::ParallelFor(&pool, 10, [&](int i) {
+      static std::mutex m;
+      std::lock_guard<std::mutex> lock(m);
+      sum += i;
+    });
+    pool.Stop();
+    _exit(sum == 45 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
+}
+
+TEST(ThreadPool, JobExceptionReachesWait) {
+  zt::Pool pool;
+  pool.Start(2);
+  std::atomic<int> ran{0};
+  auto ok = [&] { ran.fetch_add(1); };
+  auto bad = [&] {
+    ran.fetch_add(1);
+    throw std::runtime_error("job failed");
+  };
+  zt::Group g(&pool);
+  g.Run(ok);
+  g.Run(bad);
+  g.Run(ok);
+  EXPECT_THROW(g.Wait(), std::runtime_error);
+  EXPECT_EQ(ran.load(), 3);
+  g.Wait();  // reported once
+}
+
+// ParallelFor claims indices in order, so a wavefront (index i waits for
+// index i - 1 to pass a point) cannot deadlock, at any thread count.
+TEST(ThreadPool, ParallelForWavefront) {
+  for (int workers : {0, 1, 2, 7}) {
+    zt::Pool pool;
+    pool.Start(workers);
+    constexpr int kRows = 40, kColumns = 30;
+    std::vector<zt::Progress> progress(kRows);
+    std::vector<int> grid(kRows * kColumns, 0);
+    zt::ParallelFor(&pool, kRows, [&](int r) {
+      for (int c = 0; c < kColumns; ++c) {
+        if (r > 0) progress[size_t(r - 1)].WaitFor(std::min(c + 2, kColumns));
+        const int above =
+            r > 0 ? grid[size_t((r - 1) * kColumns + std::min(c + 1, kColumns - 1))] : 0;
+        const int left = c > 0 ? grid[size_t(r * kColumns + c - 1)] : 0;
+        grid[size_t(r * kColumns + c)] = std::max(above, left) + 1;
+        progress[size_t(r)].Publish(c + 1);
+      }
+    });
+    // The same values as the sequential order gives.
+    std::vector<int> expected(kRows * kColumns, 0);
+    for (int r = 0; r < kRows; ++r)
+      for (int c = 0; c < kColumns; ++c) {
+        const int above =
+            r > 0 ? expected[size_t((r - 1) * kColumns + std::min(c + 1, kColumns - 1))] : 0;
+        const int left = c > 0 ? expected[size_t(r * kColumns + c - 1)] : 0;
+        expected[size_t(r * kColumns + c)] = std::max(above, left) + 1;
+      }
+    EXPECT_EQ(grid, expected) << workers << " workers";
+  }
+}
+
+}  // namespace
