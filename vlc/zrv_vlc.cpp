@@ -95,6 +95,40 @@ void FillPicture(const DecoderState& s, picture_t* pic) {
   }
 }
 
+// Whether `pic` holds the planes FillPicture writes.
+bool PictureFits(const DecoderState& s, const picture_t* pic) {
+  const int w = s.width, h = s.height;
+  struct Need {
+    int rowBytes, rows;
+  };
+  Need need[3] = {};
+  int planes = 1;
+  switch (s.layout) {
+    case PixelFormat::Yv12:
+      need[0] = {w, h};
+      need[1] = need[2] = {w / 2, h / 2};
+      planes = 3;
+      break;
+    case PixelFormat::Yuy2:
+      need[0] = {2 * w, h};
+      break;
+    case PixelFormat::Rgb24:
+      need[0] = {3 * w, h};
+      break;
+    case PixelFormat::Rgb32:
+      need[0] = {4 * w, h};
+      break;
+    case PixelFormat::Uyvy:
+      return false;
+  }
+  if (pic->i_planes < planes) return false;
+  for (int i = 0; i < planes; ++i)
+    if (!pic->p[i].p_pixels || pic->p[i].i_pitch < need[i].rowBytes ||
+        pic->p[i].i_lines < need[i].rows)
+      return false;
+  return true;
+}
+
 void SetOutputFormat(decoder_t* dec, const DecoderState& s) {
   video_format_t& out = dec->fmt_out.video;
   const video_format_t& in = dec->fmt_in.video;
@@ -151,11 +185,17 @@ int Decode(decoder_t* dec, block_t* block) {
   if (block->i_buffer == 0 && !key) {
     // An empty delta chunk is a dropped frame: the picture stays as it was.
     fresh = false;
-  } else if (s.codec->Decode(block->p_buffer, block->i_buffer, key, s.picture.data()) !=
-             DecodeResult::Ok) {
-    msg_Warn(dec,
-             "damaged %s frame of %zu bytes dropped; the picture resumes at the next key frame",
-             key ? "key" : "delta", block->i_buffer);
+  } else if (const DecodeResult r =
+                 s.codec->Decode(block->p_buffer, block->i_buffer, key, s.picture.data());
+             r != DecodeResult::Ok) {
+    if (r == DecodeResult::NewerVersion)
+      msg_Err(dec,
+              "a key frame of a newer version of the codec, which this one cannot decode, "
+              "dropped");
+    else
+      msg_Warn(dec,
+               "damaged %s frame of %zu bytes dropped; the picture resumes at the next key frame",
+               key ? "key" : "delta", block->i_buffer);
     s.waitKey = true;
     s.havePicture = false;
     block_Release(block);
@@ -175,6 +215,11 @@ int Decode(decoder_t* dec, block_t* block) {
   if (decoder_UpdateVideoFormat(dec) != 0) return VLCDEC_SUCCESS;
   picture_t* pic = decoder_NewPicture(dec);
   if (!pic) return VLCDEC_SUCCESS;
+  if (!PictureFits(s, pic)) {
+    msg_Err(dec, "the video output's picture does not fit the stream");
+    picture_Release(pic);
+    return VLCDEC_SUCCESS;
+  }
   FillPicture(s, pic);
   pic->date = date;
   pic->b_progressive = true;

@@ -173,6 +173,7 @@ TEST(VlcModule, OpensOnlyForZrvStreamsOfAKnownMethod) {
       {"another FourCC", VLC_FOURCC('Y', 'V', '1', '2'), 64, 48, {12, 0, 0, 0}, false},
       {"no width", kZrvd, 0, 48, {12, 0, 0, 0}, false},
       {"no height", kZrvd, 64, 0, {12, 0, 0, 0}, false},
+      {"an odd width for YV12", kZrvd, 37, 22, {12, 0, 0, 0}, false},
       {"too wide for the codec", kZrvd, 70000, 16, {6, 0, 0, 0}, false},
       {"too large for the codec", kZrvd, 16384, 16384, {6, 0, 0, 0}, false},
   };

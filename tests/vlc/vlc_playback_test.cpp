@@ -446,7 +446,8 @@ TEST_F(VlcPlayback, ADamagedFrameIsDroppedAndPlayGoesOnAtTheNextKeyFrame) {
   const std::vector<Bytes> source = Encode(kYuy2, "damaged.avi", frames, "--keyint 5");
   DamageChunk(Path("damaged.avi"), 7);
   const Outcome verify = Shell("'" + zrv_ + "' verify '" + Path("damaged.avi") + "'");
-  ASSERT_NE(verify.output.find("frame 7 of"), std::string::npos) << verify.output;
+  ASSERT_EQ(verify.code, 1) << verify.output;
+  ASSERT_NE(verify.output.find("frame 7 "), std::string::npos) << verify.output;
   std::vector<int> expected = Range(0, 7);
   for (int i : Range(10, frames)) expected.push_back(i);
   EXPECT_TRUE(ExpectPlaysExactly(kYuy2, "damaged.avi", source, expected, true).Logged("damaged"));
