@@ -52,6 +52,10 @@ struct Settings {
   int threads = 0;
 };
 
+// The largest pictures the codec takes: on each side, and in pixels.
+inline constexpr int kMaxPictureSide = 16384;
+inline constexpr int64_t kMaxPictureArea = int64_t(8192) * 8192;
+
 // The stored settings (the store is created with the defaults on first use).
 Settings LoadStoredSettings();
 void SaveStoredSettings(const Settings& s);

@@ -4,6 +4,9 @@
 #include "settings/settings.h"
 #include "zrv/zrv.h"
 
+static_assert(zrv::api::kMaxPictureSide == zrv::kMaxPictureSide &&
+              zrv::api::kMaxPictureArea == zrv::kMaxPictureArea);
+
 namespace zrv::api {
 namespace {
 

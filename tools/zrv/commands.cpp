@@ -43,6 +43,13 @@ std::string SizeText(int w, int h) {
   return std::to_string(w) + "x" + std::to_string(h);
 }
 
+// Workers beyond the segments there are would only hold pictures: `segments`
+// (-1 when unknown) bounds them.
+int Workers(int threads, int64_t segments) {
+  if (segments > 0 && segments < threads) return int(segments);
+  return threads;
+}
+
 // Pictures in flight: enough for every worker to hold a segment where
 // memory allows, never fewer than two per worker.
 size_t InFlight(int threads, size_t itemBytes, size_t wanted) {
@@ -52,9 +59,8 @@ size_t InFlight(int threads, size_t itemBytes, size_t wanted) {
 }
 
 // The results may run ahead of the consumer as far as the inputs.
-PipelineLimits Limits(int threads, size_t inFlight) {
+PipelineLimits Limits(size_t inFlight) {
   PipelineLimits l;
-  l.threads = threads;
   l.maxInputs = inFlight;
   l.maxOutputsPerSegment = inFlight;
   l.maxOutputs = inFlight;
@@ -355,7 +361,8 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
     };
   };
   RunSegments<Chunk, Decoded>(
-      Limits(threads, InFlight(threads, pictureBytes, size_t(64) * threads)),
+      Workers(threads, reader.keyFrameCount()),
+      [&](int n) { return Limits(InFlight(n, pictureBytes, size_t(64) * n)); },
       [&](Chunk& c) { return reader.Read(c); }, [](const Chunk& c, int64_t) { return c.key; },
       newDecoder, take);
 }
@@ -459,15 +466,34 @@ int Encode(const EncodeOptions& o) {
   if (!output.inPlace() && !EndsWith(o.output, ".avi"))
     throw Failure("encode writes an AVI file: name the output .avi, not " + o.output);
   InitMedia();
-  std::unique_ptr<PictureSource> src = PictureSource::Open(o.input, o.threads);
+  std::unique_ptr<PictureSource> src = PictureSource::Open(o.input, o.threads, false, o.keepGoing);
   const int w = src->width(), h = src->height();
   const api::PixelFormat format = src->format();
-  if (!src->conversion().empty()) Note(src->conversion());
   std::string error;
   std::unique_ptr<api::Encoder> probe = api::Encoder::Create(format, w, h, o.settings, &error);
-  if (!probe)
+  if (!probe) {
+    if (w > api::kMaxPictureSide || h > api::kMaxPictureSide ||
+        int64_t(w) * h > api::kMaxPictureArea)
+      throw Failure("the picture size " + SizeText(w, h) + " of " + o.input +
+                    " is beyond the codec's limits: at most " +
+                    std::to_string(api::kMaxPictureSide) + " on a side and " +
+                    std::to_string(api::kMaxPictureArea) + " pixels");
+    const bool rgbIn = format == api::PixelFormat::Rgb24 || format == api::PixelFormat::Rgb32;
+    const bool yuy2 = format == api::PixelFormat::Yuy2 || format == api::PixelFormat::Uyvy;
+    const std::string crop = "crop it to an even size (ffmpeg -vf crop=" + std::to_string(w & ~1) +
+                             ":" + std::to_string(yuy2 ? h : h & ~1) + ":0:0)";
+    if (yuy2 && w % 2)
+      throw Failure(std::string(FormatName(format)) + " pictures must have an even width, not " +
+                    SizeText(w, h) + ": give an RGB input with --quality lossless, or " + crop);
+    if (!yuy2 && (w % 2 || h % 2))
+      throw Failure("YV12 pictures must have an even width and height, not " + SizeText(w, h) +
+                    (rgbIn ? ": keep the RGB pictures with --quality lossless, or "
+                           : ": give an RGB input with --quality lossless, or ") +
+                    crop);
     throw Failure("cannot code " + SizeText(w, h) + " " + FormatName(format) +
                   " pictures: " + error);
+  }
+  if (!src->conversion().empty()) Note(src->conversion());
   const api::Method method = probe->method();
   const api::PixelFormat family = api::FamilyFormat(method);
   probe.reset();
@@ -503,7 +529,10 @@ int Encode(const EncodeOptions& o) {
   };
   int64_t read = 0;
   const int segment = o.segment;
-  const int threads = segment > 0 ? o.threads : 1;
+  // Segments coded at once: no more than there are.
+  const int64_t frames = src->frameCountHint();
+  const int threads =
+      segment > 0 ? Workers(o.threads, frames > 0 ? (frames + segment - 1) / segment : -1) : 1;
   // --threads is the total: the segments coded at once share it, each
   // encoder's frames taking what the segments leave.
   api::Settings settings = o.settings;
@@ -541,9 +570,12 @@ int Encode(const EncodeOptions& o) {
       }
     };
   };
-  const size_t wanted = size_t(std::max(segment, 1)) * size_t(threads) + size_t(threads);
   RunSegments<Picture, Coded>(
-      Limits(threads, InFlight(threads, inBytes, wanted)),
+      threads,
+      [&](int n) {
+        const size_t wanted = size_t(std::max(segment, 1)) * size_t(n) + size_t(n);
+        return Limits(InFlight(n, inBytes, wanted));
+      },
       [&](Picture& p) {
         if (!src->Read(p.bytes)) return false;
         p.frame = read++;
@@ -598,6 +630,12 @@ int Decode(const DecodeOptions& o) {
     throw Failure("cannot tell the output type of " + out +
                   ": name it .y4m (or - for standard output), .avi, .yuv or .rgb");
   }
+  if (o.rgb && kind != Kind::Avi && kind != Kind::Rgb)
+    throw Failure(std::string("--rgb asks for RGB pictures, which ") +
+                  (kind == Kind::Y4m   ? "y4m"
+                   : kind == Kind::Yuv ? ".yuv"
+                                       : "--md5 of YUV pictures") +
+                  " cannot hold: decode to .avi (or .rgb)");
   if ((kind == Kind::Y4m || kind == Kind::Yuv) && rgbFamily)
     throw Failure(o.input + " holds an RGB stream (" + methodText + "); " +
                   (kind == Kind::Y4m ? "y4m" : ".yuv") +
@@ -781,10 +819,21 @@ int ParseThreshold(const std::string& text) {
 }
 
 double ParseIntensity(const std::string& text) {
-  char* end = nullptr;
-  const double v = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !(v > 0) || v > 1e300)
-    throw Failure("Intensity must be a positive real number");
+  // Decimal digits with an optional fraction: strtod alone would also take
+  // hexadecimal, exponents, "inf" and "nan".
+  const size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+  const bool decimal = !text.empty() && text != "." &&
+                       whole.find_first_not_of("0123456789") == std::string::npos &&
+                       fraction.find_first_not_of("0123456789") == std::string::npos;
+  const double v = decimal ? std::strtod(text.c_str(), nullptr) : 0.0;
+  if (!(v > 0)) throw Failure("Intensity must be a positive real number");
+  // The store keeps intensity x 10000 in 32 bits: outside this range the
+  // value read back would be 0 or wrapped.
+  if (v * 10000 < 1 || v * 10000 >= 4294967296.0)
+    throw Failure("Intensity must be a positive real number from 0.0001 to 429496.7295, not " +
+                  text);
   return v;
 }
 

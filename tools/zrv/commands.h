@@ -16,6 +16,7 @@ struct EncodeOptions {
   bool verify = false;
   bool quiet = false;
   bool overwrite = false;  // an existing output may be replaced
+  bool keepGoing = false;  // a source cut short is coded as far as it goes
 };
 
 struct DecodeOptions {

@@ -115,6 +115,9 @@ int RunEncode(Args& args) {
     } else if (a == "-y" || a == "--overwrite") {
       args.NoValue(a);
       o.overwrite = true;
+    } else if (a == "--keep-going") {
+      args.NoValue(a);
+      o.keepGoing = true;
     } else if (a == "--quiet") {
       args.NoValue(a);
       o.quiet = true;
