@@ -7,6 +7,27 @@
 #include "frames/frames_internal.h"
 
 namespace zrv::frames::detail {
+
+Layout LayoutOf(const FrameCoder& c) {
+  const int W = c.frameWidth, H = c.frameHeight;
+  switch (c.family) {
+    case Family::Rgb:
+      return {{{1, 1, W, H, 0, 0, false}, {0, 0, W, H, 0, 0, true}, {2, 2, W, H, 0, 0, true}},
+              true};
+    case Family::Yuy2:
+      return {{{kLumaKind, 1, W, H, 0, 0, false},
+               {0, 0, W / 2, H, 1, 0, false},
+               {2, 2, W / 2, H, 1, 0, false}},
+              false};
+    case Family::Yv12:
+      break;
+  }
+  return {{{kLumaKind, 1, W, H, 0, 0, false},
+           {0, 0, W / 2, H / 2, 1, 1, false},
+           {2, 2, W / 2, H / 2, 1, 1, false}},
+          false};
+}
+
 namespace {
 
 using motion::MacroblockMotion;
@@ -21,42 +42,6 @@ uint8_t* Ref(FrameCoder& c, int kind) {
 }
 uint8_t* Padded(FrameCoder& c, int kind, int ref, int phase) {
   return c.reference[ref].padded[kind][phase];
-}
-
-// One coded plane of a delta frame.
-struct CodedPlane {
-  int kind;      // buffers it lives in
-  int residual;  // residual buffer
-  int w, h;      // plane size
-  int sx, sy;    // chroma subsampling shifts against the luma grid
-  bool isSigned;
-};
-
-// The planes of a family in coding order, and whether the motion plane is a
-// separate luma (RGB) or the first coded plane (YUV).
-struct Layout {
-  CodedPlane planes[3];
-  bool separateLuma;
-};
-
-Layout LayoutOf(const FrameCoder& c) {
-  const int W = c.frameWidth, H = c.frameHeight;
-  switch (c.family) {
-    case Family::Rgb:
-      return {{{1, 1, W, H, 0, 0, false}, {0, 0, W, H, 0, 0, true}, {2, 2, W, H, 0, 0, true}},
-              true};
-    case Family::Yuy2:
-      return {{{kLuma, 1, W, H, 0, 0, false},
-               {0, 0, W / 2, H, 1, 0, false},
-               {2, 2, W / 2, H, 1, 0, false}},
-              false};
-    case Family::Yv12:
-      break;
-  }
-  return {{{kLuma, 1, W, H, 0, 0, false},
-           {0, 0, W / 2, H / 2, 1, 1, false},
-           {2, 2, W / 2, H / 2, 1, 1, false}},
-          false};
 }
 
 void BuildReferencePlanes(FrameCoder& c, int kind, int w, int h, bool isSigned) {
@@ -159,20 +144,25 @@ void MergeSecondReference(MacroblockMotion& r, MacroblockMotion& q, int b) {
   *e.mode = *e2.mode + 4;
 }
 
+// Macroblock rows are independent: the merge changes only the macroblock's
+// own records, and every block writes only its own residual samples.
 void BlockCompensation(FrameCoder& c, const Layout& layout, bool useSecond) {
   motion::MotionEstimator& m0 = c.motion[0];
   motion::MotionEstimator& m1 = c.motion[1];
-  for (int y = 0; y < c.frameHeight; y += 8) {
-    for (int x = 0; x < c.frameWidth; x += 8) {
-      const int mb = (y / 16) * m0.macroblockColumns + x / 16;
-      const int b = BlockIndex(x, y);
-      MacroblockMotion& r = m0.curMotion[mb];
-      if (useSecond) MergeSecondReference(r, m1.curMotion[mb], b);
-      const Entry e = EntryOf(r, b);
-      for (const CodedPlane& p : layout.planes)
-        SubtractBlock(c, p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY), *e.mode);
+  threads::ParallelFor(c.pool, m0.macroblockRows, [&](int row) {
+    const int yEnd = std::min(16 * row + 16, c.frameHeight);
+    for (int y = 16 * row; y < yEnd; y += 8) {
+      for (int x = 0; x < c.frameWidth; x += 8) {
+        const int mb = row * m0.macroblockColumns + x / 16;
+        const int b = BlockIndex(x, y);
+        MacroblockMotion& r = m0.curMotion[mb];
+        if (useSecond) MergeSecondReference(r, m1.curMotion[mb], b);
+        const Entry e = EntryOf(r, b);
+        for (const CodedPlane& p : layout.planes)
+          SubtractBlock(c, p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY), *e.mode);
+      }
     }
-  }
+  });
 }
 
 // The 16x16 block of the current luma at (x0, y0), with the plane's edge
@@ -193,8 +183,9 @@ int32_t FullSearchPass(FrameCoder& c, const Layout& layout, bool useSecond) {
   const uint8_t* ref1[4] = {Padded(c, kLuma, 1, 0), Padded(c, kLuma, 1, 1), Padded(c, kLuma, 1, 2),
                             Padded(c, kLuma, 1, 3)};
   const int N = m0.macroblockCount;
-  uint8_t block[16 * 16];
-  for (int row = 0; row < m0.macroblockRows; ++row) {
+  // Every macroblock's search is independent of the others'.
+  threads::ParallelFor(c.pool, m0.macroblockRows, [&](int row) {
+    uint8_t block[16 * 16];
     for (int col = 0; col < m0.macroblockColumns; ++col) {
       const int x0 = 16 * col, y0 = 16 * row;
       CurrentBlock16(c, x0, y0, block);
@@ -216,7 +207,7 @@ int32_t FullSearchPass(FrameCoder& c, const Layout& layout, bool useSecond) {
         SubtractBlock(c, p, SpanOf(p, x0, y0, 16, s.mvX, s.mvY), s.mode);
       c.blockRecords[size_t(row) * m0.macroblockColumns + col] = {s.mvX, s.mvY, s.mode};
     }
-  }
+  });
   for (int i = 0; i < N; ++i) {
     const MacroblockResult& r = c.blockRecords[i];
     c.vectorBytes[i] = uint8_t(r.mode);
@@ -235,43 +226,78 @@ void LoadCurrentYuy2(FrameCoder& c, const uint8_t* in) {
   SplitYuy2(c, in, c.current.plane[kLuma], c.current.plane[0], c.current.plane[2]);
 }
 void LoadCurrentYv12(FrameCoder& c, const uint8_t* in) {
-  const size_t lumaSize = size_t(c.frameWidth) * c.frameHeight;
-  const size_t chromaSize = size_t(c.frameWidth / 2) * (c.frameHeight / 2);
-  std::memcpy(c.current.plane[kLuma], in, lumaSize);
-  std::memcpy(c.current.plane[0], in + lumaSize, chromaSize);
-  std::memcpy(c.current.plane[2], in + lumaSize + chromaSize, chromaSize);
+  LoadYv12(c, in, c.current.plane);
 }
+
+// The phase and padded planes of reference 0 for every kind but the
+// luma's, side by side.
+struct OtherReferencePlanes {
+  FrameCoder& c;
+  const Layout& layout;
+  void operator()() const {
+    threads::ParallelFor(c.pool, 3, [&](int i) {
+      const CodedPlane& p = layout.planes[i];
+      if (p.kind != kLuma) BuildReferencePlanes(c, p.kind, p.w, p.h, p.isSigned);
+    });
+  }
+};
 
 // Everything after the current planes are loaded.
 int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   const Layout layout = LayoutOf(c);
   const int W = c.frameWidth, H = c.frameHeight;
-  for (const CodedPlane& p : layout.planes) BuildReferencePlanes(c, p.kind, p.w, p.h, p.isSigned);
-  if (layout.separateLuma) BuildReferencePlanes(c, kLuma, W, H, false);
+
+  // With full search on a pool, the trial key frame codes beside this frame,
+  // from the same current planes, on sets 0 and 1 that this frame leaves
+  // alone.
+  threads::Group trial(c.pool);
+  auto codeTrial = [&c, capacity] {
+    c.trialKeySize = CodeKeyFrame(c, c.current.plane, c.trialResidual, c.spareOutput,
+                                  std::min(capacity, c.spareCapacity), c.streamScratch[2]);
+  };
+  if (c.trialBeside) trial.Run(codeTrial);
+
+  // The motion search needs only the luma's planes; the others build
+  // meanwhile.
+  threads::Group others(c.pool);
+  const OtherReferencePlanes buildOthers{c, layout};
+  others.Run(buildOthers);
+  auto buildCurrentLuma = [&] {
+    if (c.FullSearch == 0) BuildPaddedPlane(c.current.plane[kLuma], W, H, c.paddedCurrentLuma);
+  };
+  {
+    threads::Group luma(c.pool);
+    luma.Run(buildCurrentLuma);
+    BuildReferencePlanes(c, kLuma, W, H, false);
+    luma.Wait();
+  }
 
   const bool useSecond = c.deltaCount > 0 && c.PPFrame != 0;
   int32_t fieldLength;
   if (c.FullSearch == 0) {
-    BuildPaddedPlane(c.current.plane[kLuma], W, H, c.paddedCurrentLuma);
-    for (int ref = 0; ref < (useSecond ? 2 : 1); ++ref) {
+    // The searches against the two references are independent.
+    auto search = [&](int ref) {
       motion::MotionEstimator& m = c.motion[ref];
       const uint8_t* r[4] = {Padded(c, kLuma, ref, 0), Padded(c, kLuma, ref, 1),
                              Padded(c, kLuma, ref, 2), Padded(c, kLuma, ref, 3)};
       if (c.SMSAD)
-        m.EstimateMotionSmooth(c.paddedCurrentLuma, r[0], r[1], r[2], r[3]);
+        m.EstimateMotionSmooth(c.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
       else
-        m.EstimateMotionSad(c.paddedCurrentLuma, r[0], r[1], r[2], r[3]);
-    }
+        m.EstimateMotionSad(c.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
+    };
+    auto searchSecond = [&] { search(1); };
+    threads::Group second(c.pool);
+    if (useSecond) second.Run(searchSecond);
+    search(0);
+    second.Wait();
+    others.Wait();
     BlockCompensation(c, layout, useSecond);
     fieldLength = motion::WriteMotionField(c.motion[0], c.vectorBytes);
     motion::WriteSplitFlags(c.motion[0], c.splitBitmap);
   } else {
+    others.Wait();
     fieldLength = FullSearchPass(c, layout, useSecond);
   }
-
-  for (const CodedPlane& p : layout.planes) RotateReferences(c, p.kind);
-  if (layout.separateLuma) RotateReferences(c, kLuma);
-  ++c.deltaCount;
 
   const int N = c.motion[0].macroblockCount;
   ChunkWriter wr{out, capacity, 0};
@@ -279,11 +305,18 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   wr.pos += c.sectionCoder.EncodeSection(c.splitBitmap, wr.here(), size_t(N + 7) / 8, wr.room());
   c.sectionCoder.reset();
   wr.pos += c.sectionCoder.EncodeSection(c.vectorBytes, wr.here(), size_t(fieldLength), wr.room());
+  // The three residual planes have model sets of their own.
+  StreamSequence streams[3] = {};
   for (int i = 0; i < 3; ++i) {
     const CodedPlane& p = layout.planes[i];
-    wr.pos += entropy::EncodePlaneWith(c.models, 2 + i, c.residual[p.residual], wr.here(),
-                                       p.w * p.h, p.w, wr.room());
+    streams[i] = {{{nullptr, c.residual[p.residual], p.w, p.h, 2 + i}}, 1};
   }
+  CodeStreams(c, wr, streams, 3, c.streamScratch);
+  trial.Wait();
+
+  for (const CodedPlane& p : layout.planes) RotateReferences(c, p.kind);
+  if (layout.separateLuma) RotateReferences(c, kLuma);
+  ++c.deltaCount;
   return int32_t(wr.pos);
 }
 
