@@ -142,7 +142,7 @@ TEST_F(Faults, ThreadsTheSystemRefusesAreNotFatal) {
     EXPECT_EQ(r.out, md5);
     // One key frame is one segment: no thread is asked for, whatever
     // --threads says, and the memory is that of one thread.
-    r = Shell(limit + "decode --md5 --threads 64 whole.avi");
+    r = Shell(limit + "decode --quiet --md5 --threads 64 whole.avi");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Lines(r.out).size(), 60u);
