@@ -2,6 +2,7 @@
 // three families.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "frames/frames_internal.h"
 
@@ -71,6 +72,10 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettin
   // decoder refuses as coming from a newer version.
   models.modelNumber = s.ModelNumber == 1 ? 1 : 2;
   models.planeKind = fam == Family::Rgb ? 'G' : 'Y';
+  // The sets of that kind are built here, so that coding allocates nothing
+  // (a decoder builds the other kind at the first key frame that names it).
+  entropy::InitRC(models);
+  if (!models.modelsReady) throw std::bad_alloc();
   sectionCoder.setup();
 
   buffersAllocated = 1;
