@@ -6,7 +6,17 @@ pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
 missing=()
 for p in "${pkgs[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 [ ${#missing[@]} -eq 0 ] && exit 0
-sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps.sh: these packages are missing: ${missing[*]}" >&2
+    echo "install-deps.sh: installing them needs root, and sudo is not installed: run" >&2
+    echo "  su -c 'apt-get update && apt-get install -y --no-install-recommends ${missing[*]}'" >&2
+    echo "install-deps.sh: as root (or install sudo), then run this script again" >&2
+    exit 1
+  fi
+  sudo=sudo
+fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

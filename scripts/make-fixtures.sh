@@ -10,17 +10,17 @@ mkdir -p "$out"
 # yuv420p stores U before V; the codec's YV12 layout wants V first.
 ffmpeg -hide_banner -loglevel error -y -i "$clip" -frames:v 6 \
   -vf "crop=176:144:300:250,format=yuv420p" -f rawvideo "$out/street-176x144.i420"
-python3 - "$out/street-176x144.i420" "$out/street-176x144.yv12" <<'PY'
-import sys
-w, h = 176, 144
-data = open(sys.argv[1], 'rb').read()
-frame = w * h * 3 // 2
-out = bytearray()
-for f in range(len(data) // frame):
-    p = data[f * frame:(f + 1) * frame]
-    y, u, v = p[:w * h], p[w * h:w * h * 5 // 4], p[w * h * 5 // 4:]
-    out += y + v + u
-open(sys.argv[2], 'wb').write(out)
-PY
+# COUNT bytes of FILE from byte OFFSET on: bytes FILE OFFSET COUNT.
+bytes() { dd if="$1" iflag=skip_bytes,count_bytes skip="$2" count="$3" bs=65536 status=none; }
+w=176 h=144
+luma=$((w * h)) chroma=$((w * h / 4))
+frame=$((luma + 2 * chroma))
+i420=$out/street-176x144.i420
+frames=$(($(stat -c %s "$i420") / frame))
+for ((i = 0; i < frames; i++)); do
+  bytes "$i420" $((i * frame)) "$luma"
+  bytes "$i420" $((i * frame + luma + chroma)) "$chroma"
+  bytes "$i420" $((i * frame + luma)) "$chroma"
+done >"$out/street-176x144.yv12"
 rm "$out/street-176x144.i420"
 ls -l "$out"

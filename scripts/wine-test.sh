@@ -97,47 +97,35 @@ run() {
   echo "$name: $p passed, $f failed"
 }
 
-# Compares raw frames: RGB24 rows of the Linux tool (top-down) against Wine's
-# bottom-up pictures, or a 4:2:0 y4m against YV12 pictures (Y, V, U).
-compare() {
-  python3 - "$@" <<'EOF'
-import sys
-kind, a, b, w, h = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
-x, y = open(a, "rb").read(), open(b, "rb").read()
-if kind == "rgb":
-    row = w * 3
-    size = row * h
-    flipped = b"".join(
-        b"".join(x[f + r * row:f + (r + 1) * row] for r in reversed(range(h)))
-        for f in range(0, len(x), size))
-    sys.exit(0 if x and flipped == y else 1)
-header_end = x.index(b"\n") + 1
-luma, chroma = w * h, (w // 2) * (h // 2)
-frames, at = [], header_end
-while at < len(x):
-    at = x.index(b"\n", at) + 1  # FRAME line
-    f = x[at:at + luma + 2 * chroma]
-    frames.append(f[:luma] + f[luma + chroma:] + f[luma:luma + chroma])
-    at += luma + 2 * chroma
-sys.exit(0 if frames and b"".join(frames) == y else 1)
-EOF
+# A raw file as hex text, one line per `$2` bytes.
+rows() { od -An -v -tx1 -w"$2" "$1"; }
+
+# Whether the RGB24 pictures of the Linux tool (rows top-down) are Wine's
+# bottom-up pictures: same_rgb LINUX WINE W H.
+same_rgb() {
+  local row=$(($3 * 3))
+  [ -s "$1" ] && cmp -s <(rows "$2" "$row") <(rows "$1" "$row" |
+    awk -v h="$4" '{r[(NR - 1) % h] = $0} NR % h == 0 {for (i = h - 1; i >= 0; i--) print r[i]}')
 }
 
+# COUNT bytes of FILE from byte OFFSET on: bytes FILE OFFSET COUNT.
+bytes() { dd if="$1" iflag=skip_bytes,count_bytes skip="$2" count="$3" bs=65536 status=none; }
+
+# The YV12 fixture (Y, V, U) as a 4:2:0 y4m (Y, U, V): y4m YV12 W H OUT.
 y4m() {
-  python3 - "$1" <<'EOF'
-import random, sys
-w, h, n = 96, 64, 12
-rnd = random.Random(7)
-tex = [[rnd.randrange(256) for x in range(w + 64)] for y in range(h + 64)]
-with open(sys.argv[1], "wb") as f:
-    f.write(b"YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n" % (w, h))
-    for i in range(n):
-        f.write(b"FRAME\n")
-        f.write(bytes(tex[y + i][x + 2 * i] for y in range(h) for x in range(w)))
-        f.write(bytes(tex[2 * y][2 * x + i] // 2 for y in range(h // 2) for x in range(w // 2)))
-        f.write(bytes(tex[2 * y + 1][2 * x] // 3 for y in range(h // 2) for x in range(w // 2)))
-EOF
+  local w=$2 h=$3 luma=$(($2 * $3)) chroma=$(($2 * $3 / 4))
+  local frame=$((luma + 2 * chroma)) n=$(($(stat -c %s "$1") / (luma + 2 * chroma)))
+  {
+    printf 'YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n' "$w" "$h"
+    for ((i = 0; i < n; i++)); do
+      printf 'FRAME\n'
+      bytes "$1" $((i * frame)) "$luma"
+      bytes "$1" $((i * frame + luma + chroma)) "$chroma"
+      bytes "$1" $((i * frame + luma)) "$chroma"
+    done
+  } >"$4"
 }
+fixture=$here/tests/data/street-176x144.yv12
 
 for bits in 32 64; do
   dir=$here/build-mingw$bits
@@ -178,17 +166,17 @@ for bits in 32 64; do
        if [ $kind = key ]; then avi --read "$(win "$file")" "$(win "$work/wine-$kind.rgb")"
        else avi --decode "$(win "$file")" "$(win "$work/wine-$kind.rgb")" rgb24; fi &&
        "$zrv" decode --quiet "$file" "$work/linux-$kind.rgb" &&
-       compare rgb "$work/linux-$kind.rgb" "$work/wine-$kind.rgb" 96 64; then
+       same_rgb "$work/linux-$kind.rgb" "$work/wine-$kind.rgb" 96 64; then
       pass "$bits-bit: an AVI written in Wine ($kind frames) decodes alike with zrv decode"
     else
       fail "$bits-bit: an AVI written in Wine ($kind frames) decodes alike with zrv decode"
     fi
   done
-  y4m "$work/clip.y4m"
+  y4m "$fixture" 176 144 "$work/clip.y4m"
   if "$zrv" encode --quality lossless --quiet "$work/clip.y4m" "$work/linux.avi" &&
      "$zrv" info "$work/linux.avi" | grep -qE 'frames: +[0-9]+ \([0-9]+ key, [1-9][0-9]* delta\)' &&
      avi --decode "$(win "$work/linux.avi")" "$(win "$work/linux.yv12")" yv12 &&
-     compare y4m "$work/clip.y4m" "$work/linux.yv12" 96 64; then
+     cmp -s "$fixture" "$work/linux.yv12"; then
     pass "$bits-bit: an AVI of zrv encode with delta frames decodes bit-exactly in Wine"
   else
     fail "$bits-bit: an AVI of zrv encode with delta frames decodes bit-exactly in Wine"

@@ -165,6 +165,55 @@ TEST_F(CliTest, RgbStreamsRefuseYuvOutputs) {
   }
 }
 
+// Each refusal names what is wrong in one line, before any output exists.
+TEST_F(CliTest, RefusalsSayWhatIsWrong) {
+  auto y4m = [&](const char* name, const std::string& header, size_t frameBytes) {
+    WriteFile(Path(name),
+              "YUV4MPEG2 " + header + " F25:1\n" + "FRAME\n" + std::string(frameBytes, '\x80'));
+  };
+  y4m("huge.y4m", "W100000 H100000 C420jpeg", 100);
+  y4m("wide.y4m", "W16386 H2 C420jpeg", 100);
+  y4m("negative.y4m", "W-320 H240 C420jpeg", 100);
+  y4m("zero.y4m", "W0 H0 C420jpeg", 100);
+  y4m("odd.y4m", "W97 H81 C420jpeg", 97 * 81 + 2 * 49 * 41);
+  y4m("odd422.y4m", "W97 H8 C422", 97 * 8 + 2 * 49 * 8);
+  WriteFile(Path("empty.y4m"), "");
+  WriteFile(Path("empty.mkv"), "");
+  MakeClip("src.y4m", "yuv420p", 64, 48, 2);
+  MustZrv("encode --quiet src.y4m coded.avi");
+  const char kLimits[] = "beyond the codec's limits: at most 16384 on a side and 67108864 pixels";
+  struct Case {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"encode huge.y4m out.avi", "the picture size 100000x100000 is beyond the codec's limits"},
+      {"encode - out.avi <huge.y4m", "the picture size 100000x100000 is beyond the codec's limits"},
+      {"encode wide.y4m out.avi", "16386x2"},
+      {"encode negative.y4m out.avi", "no valid picture size (W-320 H240)"},
+      {"encode - out.avi <zero.y4m", "no valid picture size (W0 H0)"},
+      {"encode empty.y4m out.avi", "empty.y4m is empty"},
+      {"encode empty.mkv out.avi", "empty.mkv is empty"},
+      {"encode - out.avi </dev/null", "standard input is empty"},
+      {"encode odd.y4m out.avi", "YV12 pictures must have an even width and height, not 97x81"},
+      {"encode odd.y4m out.avi", "--quality lossless"},
+      {"encode odd.y4m out.avi", "crop=96:80:0:0"},
+      {"encode odd422.y4m out.avi", "YUY2 pictures must have an even width, not 97x8"},
+      {"encode src.y4m out.mp4", "name the output .avi"},
+      {"encode src.y4m -", "standard output cannot take"},
+      {"decode --rgb coded.avi out.y4m", "--rgb"},
+      {"decode --rgb coded.avi out.yuv", "--rgb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Zrv(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(access(Path("out.avi").c_str(), F_OK), 0);
+  }
+  EXPECT_NE(Zrv("encode huge.y4m out.avi").err.find(kLimits), std::string::npos);
+}
+
 TEST_F(CliTest, SaysWhenTheQualityConvertsOrDenoises) {
   MakeClip("src.nut", "yuyv422", 96, 80, 2);
   struct Case {
@@ -176,7 +225,8 @@ TEST_F(CliTest, SaysWhenTheQualityConvertsOrDenoises) {
                {"strong", true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quality);
-    const Result r = Zrv(std::string("encode -y --quiet --quality ") + c.quality + " src.nut x.avi");
+    const Result r =
+        Zrv(std::string("encode -y --quiet --quality ") + c.quality + " src.nut x.avi");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err.find("converted to YV12") != std::string::npos, c.converts) << r.err;
     EXPECT_EQ(r.err.find("denoised") != std::string::npos, c.denoises) << r.err;
@@ -244,6 +294,16 @@ TEST_F(CliTest, RefusedValuesKeepTheStoreAndSayWhy) {
       {"config set den-intensity=0", kIntensity},
       {"config set den-intensity=abc", kIntensity},
       {"config set den-intensity=-1", kIntensity},
+      // Decimal only, and a stored form (x 10000 in 32 bits) that neither
+      // rounds to 0 nor wraps.
+      {"config set den-intensity=0x10", kIntensity},
+      {"config set den-intensity=1e1", kIntensity},
+      {"config set den-intensity=inf", kIntensity},
+      {"config set den-intensity=0.00009", "0.0001 to 429496.7295"},
+      {"config set den-intensity=429496.7296", "0.0001 to 429496.7295"},
+      {"config set den-threshold=0x10", kThreshold},
+      {"config set keyint=0x10", "keyint"},
+      {"encode --den-intensity 0.00000001 a.y4m b.avi", "0.0001"},
       {"config set model=3", "model"},
       {"config set nonsense=1", "nonsense"},
       {"config quality best", "quality"},
@@ -259,8 +319,11 @@ TEST_F(CliTest, RefusedValuesKeepTheStoreAndSayWhy) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   EXPECT_EQ(ReadFile(Path("config/zrv/ZRV_lvc060")), before);
-  // Accepted extremes.
-  MustZrv("config set den-threshold=9999 den-intensity=0.001");
+  // Accepted extremes, stored as they read back.
+  MustZrv("config set den-threshold=9999 den-intensity=0.0001");
+  EXPECT_EQ(StoredValue(ReadFile(Path("config/zrv/ZRV_lvc060")), "DenParam"), "1");
+  MustZrv("config set den-intensity=429496.7295");
+  EXPECT_EQ(StoredValue(ReadFile(Path("config/zrv/ZRV_lvc060")), "DenParam"), "4294967295");
 }
 
 TEST_F(CliTest, EncodeTakesTheStoredSettingsAndLeavesThemAlone) {

@@ -64,11 +64,12 @@ TEST_F(Damage, CorruptedChunksAreNamed) {
     OneLine(r);
     EXPECT_NE(r.err.find("frame "), std::string::npos) << r.err;
     EXPECT_NE(access(Path("out.y4m").c_str(), F_OK), 0) << "a partial output was left";
-    // verify lists each frame the decoder refuses; the first is the one hit
-    // or a later one of the same run of delta frames.
+    // verify reports the frame the decoder refuses: the one hit or a later
+    // one of the same run of delta frames.
     const Result v = Refused(bytes, "verify --quiet --threads 2 bad.avi");
-    const std::vector<std::string> lines = Lines(v.err);
-    ASSERT_GE(lines.size(), 2u) << v.err;
+    OneLine(v);
+    const std::vector<std::string> lines = Lines(v.out);
+    ASSERT_GE(lines.size(), 1u) << v.out;
     const int first = std::stoi(lines[0].substr(lines[0].find("frame ") + 6));
     EXPECT_GE(first, frame);
     EXPECT_LT(first, frame / 4 * 4 + 4) << v.err;

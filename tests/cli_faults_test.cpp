@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 
 #include "cli_support.h"
 
@@ -105,6 +106,96 @@ TEST_F(Faults, EncodeAndDecodeOnAFullFileSystem) {
     EXPECT_FALSE(Exists(Path(output))) << args;
   }
   umount(disk.c_str());
+}
+
+// Threads the system will not start (a process limit) are not fatal: the run
+// goes on with the ones it got, says so once, and writes the same bytes.
+TEST_F(Faults, ThreadsTheSystemRefusesAreNotFatal) {
+  MakeClip("tiny.y4m", "yuv420p", 16, 16, 60);
+  MustZrv("encode --quiet --segment 1 tiny.y4m one.avi");
+  const std::string md5 = Zrv("decode --md5 one.avi").out;
+  MustZrv("encode --quiet --segment none tiny.y4m whole.avi");
+  // The process limit does not bind root: the runs go as another user then.
+  MustRun("chmod 755 . && mkdir -m 777 w && mkdir -p config && chmod -R a+rwX config");
+  const std::string as =
+      geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const std::string others =
+      geteuid() == 0 ? "0" : Shell("ps -L -u \"$(id -u)\" --no-headers | wc -l").out;
+  struct Case {
+    int nproc;  // beyond the processes already running
+    const char* note;
+  } cases[] = {{30, "threads could be started: running with"},
+               {0, "no thread could be started: running in one thread"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nproc);
+    const std::string limit = as +
+                              "prlimit --nproc=" + std::to_string(std::stol(others) + 1 + c.nproc) +
+                              " '" + tool_ + "' ";
+    Result r = Shell(limit + "encode -y --quiet --segment 1 --threads 64 tiny.y4m w/t.avi");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadFile(Path("w/t.avi")) == ReadFile(Path("one.avi")));
+    r = Shell(limit + "decode --md5 --threads 64 one.avi");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, md5);
+    // One key frame is one segment: no thread is asked for, whatever
+    // --threads says, and the memory is that of one thread.
+    r = Shell(limit + "decode --md5 --threads 64 whole.avi");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Lines(r.out).size(), 60u);
+  }
+}
+
+// A source that ends before it should is an error naming the frame; with
+// --keep-going a warning, and the frames before it are coded.
+TEST_F(Faults, SourcesCutShort) {
+  MustRun(
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 12 "
+      "-pix_fmt yuv420p -c:v ffv1 whole.mkv");
+  const std::string mkv = ReadFile(Path("whole.mkv"));
+  WriteFile(Path("cut.mkv"), mkv.substr(0, mkv.size() * 6 / 10));
+  // src.y4m: 160x120, a header line and 24 frames of 6 + 28800 bytes.
+  const size_t header = ReadFile(Path("src.y4m")).find('\n') + 1;
+  const std::string five = std::to_string(header + 5 * 28806 + 1000);
+  MustRun("head -c " + five + " src.y4m >src.y4m.cut");
+  struct Case {
+    const char* run;     // ZRV and KEEP filled in
+    const char* named;   // the frame and the source, in the message
+    const char* frames;  // coded with --keep-going
+  } cases[] = {
+      {"head -c FIVE src.y4m | ZRV encode KEEP --quiet - out.avi",
+       "frame 5 of standard input is cut short", "5"},
+      {"ZRV encode KEEP --quiet - out.avi <src.y4m.cut", "frame 5 of standard input is cut short",
+       "5"},
+      {"ZRV encode KEEP --quiet src.y4m.cut out.avi", "frame 5 of src.y4m.cut is cut short", "5"},
+      {"ZRV encode KEEP --quiet cut.mkv out.avi", "of cut.mkv is missing", "6"},
+  };
+  auto fill = [&](std::string run, const std::string& keep) {
+    for (auto [from, to] : {std::pair<std::string, std::string>{"ZRV", "'" + tool_ + "'"},
+                            {"KEEP", keep},
+                            {"FIVE", five}})
+      if (const size_t at = run.find(from); at != std::string::npos)
+        run.replace(at, from.size(), to);
+    return run;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run);
+    Result r = Shell(fill(c.run, ""));
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(Path("out.avi")));
+    r = Shell(fill(c.run, "--keep-going"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("zrv: warning: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    const std::string info = Zrv("info out.avi").out;
+    EXPECT_NE(info.find(std::string("frames:   ") + c.frames + " ("), std::string::npos) << info;
+    std::remove(Path("out.avi").c_str());
+  }
 }
 
 }  // namespace

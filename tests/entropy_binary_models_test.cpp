@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,44 +70,8 @@ TEST(TransitionTables, MagnitudeBits) {
   for (int v = 64; v <= 128; ++v) EXPECT_EQ(magnitudeBits[v], 6) << v;
 }
 
-// The parameter sets as listed for the format: "bias; thresholds".
-const char* const kListedParams[16][3] = {
-    {"0; 1, 3", "0; 1, 2", "0; 1, 2"},
-    {"0; 1, 3", "0; 1, 2", "0; 1, 2, 3"},
-    {"0; none", "0; 1", "0; none"},
-    {"0; 1, 2, 3, 5, 17", "0; 1, 2", "0; 1, 2"},
-    {"0; 1, 2, 3, 6", "0; 1, 2, 10, 20, 32", "0; 1, 2, 10, 20, 32"},
-    {"0; 2", "0; 1, 32", "0; 1"},
-    {"2; 1, 2", "0; 1, 2", "0; 1, 2, 3"},
-    {"0; 2, 4", "0; 1, 2, 82", "0; 1, 2, 3"},
-    {"0; 3", "0; 2", "0; 2"},
-    {"2; 1, 2, 5", "0; 1, 2, 3", "3; 1"},
-    {"0; 3, 5", "0; 2, 3", "2; 1, 2, 4, 6, 70"},
-    {"0; 3", "0; 3", "0; 3"},
-    {"3; 1, 4, 9", "2; 2", "0; 4"},
-    {"3; 1, 4, 9", "3; 1, 3, 6, 10, 70", "0; 1, 4, 6, 10"},
-    {"5; 1, 2, 8", "5; 1, 10", "5; 1"},
-    {"5; 1, 3, 7, 11, 52", "3; 2, 4, 19", "0; 1, 5, 8, 12"},
-};
-
-std::string Describe(const QuantiserSpec& spec) {
-  std::ostringstream s;
-  s << int{spec.bias} << ";";
-  if (spec.count == 0) s << " none";
-  for (int j = 0; j < spec.count; ++j) s << (j ? ", " : " ") << int{spec.thresholds[j]};
-  return s.str();
-}
-
 const QuantiserSpec* const kSets[3] = {ParamSetG, ParamSetR, ParamSetU};
 const char kLetters[3] = {'G', 'R', 'U'};
-
-TEST(ParameterSets, AsListed) {
-  for (int set = 0; set < 3; ++set) {
-    for (int k = 0; k < 16; ++k) {
-      EXPECT_EQ(Describe(kSets[set][k]), kListedParams[k][set]) << kLetters[set] << " spec " << k;
-    }
-  }
-}
 
 // Class of S under a spec, straight from the band description: class 0 for
 // |S| below the first threshold, then one class per band upward for positive

@@ -13,32 +13,15 @@
 
 #include "entropy/entropy.h"
 #include "entropy/range_coder.h"
+#include "entropy_planes.h"
 
 namespace zrv::entropy {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-uint32_t TestSeed() {
-  if (const char* s = std::getenv("ZRV_TEST_SEED")) return static_cast<uint32_t>(std::atol(s));
-  return std::random_device{}();
-}
-
-// Copies of the six state arrays of a set.
-struct States {
-  explicit States(const RangeCoderV& m)
-      : zero(m.zeroProb(), m.zeroProb() + RangeCoderV::kZeroStates),
-        sign(m.signProb(), m.signProb() + RangeCoderV::kSignStates),
-        one(m.oneProb(), m.oneProb() + RangeCoderV::kOneStates),
-        two(m.twoProb(), m.twoProb() + RangeCoderV::kTwoStates),
-        length(m.lengthProb(), m.lengthProb() + RangeCoderV::kLengthStates),
-        mantissa(m.mantissaProb(), m.mantissaProb() + RangeCoderV::kMantissaStates) {}
-  bool operator==(const States&) const = default;
-  Bytes zero, sign, one, two, length, mantissa;
-};
+using namespace plane_tests;
 
 // The plane encoder written out from the rules, sample by sample, with the
-// neighbour conditions as listed (valid for w >= 2).
+// neighbour conditions spelt out (valid for w >= 2).
 class ReferenceEncoder {
  public:
   ReferenceEncoder(const RangeCoderV& set) : set_(set), states_(set) {}
@@ -103,40 +86,8 @@ class ReferenceEncoder {
 };
 
 Bytes Encode(RangeCoderV& set, const Bytes& plane, int w) {
-  Bytes out(plane.size() * 40 + 16);
-  out.resize(EncodePlane(set, plane.data(), out.data(), static_cast<int>(plane.size()), w));
-  return out;
+  return plane_tests::Encode<BinaryModels>(set, plane, w);
 }
-
-// Residual-like content: mostly small values around 0, some zero runs and a
-// share of arbitrary bytes.
-Bytes MakePlane(std::mt19937& rng, size_t n, int style) {
-  Bytes plane(n);
-  std::geometric_distribution<int> small(style == 0 ? 0.35 : 0.08);
-  for (size_t i = 0; i < n; ++i) {
-    const int pick = static_cast<int>(rng() % 100);
-    int v;
-    if (style == 2 || pick < 5) {
-      v = static_cast<int>(rng() % 256);
-    } else if (pick < 20) {
-      v = 0;
-    } else {
-      v = std::min(small(rng), 128);
-      if (rng() % 2) v = -v;
-    }
-    plane[i] = static_cast<uint8_t>(v);
-  }
-  return plane;
-}
-
-struct Geometry {
-  int n, w;
-};
-// Widths 2 and odd ones, heights 1 and 2, planes shorter than a row, and a
-// length that is not a multiple of the width.
-const Geometry kGeometries[] = {{0, 4},    {1, 2},    {2, 2},    {3, 2},    {7, 2},    {5, 8},
-                                {8, 3},    {9, 3},    {10, 3},   {40, 2},   {63, 7},   {64, 8},
-                                {100, 13}, {257, 16}, {500, 31}, {999, 37}, {3000, 64}};
 
 TEST(BinaryPlane, MatchesTheReferenceCoder) {
   const uint32_t seed = TestSeed();
@@ -152,34 +103,6 @@ TEST(BinaryPlane, MatchesTheReferenceCoder) {
         const Bytes expected = ref.encode(plane, g.w);
         ASSERT_EQ(Encode(set, plane, g.w), expected) << letter << " n " << g.n << " w " << g.w;
         ASSERT_TRUE(States(set) == ref.states()) << letter << " n " << g.n << " w " << g.w;
-      }
-    }
-  }
-}
-
-TEST(BinaryPlane, RoundTripsAndLeavesEqualSets) {
-  const uint32_t seed = TestSeed();
-  std::printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
-  for (char letter : {'G', 'R', 'U'}) {
-    RangeCoderV enc, dec;
-    enc.init(letter);
-    dec.init(letter);
-    // One set pair for all planes: statistics carry from call to call.
-    for (const Geometry& g : kGeometries) {
-      for (int style = 0; style < 3; ++style) {
-        const Bytes plane = MakePlane(rng, g.n, style);
-        const Bytes stream = Encode(enc, plane, g.w);
-        EXPECT_LE(stream.size(), MaxPlaneBytes(g.n));
-        Bytes decoded(g.n + 8, 0xA5);  // guard bytes after the plane
-        bool damaged = false;
-        ASSERT_EQ(DecodePlane(dec, stream.data(), stream.size(), decoded.data(), g.n, g.w, damaged),
-                  stream.size());
-        EXPECT_FALSE(damaged);
-        EXPECT_TRUE(std::equal(plane.begin(), plane.end(), decoded.begin()));
-        EXPECT_TRUE(
-            std::all_of(decoded.begin() + g.n, decoded.end(), [](uint8_t b) { return b == 0xA5; }));
-        ASSERT_TRUE(States(enc) == States(dec)) << letter << " n " << g.n << " w " << g.w;
       }
     }
   }
@@ -288,112 +211,6 @@ TEST(BinaryPlane, RowStartSeesNoRowAbove) {
   expected[4 * above9 + n9] = nextAfterSecond[128];                     // sample 6: NE and N
   expected[16 * above9 + n9] = nextAfterSecond[128];                    // sample 7: N and NW
   EXPECT_EQ(States(set).zero, expected);
-}
-
-TEST(BinaryPlane, StatisticsCarryOverBetweenCalls) {
-  std::mt19937 rng(5);
-  const Bytes first = MakePlane(rng, 2000, 0), second = MakePlane(rng, 2000, 0);
-  RangeCoderV enc;
-  enc.init('G');
-  const Bytes a = Encode(enc, first, 40), b = Encode(enc, second, 40);
-
-  RangeCoderV fresh;
-  fresh.init('G');
-  EXPECT_NE(Encode(fresh, second, 40), b);  // the second plane used learned states
-
-  RangeCoderV dec;
-  dec.init('G');
-  Bytes out(2000);
-  bool damaged = false;
-  DecodePlane(dec, a.data(), a.size(), out.data(), 2000, 40, damaged);
-  dec.renew();  // the encoder did not renew here
-  DecodePlane(dec, b.data(), b.size(), out.data(), 2000, 40, damaged);
-  EXPECT_NE(out, second);
-}
-
-TEST(BinaryPlane, BackToBackStreams) {
-  std::mt19937 rng(9);
-  const Geometry geometries[3] = {{600, 30}, {150, 15}, {151, 15}};
-  Bytes planes[3];
-  RangeCoderV enc[2], dec[2];
-  for (int k = 0; k < 2; ++k) {
-    enc[k].init(k ? 'R' : 'G');
-    dec[k].init(k ? 'R' : 'G');
-  }
-  Bytes frame(8000);
-  size_t offset = 0, lengths[3];
-  for (int k = 0; k < 3; ++k) {
-    planes[k] = MakePlane(rng, geometries[k].n, k);
-    lengths[k] = EncodePlane(enc[k > 0], planes[k].data(), frame.data() + offset, geometries[k].n,
-                             geometries[k].w);
-    offset += lengths[k];
-  }
-  frame.resize(offset);
-  size_t at = 0;
-  for (int k = 0; k < 3; ++k) {
-    Bytes out(geometries[k].n);
-    bool damaged = false;
-    const size_t used = DecodePlane(dec[k > 0], frame.data() + at, frame.size() - at, out.data(),
-                                    geometries[k].n, geometries[k].w, damaged);
-    EXPECT_EQ(used, lengths[k]);
-    EXPECT_EQ(out, planes[k]);
-    EXPECT_FALSE(damaged);
-    at += used;
-  }
-  EXPECT_EQ(at, frame.size());
-}
-
-TEST(BinaryPlane, OneSampleWidePlanesStaySafe) {
-  // Not a size the frame coders use; here the sample ahead is left out of
-  // the context, which keeps the stream decodable.
-  std::mt19937 rng(13);
-  for (int n : {1, 2, 3, 4, 5, 50}) {
-    const Bytes plane = MakePlane(rng, n, 0);
-    RangeCoderV enc, dec;
-    enc.init('U');
-    dec.init('U');
-    const Bytes stream = Encode(enc, plane, 1);
-    Bytes out(n);
-    bool damaged = false;
-    EXPECT_EQ(DecodePlane(dec, stream.data(), stream.size(), out.data(), n, 1, damaged),
-              stream.size());
-    EXPECT_EQ(out, plane);
-  }
-}
-
-TEST(BinaryPlane, DamagedInputStaysInBounds) {
-  const uint32_t seed = TestSeed();
-  std::printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
-  const int n = 120, w = 12;
-  const Bytes plane = MakePlane(rng, n, 0);
-  RangeCoderV enc;
-  enc.init('G');
-  const Bytes stream = Encode(enc, plane, w);
-  // Cut short at every length: exact-size copies, so any read past the end
-  // is a sanitizer error.
-  for (size_t cut = 0; cut < stream.size(); ++cut) {
-    const Bytes input(stream.begin(), stream.begin() + cut);
-    RangeCoderV dec;
-    dec.init('G');
-    Bytes out(n);
-    bool damaged = false;
-    DecodePlane(dec, input.data(), input.size(), out.data(), n, w, damaged);
-    EXPECT_TRUE(damaged) << cut;
-  }
-  // Random bytes of random lengths.
-  for (int round = 0; round < 300; ++round) {
-    Bytes input(rng() % 64);
-    for (uint8_t& b : input) b = static_cast<uint8_t>(rng());
-    const int rn = static_cast<int>(rng() % 300), rw = 2 + static_cast<int>(rng() % 20);
-    RangeCoderV dec;
-    dec.init(round % 2 ? 'R' : 'G');
-    Bytes out(rn);
-    bool damaged = false;
-    DecodePlane(dec, input.data(), input.size(), out.data(), rn, rw, damaged);
-    // Random bytes end in the state of an intact stream only by a 2^-32 chance.
-    EXPECT_TRUE(damaged);
-  }
 }
 
 }  // namespace

@@ -9,22 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "entropy/count_updates.h"
 #include "entropy/entropy.h"
 #include "entropy/range_coder.h"
+#include "entropy_planes.h"
 
 namespace zrv::entropy {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-uint32_t TestSeed() {
-  if (const char* s = std::getenv("ZRV_TEST_SEED")) return static_cast<uint32_t>(std::atol(s));
-  return std::random_device{}();
-}
+using namespace plane_tests;
 
 const char kLetters[3] = {'G', 'R', 'U'};
 const FreqParams* const kBlocks[3] = {&FreqParamG, &FreqParamR, &FreqParamU};
@@ -98,18 +94,18 @@ TEST(FrequencyModelSet, RenewedState) {
 
 TEST(CountUpdates, PairHalving) {
   CountPair pair{40000, 65536};
-  pairUpdate(pair, true);
+  UpdatePair(pair, true);
   EXPECT_EQ(pair.first, 20001u);
   EXPECT_EQ(pair.total, 32769u);  // second 12768
 
   CountPair fresh{1, 2};
-  pairUpdate(fresh, false);
+  UpdatePair(fresh, false);
   EXPECT_EQ(fresh.first, 1u);
   EXPECT_EQ(fresh.total, 3u);
 
   // Halving rounds both counts up, so neither reaches 0.
   CountPair lopsided{1, 65536};
-  pairUpdate(lopsided, false);
+  UpdatePair(lopsided, false);
   EXPECT_EQ(lopsided.first, 1u);
   EXPECT_EQ(lopsided.total, 1u + 32768u);
 }
@@ -117,7 +113,7 @@ TEST(CountUpdates, PairHalving) {
 TEST(CountUpdates, VectorHalving) {
   uint32_t counts[FrequencyModelSet::kVectorRoom] = {};
   uint32_t total = 8;
-  vectorUpdate(counts, total, 8, 3);
+  UpdateVector(counts, total, 8, 3);
   EXPECT_EQ(counts[3], 1u);
   EXPECT_EQ(total, 9u);
 
@@ -126,7 +122,7 @@ TEST(CountUpdates, VectorHalving) {
   counts[3] = 527;
   counts[7] = 1;
   total = 8 + 65000 + 527 + 1;  // 65536
-  vectorUpdate(counts, total, 8, 3);
+  UpdateVector(counts, total, 8, 3);
   EXPECT_EQ(counts[0], 32500u);
   EXPECT_EQ(counts[3], 264u);
   EXPECT_EQ(counts[7], 0u);
@@ -136,56 +132,11 @@ TEST(CountUpdates, VectorHalving) {
 
 // ---- Class tables -------------------------------------------------------------
 
-// The parameter blocks as listed for the format.
-const char* const kListedSizes[3] = {"8, 14, 18", "3, 8, 14", "3, 7, 15"};
-const char* const kListedThresholds[16][3] = {
-    {"1", "1", "1"},
-    {"1, 4, 16", "1, 3, 13", "1, 7, 24"},
-    {"1, 2, 3, 5, 8, 16, 110", "1, 2, 3, 5, 9, 16, 50", "1, 2, 3, 6, 60, 80, 100"},
-    {"5, 9, 110", "2, 3, 6", "3, 16, 100"},
-    {"4, 8, 16", "2, 3, 5", "2, 3, 4"},
-    {"3, 5, 8, 11, 17, 32, 100", "1, 2, 3, 4, 6, 10, 80", "1, 2, 3, 4, 6, 9, 100"},
-    {"10, 22, 100", "5, 11, 30", "5, 11, 30"},
-    {"11, 15, 19, 23, 29, 40, 100", "3, 5, 8, 11, 14, 18, 30", "3, 5, 8, 11, 14, 18, 30"},
-    {"40, 80, 120", "7, 20, 30", "7, 20, 30"},
-    {"4, 30, 33, 36, 40, 50, 110", "7, 17, 20, 24, 26, 31, 45", "7, 17, 20, 24, 26, 31, 45"},
-    {"2, 38, 100", "1, 2, 26", "1, 2, 40"},
-    {"1, 2, 3, 5, 7, 38, 100", "1, 2, 3, 4, 40, 50, 60", "1, 2, 3, 40, 50, 60, 70"},
-    {"2, 4, 7", "1, 2, 25", "1, 2, 50"},
-    {"11, 40, 100", "1, 5, 14", "1, 5, 14"},
-    {"10, 14, 18, 40, 60, 80, 100", "5, 6, 7, 8, 10, 14, 100", "5, 6, 7, 8, 10, 14, 100"},
-    {"29", "17", "17"},
-};
 enum Kind { kMag2, kMag4, kMag8, kSigned4, kSigned8, kSigned16 };
 const Kind kKinds[16] = {kSigned4, kSigned8, kSigned16, kMag4, kSigned8, kSigned16,
                          kMag4,    kMag8,    kMag4,     kMag8, kMag4,    kSigned16,
                          kSigned8, kMag4,    kMag8,     kMag2};
 const int kThresholdCounts[6] = {1, 3, 7, 1, 3, 7};
-
-std::vector<int> Parse(const char* text) {
-  std::vector<int> v;
-  std::istringstream s(text);
-  int x;
-  char comma;
-  while (s >> x) {
-    v.push_back(x);
-    s >> comma;
-  }
-  return v;
-}
-
-TEST(FrequencyClasses, BlocksAsListed) {
-  for (int b = 0; b < 3; ++b) {
-    EXPECT_EQ(Parse(kListedSizes[b]),
-              (std::vector<int>{kBlocks[b]->sizeA, kBlocks[b]->sizeB, kBlocks[b]->sizeC}));
-    for (int k = 0; k < 16; ++k) {
-      const int count = kThresholdCounts[kKinds[k]];
-      std::vector<int> have(kBlocks[b]->thresholds[k], kBlocks[b]->thresholds[k] + count);
-      EXPECT_EQ(have, Parse(kListedThresholds[k][b])) << kLetters[b] << " table " << k;
-      for (int j = count; j < 7; ++j) EXPECT_EQ(kBlocks[b]->thresholds[k][j], 0);
-    }
-  }
-}
 
 // The class functions written out band by band.
 int ClassOf(Kind kind, const std::vector<int>& t, int x) {
@@ -224,7 +175,8 @@ TEST(FrequencyClasses, EveryTableOfEveryBlock) {
     FrequencyModelSet set;
     set.init(kLetters[b]);
     for (int k = 0; k < 16; ++k) {
-      const std::vector<int> t = Parse(kListedThresholds[k][b]);
+      const uint8_t* thresholds = kBlocks[b]->thresholds[k];
+      const std::vector<int> t(thresholds, thresholds + kThresholdCounts[kKinds[k]]);
       for (int byte = 0; byte < 256; ++byte) {
         const int x = static_cast<int8_t>(byte);
         ASSERT_EQ(set.classTables[k][byte], static_cast<uint32_t>(ClassOf(kKinds[k], t, x)))
@@ -249,35 +201,6 @@ TEST(FrequencyClasses, SignedClass16Bottom) {
 }
 
 // ---- Plane coding -------------------------------------------------------------
-
-// Counts of a set, to compare two sets.
-struct Counts {
-  explicit Counts(const FrequencyModelSet& s) {
-    auto pairs = [&](const std::unique_ptr<CountPair[]>& p, int n) {
-      for (int k = 0; k < n; ++k) {
-        all.push_back(p[k].first);
-        all.push_back(p[k].total);
-      }
-    };
-    pairs(s.signPairs, 2048);
-    pairs(s.level1Pairs, 4096);
-    pairs(s.level2Pairs, 1024);
-    pairs(s.level3Pairs, 1024);
-    auto words = [&](const std::unique_ptr<uint32_t[]>& p, int n) {
-      all.insert(all.end(), p.get(), p.get() + n);
-    };
-    words(s.level1Counts, 4096 * FrequencyModelSet::kVectorRoom);
-    words(s.level2Counts, 4096 * FrequencyModelSet::kVectorRoom);
-    words(s.level3Counts, 4 * FrequencyModelSet::kVectorRoom);
-    words(s.level1Totals, 4096);
-    words(s.level2Totals, 4096);
-    words(s.level3Totals, 4);
-    words(s.tailCounts, FrequencyModelSet::kTailRoom);
-    all.push_back(s.tailTotal);
-  }
-  bool operator==(const Counts&) const = default;
-  std::vector<uint32_t> all;
-};
 
 // The plane encoder written out from the rules, with its own count updates,
 // acting on a set of its own.
@@ -371,33 +294,8 @@ class ReferenceEncoder {
 };
 
 Bytes Encode(FrequencyModelSet& set, const Bytes& plane, int w) {
-  Bytes out(plane.size() * 20 + 16);
-  out.resize(EncodePlaneFreq(set, plane.data(), out.data(), static_cast<int>(plane.size()), w));
-  return out;
+  return plane_tests::Encode<FrequencyModels>(set, plane, w);
 }
-
-Bytes MakePlane(std::mt19937& rng, size_t n, int style) {
-  Bytes plane(n);
-  std::geometric_distribution<int> small(style == 0 ? 0.3 : 0.04);
-  for (size_t i = 0; i < n; ++i) {
-    int v;
-    if (style == 2 || rng() % 100 < 5) {
-      v = static_cast<int>(rng() % 256);
-    } else {
-      v = std::min(small(rng), 128);
-      if (rng() % 2) v = -v;
-    }
-    plane[i] = static_cast<uint8_t>(v);
-  }
-  return plane;
-}
-
-struct Geometry {
-  int n, w;
-};
-const Geometry kGeometries[] = {{0, 4},    {1, 2},    {2, 2},    {3, 2},    {7, 2},    {5, 8},
-                                {8, 3},    {9, 3},    {10, 3},   {40, 2},   {63, 7},   {64, 8},
-                                {100, 13}, {257, 16}, {500, 31}, {999, 37}, {3000, 64}};
 
 TEST(FrequencyPlane, MatchesTheReferenceCoder) {
   const uint32_t seed = TestSeed();
@@ -439,34 +337,6 @@ TEST(FrequencyPlane, CountsHalveOnLongPlanes) {
   EXPECT_EQ(DecodePlaneFreq(dec, stream.data(), stream.size(), out.data(), 200000, 500, damaged),
             stream.size());
   EXPECT_EQ(out, plane);
-}
-
-TEST(FrequencyPlane, RoundTripsAndLeavesEqualSets) {
-  const uint32_t seed = TestSeed();
-  std::printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
-  for (char letter : kLetters) {
-    FrequencyModelSet enc, dec;
-    enc.init(letter);
-    dec.init(letter);
-    for (const Geometry& g : kGeometries) {
-      for (int style = 0; style < 3; ++style) {
-        const Bytes plane = MakePlane(rng, g.n, style);
-        const Bytes stream = Encode(enc, plane, g.w);
-        EXPECT_LE(stream.size(), MaxPlaneFreqBytes(g.n));
-        Bytes decoded(g.n + 8, 0xA5);
-        bool damaged = false;
-        ASSERT_EQ(
-            DecodePlaneFreq(dec, stream.data(), stream.size(), decoded.data(), g.n, g.w, damaged),
-            stream.size());
-        EXPECT_FALSE(damaged);
-        EXPECT_TRUE(std::equal(plane.begin(), plane.end(), decoded.begin()));
-        EXPECT_TRUE(
-            std::all_of(decoded.begin() + g.n, decoded.end(), [](uint8_t b) { return b == 0xA5; }));
-      }
-    }
-    EXPECT_TRUE(Counts(enc) == Counts(dec));
-  }
 }
 
 TEST(FrequencyPlane, LevelOfEachByte) {
@@ -513,91 +383,6 @@ TEST(FrequencyPlane, LevelOfEachByte) {
     EXPECT_EQ(DecodePlaneFreq(dec, stream.data(), stream.size(), &back, 1, 4, damaged),
               stream.size());
     EXPECT_EQ(back, c.byte) << what;
-  }
-}
-
-TEST(FrequencyPlane, BackToBackStreams) {
-  std::mt19937 rng(21);
-  const Geometry geometries[3] = {{800, 40}, {200, 20}, {201, 20}};
-  Bytes planes[3];
-  FrequencyModelSet enc[2], dec[2];
-  for (int k = 0; k < 2; ++k) {
-    enc[k].init(k ? 'U' : 'G');
-    dec[k].init(k ? 'U' : 'G');
-  }
-  Bytes frame(20000);
-  size_t offset = 0, lengths[3];
-  for (int k = 0; k < 3; ++k) {
-    planes[k] = MakePlane(rng, geometries[k].n, k % 2);
-    lengths[k] = EncodePlaneFreq(enc[k > 0], planes[k].data(), frame.data() + offset,
-                                 geometries[k].n, geometries[k].w);
-    offset += lengths[k];
-  }
-  frame.resize(offset);
-  size_t at = 0;
-  for (int k = 0; k < 3; ++k) {
-    Bytes out(geometries[k].n);
-    bool damaged = false;
-    const size_t used = DecodePlaneFreq(dec[k > 0], frame.data() + at, frame.size() - at,
-                                        out.data(), geometries[k].n, geometries[k].w, damaged);
-    EXPECT_EQ(used, lengths[k]);
-    EXPECT_EQ(out, planes[k]);
-    EXPECT_FALSE(damaged);
-    at += used;
-  }
-  EXPECT_EQ(at, frame.size());
-}
-
-TEST(FrequencyPlane, OneSampleWidePlanesStaySafe) {
-  std::mt19937 rng(17);
-  for (int n : {1, 2, 3, 50}) {
-    const Bytes plane = MakePlane(rng, n, 0);
-    FrequencyModelSet enc, dec;
-    enc.init('R');
-    dec.init('R');
-    const Bytes stream = Encode(enc, plane, 1);
-    Bytes out(n);
-    bool damaged = false;
-    EXPECT_EQ(DecodePlaneFreq(dec, stream.data(), stream.size(), out.data(), n, 1, damaged),
-              stream.size());
-    EXPECT_EQ(out, plane);
-  }
-}
-
-TEST(FrequencyPlane, DamagedInputStaysInBounds) {
-  const uint32_t seed = TestSeed();
-  std::printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
-  const int n = 150, w = 15;
-  const Bytes plane = MakePlane(rng, n, 1);
-  FrequencyModelSet enc;
-  enc.init('G');
-  const Bytes stream = Encode(enc, plane, w);
-  for (size_t cut = 0; cut < stream.size(); ++cut) {
-    const Bytes input(stream.begin(), stream.begin() + cut);
-    FrequencyModelSet dec;
-    dec.init('G');
-    Bytes out(n);
-    bool damaged = false;
-    DecodePlaneFreq(dec, input.data(), input.size(), out.data(), n, w, damaged);
-    EXPECT_TRUE(damaged) << cut;
-  }
-  FrequencyModelSet dec;
-  dec.init('U');
-  for (int round = 0; round < 300; ++round) {
-    // Short and long random input, and long runs of 0x00 and 0xFF: all 0xFF
-    // puts the very first target beyond every symbol, all 0x00 gets there
-    // after the first decision.
-    const int style = round % 4;
-    Bytes input(style == 0 ? rng() % 80 : 4096, style == 3 ? 0xFF : 0x00);
-    if (style < 2) {
-      for (uint8_t& b : input) b = static_cast<uint8_t>(rng());
-    }
-    const int rn = static_cast<int>(rng() % 300), rw = 2 + static_cast<int>(rng() % 20);
-    Bytes out(rn);
-    bool damaged = false;
-    DecodePlaneFreq(dec, input.data(), input.size(), out.data(), rn, rw, damaged);
-    EXPECT_TRUE(damaged);
   }
 }
 

@@ -15,13 +15,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 TEST(ClampTable, ClampsEveryIndex) {
-  BuildClampTable();
   const uint8_t* clamp = ClampTable();
   for (int i = kClampLow; i <= kClampHigh; ++i) {
     ASSERT_EQ(clamp[i], i < 0 ? 0 : i > 255 ? 255 : i) << i;
   }
-  BuildClampTable();  // again, as every session does
-  EXPECT_EQ(ClampTable(), clamp);
 }
 
 // ---- Input ----------------------------------------------------------------------

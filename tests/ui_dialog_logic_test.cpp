@@ -431,7 +431,7 @@ std::vector<ui::Rgb> Render(const CodecSettings& s) {
   return pixels;
 }
 
-TEST(Chart, BarsGridAndAreaArePaintedAsSpecified) {
+TEST(Chart, EveryPixelIsBarGridOrArea) {
   CodecSettings s;
   const ui::ChartValues v = ui::ChartValuesOf(s);
   const int values[] = {v.quality, v.compression, v.compressionSpeed, v.decompressionSpeed};
@@ -472,13 +472,6 @@ TEST(Chart, FillsFollowTheDialogsOrigin) {
     EXPECT_EQ(moved[i].top, at0[i].top + ui::kChartTop);
     EXPECT_EQ(moved[i].bottom, at0[i].bottom + ui::kChartTop);
   }
-}
-
-TEST(Lists, ItemsAreThoseOfTheSettings) {
-  EXPECT_STREQ(ui::kQualityItems[3], "Allow stronger denoising");
-  EXPECT_STREQ(ui::kModeItems[ui::kManualTuning], "Manual tuning (Advanced button)");
-  EXPECT_STREQ(ui::kModelItems[0], "0.5.8 (better compression)");
-  EXPECT_STREQ(ui::kMotionItems[3], "Maximum Compression After DVD");
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ struct Settings {
   int threads = 0;
 };
 
+// The largest pictures the codec takes: on each side, and in pixels.
+inline constexpr int kMaxPictureSide = 16384;
+inline constexpr int64_t kMaxPictureArea = int64_t(8192) * 8192;
+
 // The stored settings (the store is created with the defaults on first use).
 Settings LoadStoredSettings();
 void SaveStoredSettings(const Settings& s);
@@ -94,7 +98,9 @@ class Encoder {
   std::unique_ptr<State> s_;
 };
 
-enum class DecodeResult { Ok, Damaged };
+// NewerVersion: a key frame of a later version of the codec, which this one
+// cannot decode.
+enum class DecodeResult { Ok, Damaged, NewerVersion };
 
 class Decoder {
  public:
@@ -104,8 +110,12 @@ class Decoder {
                                          std::string* error, int threads = 0);
   ~Decoder();
 
-  // Decodes one chunk into `picture` (PictureBytes(output) bytes).
-  DecodeResult Decode(const uint8_t* chunk, size_t size, bool keyFrame, uint8_t* picture);
+  // Decodes one chunk into `picture` (PictureBytes(output) bytes). A frame
+  // stores no lengths: `bytesUsed` (may be null) receives how many bytes of
+  // the chunk its streams took, so a chunk that decodes Ok with bytes to
+  // spare was not coded as this kind of frame.
+  DecodeResult Decode(const uint8_t* chunk, size_t size, bool keyFrame, uint8_t* picture,
+                      size_t* bytesUsed = nullptr);
 
  private:
   Decoder();

@@ -4,6 +4,9 @@
 #include "settings/settings.h"
 #include "zrv/zrv.h"
 
+static_assert(zrv::api::kMaxPictureSide == zrv::kMaxPictureSide &&
+              zrv::api::kMaxPictureArea == zrv::kMaxPictureArea);
+
 namespace zrv::api {
 namespace {
 
@@ -272,6 +275,7 @@ std::unique_ptr<Decoder> Decoder::Create(Method method, int width, int height, P
   State& s = *d->s_;
   const settings::CodecSettings record = settings::DefaultSettings();
   s.inst.FixSettings(&record, threads);
+  s.inst.offerNewerVersion = false;
   s.in = ZrvdHeader(int(method), width, height);
   s.out = RawHeader(output, width, height);
   if (s.inst.DecompressBegin(&s.in.bih, &s.out) != ICERR_OK) {
@@ -281,7 +285,8 @@ std::unique_ptr<Decoder> Decoder::Create(Method method, int width, int height, P
   return d;
 }
 
-DecodeResult Decoder::Decode(const uint8_t* chunk, size_t size, bool keyFrame, uint8_t* picture) {
+DecodeResult Decoder::Decode(const uint8_t* chunk, size_t size, bool keyFrame, uint8_t* picture,
+                             size_t* bytesUsed) {
   State& s = *s_;
   s.in.bih.biSizeImage = DWORD(size);
   ICDECOMPRESS icd{};
@@ -290,7 +295,12 @@ DecodeResult Decoder::Decode(const uint8_t* chunk, size_t size, bool keyFrame, u
   icd.lpInput = const_cast<uint8_t*>(chunk);
   icd.lpbiOutput = &s.out;
   icd.lpOutput = picture;
-  return s.inst.Decompress(&icd) == ICERR_OK ? DecodeResult::Ok : DecodeResult::Damaged;
+  const LRESULT r = s.inst.Decompress(&icd);
+  if (bytesUsed) *bytesUsed = s.inst.decompression.coder.decodedBytes;
+  if (r == ICERR_OK) return DecodeResult::Ok;
+  return s.inst.decompression.lastStatus == frames::DecodeStatus::NewerVersion
+             ? DecodeResult::NewerVersion
+             : DecodeResult::Damaged;
 }
 
 }  // namespace zrv::api

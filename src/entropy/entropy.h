@@ -189,10 +189,6 @@ class FrequencyModelSet {
 // Starting count i of the tail vector: 1237 exp(-i e(i)), truncated.
 uint32_t TailStartCount(int i);
 
-// Count updates after a coded symbol (exposed for tests).
-void pairUpdate(CountPair& pair, bool firstOutcome);
-void vectorUpdate(uint32_t* counts, uint32_t& total, int size, int symbol);
-
 size_t EncodePlaneFreq(FrequencyModelSet& set, const uint8_t* plane, uint8_t* out, int n, int w,
                        size_t capacity = SIZE_MAX);
 size_t DecodePlaneFreq(FrequencyModelSet& set, const uint8_t* in, size_t avail, uint8_t* plane,

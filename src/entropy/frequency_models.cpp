@@ -219,10 +219,6 @@ void FrequencyModelSet::free() {
   initialised = 0;
 }
 
-void pairUpdate(CountPair& pair, bool firstOutcome) {
-  UpdatePair(pair, firstOutcome);
-}
-
 void HalveVector(uint32_t* counts, uint32_t& total, int size) {
   uint32_t sum = static_cast<uint32_t>(size);
   for (int j = 0; j < size; ++j) {
@@ -230,10 +226,6 @@ void HalveVector(uint32_t* counts, uint32_t& total, int size) {
     sum += counts[j];
   }
   total = sum;
-}
-
-void vectorUpdate(uint32_t* counts, uint32_t& total, int size, int symbol) {
-  UpdateVector(counts, total, size, symbol);
 }
 
 }  // namespace zrv::entropy

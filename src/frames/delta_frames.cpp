@@ -7,6 +7,27 @@
 #include "frames/frames_internal.h"
 
 namespace zrv::frames::detail {
+
+Layout LayoutOf(const FrameCoder& c) {
+  const int W = c.frameWidth, H = c.frameHeight;
+  switch (c.family) {
+    case Family::Rgb:
+      return {{{1, 1, W, H, 0, 0, false}, {0, 0, W, H, 0, 0, true}, {2, 2, W, H, 0, 0, true}},
+              true};
+    case Family::Yuy2:
+      return {{{kLumaKind, 1, W, H, 0, 0, false},
+               {0, 0, W / 2, H, 1, 0, false},
+               {2, 2, W / 2, H, 1, 0, false}},
+              false};
+    case Family::Yv12:
+      break;
+  }
+  return {{{kLumaKind, 1, W, H, 0, 0, false},
+           {0, 0, W / 2, H / 2, 1, 1, false},
+           {2, 2, W / 2, H / 2, 1, 1, false}},
+          false};
+}
+
 namespace {
 
 using motion::MacroblockMotion;
@@ -21,42 +42,6 @@ uint8_t* Ref(FrameCoder& c, int kind) {
 }
 uint8_t* Padded(FrameCoder& c, int kind, int ref, int phase) {
   return c.reference[ref].padded[kind][phase];
-}
-
-// One coded plane of a delta frame.
-struct CodedPlane {
-  int kind;      // buffers it lives in
-  int residual;  // residual buffer
-  int w, h;      // plane size
-  int sx, sy;    // chroma subsampling shifts against the luma grid
-  bool isSigned;
-};
-
-// The planes of a family in coding order, and whether the motion plane is a
-// separate luma (RGB) or the first coded plane (YUV).
-struct Layout {
-  CodedPlane planes[3];
-  bool separateLuma;
-};
-
-Layout LayoutOf(const FrameCoder& c) {
-  const int W = c.frameWidth, H = c.frameHeight;
-  switch (c.family) {
-    case Family::Rgb:
-      return {{{1, 1, W, H, 0, 0, false}, {0, 0, W, H, 0, 0, true}, {2, 2, W, H, 0, 0, true}},
-              true};
-    case Family::Yuy2:
-      return {{{kLuma, 1, W, H, 0, 0, false},
-               {0, 0, W / 2, H, 1, 0, false},
-               {2, 2, W / 2, H, 1, 0, false}},
-              false};
-    case Family::Yv12:
-      break;
-  }
-  return {{{kLuma, 1, W, H, 0, 0, false},
-           {0, 0, W / 2, H / 2, 1, 1, false},
-           {2, 2, W / 2, H / 2, 1, 1, false}},
-          false};
 }
 
 void BuildReferencePlanes(FrameCoder& c, int kind, int w, int h, bool isSigned) {
@@ -124,17 +109,6 @@ void SubtractBlock(FrameCoder& c, const CodedPlane& p, const BlockSpan& s, int m
     for (int i = 0; i < s.bw; ++i) res[i] = uint8_t(cur[i] - pred[i]);
 }
 
-// current = prediction + residual over the block.
-void AddBlock(FrameCoder& c, const CodedPlane& p, const BlockSpan& s, int mode) {
-  if (s.bw <= 0 || s.bh <= 0) return;
-  const ptrdiff_t stride = p.w + 2 * kBorder;
-  const uint8_t* pred = PredictionAt(c, p, s, mode);
-  const uint8_t* res = c.residual[p.residual] + size_t(s.py) * p.w + s.px;
-  uint8_t* cur = Cur(c, p.kind) + size_t(s.py) * p.w + s.px;
-  for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w, res += p.w)
-    for (int i = 0; i < s.bw; ++i) cur[i] = uint8_t(pred[i] + res[i]);
-}
-
 // The entry of the 8x8 block at (x, y): its own record when the macroblock
 // is split, else the macroblock's.
 struct Entry {
@@ -170,20 +144,25 @@ void MergeSecondReference(MacroblockMotion& r, MacroblockMotion& q, int b) {
   *e.mode = *e2.mode + 4;
 }
 
+// Macroblock rows are independent: the merge changes only the macroblock's
+// own records, and every block writes only its own residual samples.
 void BlockCompensation(FrameCoder& c, const Layout& layout, bool useSecond) {
   motion::MotionEstimator& m0 = c.motion[0];
   motion::MotionEstimator& m1 = c.motion[1];
-  for (int y = 0; y < c.frameHeight; y += 8) {
-    for (int x = 0; x < c.frameWidth; x += 8) {
-      const int mb = (y / 16) * m0.macroblockColumns + x / 16;
-      const int b = BlockIndex(x, y);
-      MacroblockMotion& r = m0.curMotion[mb];
-      if (useSecond) MergeSecondReference(r, m1.curMotion[mb], b);
-      const Entry e = EntryOf(r, b);
-      for (const CodedPlane& p : layout.planes)
-        SubtractBlock(c, p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY), *e.mode);
+  threads::ParallelFor(c.pool, m0.macroblockRows, [&](int row) {
+    const int yEnd = std::min(16 * row + 16, c.frameHeight);
+    for (int y = 16 * row; y < yEnd; y += 8) {
+      for (int x = 0; x < c.frameWidth; x += 8) {
+        const int mb = row * m0.macroblockColumns + x / 16;
+        const int b = BlockIndex(x, y);
+        MacroblockMotion& r = m0.curMotion[mb];
+        if (useSecond) MergeSecondReference(r, m1.curMotion[mb], b);
+        const Entry e = EntryOf(r, b);
+        for (const CodedPlane& p : layout.planes)
+          SubtractBlock(c, p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY), *e.mode);
+      }
     }
-  }
+  });
 }
 
 // The 16x16 block of the current luma at (x0, y0), with the plane's edge
@@ -204,8 +183,9 @@ int32_t FullSearchPass(FrameCoder& c, const Layout& layout, bool useSecond) {
   const uint8_t* ref1[4] = {Padded(c, kLuma, 1, 0), Padded(c, kLuma, 1, 1), Padded(c, kLuma, 1, 2),
                             Padded(c, kLuma, 1, 3)};
   const int N = m0.macroblockCount;
-  uint8_t block[16 * 16];
-  for (int row = 0; row < m0.macroblockRows; ++row) {
+  // Every macroblock's search is independent of the others'.
+  threads::ParallelFor(c.pool, m0.macroblockRows, [&](int row) {
+    uint8_t block[16 * 16];
     for (int col = 0; col < m0.macroblockColumns; ++col) {
       const int x0 = 16 * col, y0 = 16 * row;
       CurrentBlock16(c, x0, y0, block);
@@ -227,7 +207,7 @@ int32_t FullSearchPass(FrameCoder& c, const Layout& layout, bool useSecond) {
         SubtractBlock(c, p, SpanOf(p, x0, y0, 16, s.mvX, s.mvY), s.mode);
       c.blockRecords[size_t(row) * m0.macroblockColumns + col] = {s.mvX, s.mvY, s.mode};
     }
-  }
+  });
   for (int i = 0; i < N; ++i) {
     const MacroblockResult& r = c.blockRecords[i];
     c.vectorBytes[i] = uint8_t(r.mode);
@@ -246,43 +226,78 @@ void LoadCurrentYuy2(FrameCoder& c, const uint8_t* in) {
   SplitYuy2(c, in, c.current.plane[kLuma], c.current.plane[0], c.current.plane[2]);
 }
 void LoadCurrentYv12(FrameCoder& c, const uint8_t* in) {
-  const size_t lumaSize = size_t(c.frameWidth) * c.frameHeight;
-  const size_t chromaSize = size_t(c.frameWidth / 2) * (c.frameHeight / 2);
-  std::memcpy(c.current.plane[kLuma], in, lumaSize);
-  std::memcpy(c.current.plane[0], in + lumaSize, chromaSize);
-  std::memcpy(c.current.plane[2], in + lumaSize + chromaSize, chromaSize);
+  LoadYv12(c, in, c.current.plane);
 }
+
+// The phase and padded planes of reference 0 for every kind but the
+// luma's, side by side.
+struct OtherReferencePlanes {
+  FrameCoder& c;
+  const Layout& layout;
+  void operator()() const {
+    threads::ParallelFor(c.pool, 3, [&](int i) {
+      const CodedPlane& p = layout.planes[i];
+      if (p.kind != kLuma) BuildReferencePlanes(c, p.kind, p.w, p.h, p.isSigned);
+    });
+  }
+};
 
 // Everything after the current planes are loaded.
 int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   const Layout layout = LayoutOf(c);
   const int W = c.frameWidth, H = c.frameHeight;
-  for (const CodedPlane& p : layout.planes) BuildReferencePlanes(c, p.kind, p.w, p.h, p.isSigned);
-  if (layout.separateLuma) BuildReferencePlanes(c, kLuma, W, H, false);
+
+  // With full search on a pool, the trial key frame codes beside this frame,
+  // from the same current planes, on sets 0 and 1 that this frame leaves
+  // alone.
+  threads::Group trial(c.pool);
+  auto codeTrial = [&c, capacity] {
+    c.trialKeySize = CodeKeyFrame(c, c.current.plane, c.trialResidual, c.spareOutput,
+                                  std::min(capacity, c.spareCapacity), c.streamScratch[2]);
+  };
+  if (c.trialBeside) trial.Run(codeTrial);
+
+  // The motion search needs only the luma's planes; the others build
+  // meanwhile.
+  threads::Group others(c.pool);
+  const OtherReferencePlanes buildOthers{c, layout};
+  others.Run(buildOthers);
+  auto buildCurrentLuma = [&] {
+    if (c.FullSearch == 0) BuildPaddedPlane(c.current.plane[kLuma], W, H, c.paddedCurrentLuma);
+  };
+  {
+    threads::Group luma(c.pool);
+    luma.Run(buildCurrentLuma);
+    BuildReferencePlanes(c, kLuma, W, H, false);
+    luma.Wait();
+  }
 
   const bool useSecond = c.deltaCount > 0 && c.PPFrame != 0;
   int32_t fieldLength;
   if (c.FullSearch == 0) {
-    BuildPaddedPlane(c.current.plane[kLuma], W, H, c.paddedCurrentLuma);
-    for (int ref = 0; ref < (useSecond ? 2 : 1); ++ref) {
+    // The searches against the two references are independent.
+    auto search = [&](int ref) {
       motion::MotionEstimator& m = c.motion[ref];
       const uint8_t* r[4] = {Padded(c, kLuma, ref, 0), Padded(c, kLuma, ref, 1),
                              Padded(c, kLuma, ref, 2), Padded(c, kLuma, ref, 3)};
       if (c.SMSAD)
-        m.EstimateMotionSmooth(c.paddedCurrentLuma, r[0], r[1], r[2], r[3]);
+        m.EstimateMotionSmooth(c.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
       else
-        m.EstimateMotionSad(c.paddedCurrentLuma, r[0], r[1], r[2], r[3]);
-    }
+        m.EstimateMotionSad(c.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
+    };
+    auto searchSecond = [&] { search(1); };
+    threads::Group second(c.pool);
+    if (useSecond) second.Run(searchSecond);
+    search(0);
+    second.Wait();
+    others.Wait();
     BlockCompensation(c, layout, useSecond);
     fieldLength = motion::WriteMotionField(c.motion[0], c.vectorBytes);
     motion::WriteSplitFlags(c.motion[0], c.splitBitmap);
   } else {
+    others.Wait();
     fieldLength = FullSearchPass(c, layout, useSecond);
   }
-
-  for (const CodedPlane& p : layout.planes) RotateReferences(c, p.kind);
-  if (layout.separateLuma) RotateReferences(c, kLuma);
-  ++c.deltaCount;
 
   const int N = c.motion[0].macroblockCount;
   ChunkWriter wr{out, capacity, 0};
@@ -290,17 +305,100 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   wr.pos += c.sectionCoder.EncodeSection(c.splitBitmap, wr.here(), size_t(N + 7) / 8, wr.room());
   c.sectionCoder.reset();
   wr.pos += c.sectionCoder.EncodeSection(c.vectorBytes, wr.here(), size_t(fieldLength), wr.room());
+  // The three residual planes have model sets of their own.
+  StreamSequence streams[3] = {};
   for (int i = 0; i < 3; ++i) {
     const CodedPlane& p = layout.planes[i];
-    wr.pos += entropy::EncodePlaneWith(c.models, 2 + i, c.residual[p.residual], wr.here(),
-                                       p.w * p.h, p.w, wr.room());
+    streams[i] = {{{nullptr, c.residual[p.residual], p.w, p.h, 2 + i}}, 1};
   }
+  CodeStreams(c, wr, streams, 3, c.streamScratch);
+  trial.Wait();
+
+  for (const CodedPlane& p : layout.planes) RotateReferences(c, p.kind);
+  if (layout.separateLuma) RotateReferences(c, kLuma);
+  ++c.deltaCount;
   return int32_t(wr.pos);
 }
 
+// ---- Decoding -------------------------------------------------------------------
+
+// Checks every block's mode and vector against the planes.
+bool MotionFieldValid(FrameCoder& c, const Layout& layout) {
+  motion::MotionEstimator& m0 = c.motion[0];
+  for (int y = 0; y < c.frameHeight; y += 8)
+    for (int x = 0; x < c.frameWidth; x += 8) {
+      MacroblockMotion& r = m0.curMotion[(y / 16) * m0.macroblockColumns + x / 16];
+      const Entry e = EntryOf(r, BlockIndex(x, y));
+      if (*e.mode < 0 || *e.mode > 7) return false;
+      for (const CodedPlane& p : layout.planes)
+        if (!SpanInside(p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY))) return false;
+    }
+  return true;
+}
+
+// current = prediction over the block.
+void CopyPrediction(FrameCoder& c, const CodedPlane& p, const BlockSpan& s, int mode) {
+  if (s.bw <= 0 || s.bh <= 0) return;
+  const ptrdiff_t stride = p.w + 2 * kBorder;
+  const uint8_t* pred = PredictionAt(c, p, s, mode);
+  uint8_t* cur = Cur(c, p.kind) + size_t(s.py) * p.w + s.px;
+  for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w) std::memcpy(cur, pred, size_t(s.bw));
+}
+
+// The prediction of one plane of a delta frame: reference 0's phase and
+// padded planes, then every block of the motion field copied from them into
+// the current plane. Reads the reference planes and the motion field; writes
+// reference 0's padded planes and the current plane.
+struct PredictionJob {
+  FrameCoder* c;
+  const CodedPlane* plane;
+  threads::Progress* done;
+  void operator()() const {
+    const CodedPlane& p = *plane;
+    BuildReferencePlanes(*c, p.kind, p.w, p.h, p.isSigned);
+    motion::MotionEstimator& m0 = c->motion[0];
+    for (int y = 0; y < c->frameHeight; y += 8)
+      for (int x = 0; x < c->frameWidth; x += 8) {
+        MacroblockMotion& r = m0.curMotion[(y / 16) * m0.macroblockColumns + x / 16];
+        const Entry e = EntryOf(r, BlockIndex(x, y));
+        CopyPrediction(*c, p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY), *e.mode);
+      }
+    done->Publish(1);
+  }
+};
+
+// The residual added to samples [begin, end) of a predicted plane (the
+// blocks tile the plane), once its prediction is done; the sums also go to
+// `out` when the picture takes the plane as it is.
+struct ResidualJob {
+  const uint8_t* residual;
+  uint8_t* plane;
+  uint8_t* out;
+  size_t begin, end;
+  threads::Progress* predicted;
+  void operator()() const {
+    predicted->WaitFor(1);
+    const uint8_t* res = residual;
+    uint8_t* cur = plane;
+    if (out) {
+      for (size_t i = begin; i < end; ++i) out[i] = cur[i] = uint8_t(cur[i] + res[i]);
+    } else {
+      for (size_t i = begin; i < end; ++i) cur[i] = uint8_t(cur[i] + res[i]);
+    }
+  }
+};
+
+constexpr int kMaxBands = 16;
+
 // Decodes the sections and residuals, checks every block's mode and vector,
-// and rebuilds the current planes. On damage nothing is rebuilt.
-DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size) {
+// and rebuilds the current planes. The entropy decoding is one chain, on the
+// calling thread; once the motion field is known, the prediction of every
+// plane runs on the pool beside it, and each plane takes its residual as soon
+// as its stream is decoded, while the next one decodes. `planeOut[i]`, when
+// not null, receives plane i as rebuilt. On damage nothing is delivered and
+// the current planes are left unfinished.
+DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size,
+                              uint8_t* const (&planeOut)[3]) {
   const Layout layout = LayoutOf(c);
   motion::MotionEstimator& m0 = c.motion[0];
   const int N = m0.macroblockCount;
@@ -313,32 +411,36 @@ DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size) 
   rd.advance(c.sectionCoder.DecodeSection(rd.here(), rd.avail(), c.vectorBytes, size_t(fieldLength),
                                           rd.damaged));
   motion::ReadMotionField(m0, c.vectorBytes);
+  const bool rebuild = !rd.damaged && MotionFieldValid(c, layout);
+
+  const int bands = std::min(kMaxBands, 2 * threads::ConcurrencyOf(c.pool));
+  threads::Progress predicted[3];
+  PredictionJob prediction[3];
+  ResidualJob residual[3][kMaxBands];
+  threads::Group group(c.pool);
+  for (int i = 0; rebuild && i < 3; ++i) {
+    prediction[i] = {&c, &layout.planes[i], &predicted[i]};
+    group.Run(prediction[i]);
+  }
   for (int i = 0; i < 3; ++i) {
     const CodedPlane& p = layout.planes[i];
     rd.advance(entropy::DecodePlaneWith(c.models, 2 + i, rd.here(), rd.avail(),
                                         c.residual[p.residual], p.w * p.h, p.w, rd.damaged));
+    if (!rebuild || rd.damaged) continue;
+    const size_t n = size_t(p.w) * p.h;
+    for (int b = 0; b < bands; ++b) {
+      residual[i][b] = {c.residual[p.residual], Cur(c, p.kind),      planeOut[i],
+                        n * b / bands,          n * (b + 1) / bands, &predicted[i]};
+      group.Run(residual[i][b]);
+    }
   }
-  if (rd.damaged) return DecodeStatus::Damaged;
-
-  for (int y = 0; y < c.frameHeight; y += 8)
-    for (int x = 0; x < c.frameWidth; x += 8) {
-      MacroblockMotion& r = m0.curMotion[(y / 16) * m0.macroblockColumns + x / 16];
-      const Entry e = EntryOf(r, BlockIndex(x, y));
-      if (*e.mode < 0 || *e.mode > 7) return DecodeStatus::Damaged;
-      for (const CodedPlane& p : layout.planes)
-        if (!SpanInside(p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY))) return DecodeStatus::Damaged;
-    }
-
-  for (const CodedPlane& p : layout.planes) BuildReferencePlanes(c, p.kind, p.w, p.h, p.isSigned);
-  for (int y = 0; y < c.frameHeight; y += 8)
-    for (int x = 0; x < c.frameWidth; x += 8) {
-      MacroblockMotion& r = m0.curMotion[(y / 16) * m0.macroblockColumns + x / 16];
-      const Entry e = EntryOf(r, BlockIndex(x, y));
-      for (const CodedPlane& p : layout.planes)
-        AddBlock(c, p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY), *e.mode);
-    }
-  return DecodeStatus::Ok;
+  c.decodedBytes = rd.pos;
+  group.Wait();
+  return rebuild && !rd.damaged ? DecodeStatus::Ok : DecodeStatus::Damaged;
 }
+
+// The RGB and YUY2 pictures take the three planes together.
+uint8_t* const kNoPlaneOut[3] = {};
 
 void RotateDecoded(FrameCoder& c) {
   const Layout layout = LayoutOf(c);
@@ -366,7 +468,7 @@ int32_t CompressPFrameYV12(FrameCoder& c, const uint8_t* in, uint8_t* out, size_
 // references as they were.
 DecodeStatus DecompressPFrameRGB(FrameCoder& c, const uint8_t* frame, size_t size,
                                  const RgbPicture& out) {
-  const DecodeStatus st = DecompressPFrame(c, frame, size);
+  const DecodeStatus st = DecompressPFrame(c, frame, size, kNoPlaneOut);
   if (st != DecodeStatus::Ok) {
     MergeRgb(c, c.reference[0].plane[0], c.reference[0].plane[1], c.reference[0].plane[2], out);
     return st;
@@ -377,7 +479,7 @@ DecodeStatus DecompressPFrameRGB(FrameCoder& c, const uint8_t* frame, size_t siz
 }
 
 DecodeStatus DecompressPFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out) {
-  const DecodeStatus st = DecompressPFrame(c, frame, size);
+  const DecodeStatus st = DecompressPFrame(c, frame, size, kNoPlaneOut);
   if (st != DecodeStatus::Ok) {
     MergeYuy2(c, c.reference[0].plane[kLuma], c.reference[0].plane[0], c.reference[0].plane[2],
               out);
@@ -389,15 +491,19 @@ DecodeStatus DecompressPFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t si
 }
 
 DecodeStatus DecompressPFrameYV12(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out) {
-  const DecodeStatus st = DecompressPFrame(c, frame, size);
-  const bool ok = st == DecodeStatus::Ok;
   const size_t lumaSize = size_t(c.frameWidth) * c.frameHeight;
   const size_t chromaSize = size_t(c.frameWidth / 2) * (c.frameHeight / 2);
-  std::memcpy(out, ok ? c.current.plane[kLuma] : c.reference[0].plane[kLuma], lumaSize);
-  std::memcpy(out + lumaSize, ok ? c.current.plane[0] : c.reference[0].plane[0], chromaSize);
-  std::memcpy(out + lumaSize + chromaSize, ok ? c.current.plane[2] : c.reference[0].plane[2],
-              chromaSize);
-  if (ok) RotateDecoded(c);
+  // The picture takes Y, V, U as the planes are rebuilt.
+  uint8_t* const planeOut[3] = {out, out + lumaSize, out + lumaSize + chromaSize};
+  const DecodeStatus st = DecompressPFrame(c, frame, size, planeOut);
+  if (st != DecodeStatus::Ok) {
+    const ReferencePicture& r = c.reference[0];
+    std::memcpy(out, r.plane[kLuma], lumaSize);
+    std::memcpy(out + lumaSize, r.plane[0], chromaSize);
+    std::memcpy(out + lumaSize + chromaSize, r.plane[2], chromaSize);
+    return st;
+  }
+  RotateDecoded(c);
   return st;
 }
 

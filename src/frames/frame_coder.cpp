@@ -46,6 +46,13 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettin
   }
   for (uint8_t*& r : residual) r = b.Own(planeSize);
   paddedCurrentLuma = b.Own(paddedSize);
+  if (threads::ConcurrencyOf(pool) > 1) {
+    // As much as a host's buffer holds (five bytes a pixel): a frame that
+    // leaves its streams more room codes them one after the other.
+    scratchCapacity = std::max<size_t>(planeSize * 5, 4096);
+    for (uint8_t*& r : trialResidual) r = b.Own(planeSize);
+    for (uint8_t*& p : streamScratch) p = b.OwnUntouched(scratchCapacity);
+  }
   blockRecords = std::make_unique<MacroblockResult[]>(size_t((W + 7) / 8) * size_t((H + 7) / 8));
   vectorBytes = b.Own(planeSize * 6);
   spareCapacity = std::max(planeSize * 6, MaxFrameBytes());
@@ -79,6 +86,11 @@ void FrameCoder::ReleaseWorkingBuffers() {
   current = {};
   reference[0] = reference[1] = {};
   for (uint8_t*& r : residual) r = nullptr;
+  for (uint8_t*& r : trialResidual) r = nullptr;
+  for (uint8_t*& p : streamScratch) p = nullptr;
+  scratchCapacity = 0;
+  trialKeySize = -1;
+  trialBeside = false;
   paddedCurrentLuma = vectorBytes = spareOutput = splitBitmap = nullptr;
   spareCapacity = 0;
   blockRecords.reset();
@@ -137,14 +149,23 @@ int32_t CompressWithDecision(FrameCoder& c, uint8_t* out, size_t capacity, int* 
     return size;
   }
   *isDelta = 1;
+  // Full search always ends with a trial key frame: with workers, the delta
+  // coder codes it beside the delta frame.
+  c.trialKeySize = -1;
+  c.trialBeside = c.FullSearch != 0 && c.trialResidual[0] && threads::ConcurrencyOf(c.pool) > 1;
   const int32_t sizeD = delta.code(delta.context, out, capacity);
+  c.trialBeside = false;
   const bool deltaFits = size_t(sizeD) <= capacity;
   if (!deltaFits || TrialKeyFrameDue(c, sizeD)) {
     // The key coder rewrites only reference 0's planes (with the picture the
     // delta coder just made reference 0), the residuals and sets 0 and 1, so
-    // a losing trial needs no undoing.
-    const int32_t sizeK = key.code(key.context, c.spareOutput, c.spareCapacity);
-    if ((sizeK < sizeD || !deltaFits) && size_t(sizeK) <= capacity) {
+    // a losing trial needs no undoing. Its bytes matter only when it fits
+    // the host's buffer, so it gets no more room than that.
+    const int32_t sizeK = c.trialKeySize >= 0 ? c.trialKeySize
+                                              : key.code(key.context, c.spareOutput,
+                                                         std::min(capacity, c.spareCapacity));
+    c.trialKeySize = -1;
+    if ((sizeK < sizeD || !deltaFits) && size_t(sizeK) <= std::min(capacity, c.spareCapacity)) {
       *isDelta = 0;
       c.deltaCount = 0;
       std::memcpy(out, c.spareOutput, size_t(sizeK));
@@ -164,6 +185,7 @@ namespace {
 template <typename KeyDecoder, typename DeltaDecoder>
 DecodeStatus DecompressWithType(FrameCoder& c, int notKeyFrame, KeyDecoder key,
                                 DeltaDecoder delta) {
+  c.decodedBytes = 0;
   if (!c.buffersAllocated) return DecodeStatus::Damaged;
   if (notKeyFrame) {
     if (!c.referenceValid) return DecodeStatus::NoReference;
@@ -239,28 +261,49 @@ void SplitRgb(const FrameCoder& c, const RgbPicture& in, uint8_t* p0, uint8_t* p
               uint8_t* luma) {
   const int rpc = in.rowsPerCodedRow, bpp = in.bytesPerPixel;
   const int srcW = c.frameWidth / rpc;
-  size_t i = 0;
-  for (int r = 0; r < c.frameHeight; ++r) {
-    for (int part = 0; part < rpc; ++part) {
-      const uint8_t* row = in.data + (ptrdiff_t(r) * rpc + part) * in.stride;
-      for (int x = 0; x < srcW; ++x, ++i) {
-        const uint8_t* px = row + size_t(x) * bpp;
-        const uint8_t b = px[0], g = px[1], rr = px[2];
-        p0[i] = uint8_t(rr - g);
-        p1[i] = g;
-        p2[i] = uint8_t(b - g);
-        if (luma) luma[i] = uint8_t((g + ((b + rr) >> 1)) >> 1);
+  ByRows(c, c.frameHeight, [&](int first, int end) {
+    size_t i = size_t(first) * size_t(c.frameWidth);
+    for (int r = first; r < end; ++r) {
+      for (int part = 0; part < rpc; ++part) {
+        const uint8_t* row = in.data + (ptrdiff_t(r) * rpc + part) * in.stride;
+        for (int x = 0; x < srcW; ++x, ++i) {
+          const uint8_t* px = row + size_t(x) * bpp;
+          const uint8_t b = px[0], g = px[1], rr = px[2];
+          p0[i] = uint8_t(rr - g);
+          p1[i] = g;
+          p2[i] = uint8_t(b - g);
+          if (luma) luma[i] = uint8_t((g + ((b + rr) >> 1)) >> 1);
+        }
       }
     }
-  }
+  });
 }
+
+namespace {
+
+// Bands of coded rows that the pool merges into the picture in parallel.
+template <class Rows>
+void ForRowBands(const FrameCoder& c, Rows rows) {
+  const int H = c.frameHeight;
+  const int bands = std::min(H, 2 * threads::ConcurrencyOf(c.pool));
+  threads::ParallelFor(c.pool, bands, [&](int b) {
+    rows(int(int64_t(H) * b / bands), int(int64_t(H) * (b + 1) / bands));
+  });
+}
+
+}  // namespace
 
 void MergeRgb(const FrameCoder& c, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
               const RgbPicture& out) {
+  ForRowBands(c, [&](int r0, int r1) { MergeRgbRows(c, p0, p1, p2, out, r0, r1); });
+}
+
+void MergeRgbRows(const FrameCoder& c, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
+                  const RgbPicture& out, int rowBegin, int rowEnd) {
   const int rpc = out.rowsPerCodedRow, bpp = out.bytesPerPixel;
   const int srcW = c.frameWidth / rpc;
-  size_t i = 0;
-  for (int r = 0; r < c.frameHeight; ++r) {
+  size_t i = size_t(rowBegin) * size_t(c.frameWidth);
+  for (int r = rowBegin; r < rowEnd; ++r) {
     for (int part = 0; part < rpc; ++part) {
       uint8_t* row = out.data + (ptrdiff_t(r) * rpc + part) * out.stride;
       for (int x = 0; x < srcW; ++x, ++i) {
@@ -276,19 +319,36 @@ void MergeRgb(const FrameCoder& c, const uint8_t* p0, const uint8_t* p1, const u
 }
 
 void SplitYuy2(const FrameCoder& c, const uint8_t* in, uint8_t* y, uint8_t* u, uint8_t* v) {
-  const size_t pairs = size_t(c.frameWidth / 2) * size_t(c.frameHeight);
-  for (size_t j = 0; j < pairs; ++j) {
-    y[2 * j] = in[4 * j];
-    u[j] = in[4 * j + 1];
-    y[2 * j + 1] = in[4 * j + 2];
-    v[j] = in[4 * j + 3];
-  }
+  const size_t pairsPerRow = size_t(c.frameWidth / 2);
+  ByRows(c, c.frameHeight, [&](int first, int end) {
+    for (size_t j = pairsPerRow * size_t(first); j < pairsPerRow * size_t(end); ++j) {
+      y[2 * j] = in[4 * j];
+      u[j] = in[4 * j + 1];
+      y[2 * j + 1] = in[4 * j + 2];
+      v[j] = in[4 * j + 3];
+    }
+  });
+}
+
+void LoadYv12(const FrameCoder& c, const uint8_t* in, uint8_t* const (&planes)[kPlaneKinds]) {
+  const size_t lumaSize = size_t(c.frameWidth) * c.frameHeight;
+  const size_t chromaSize = size_t(c.frameWidth / 2) * (c.frameHeight / 2);
+  std::memcpy(planes[kLumaKind], in, lumaSize);
+  std::memcpy(planes[0], in + lumaSize, chromaSize);
+  std::memcpy(planes[2], in + lumaSize + chromaSize, chromaSize);
 }
 
 void MergeYuy2(const FrameCoder& c, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                uint8_t* out) {
-  const size_t pairs = size_t(c.frameWidth / 2) * size_t(c.frameHeight);
-  for (size_t j = 0; j < pairs; ++j) {
+  const size_t rowPairs = size_t(c.frameWidth / 2);
+  ForRowBands(c, [&](int r0, int r1) {
+    MergeYuy2Pairs(y, u, v, out, rowPairs * size_t(r0), rowPairs * size_t(r1));
+  });
+}
+
+void MergeYuy2Pairs(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
+                    size_t pairBegin, size_t pairEnd) {
+  for (size_t j = pairBegin; j < pairEnd; ++j) {
     out[4 * j] = y[2 * j];
     out[4 * j + 1] = u[j];
     out[4 * j + 2] = y[2 * j + 1];
@@ -296,39 +356,115 @@ void MergeYuy2(const FrameCoder& c, const uint8_t* y, const uint8_t* u, const ui
   }
 }
 
-namespace {
+void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences, int count,
+                 uint8_t* const* scratch) {
+  // Returns the sequence's full length; writes at most `capacity` bytes.
+  auto code = [&c](const StreamSequence& s, uint8_t* out, size_t capacity) {
+    size_t length = 0;
+    for (int i = 0; i < s.count; ++i) {
+      const PlaneJob& p = s.planes[i];
+      if (p.source) PredictPlane(c, p.source, p.residual, p.w, p.h);
+      const size_t at = std::min(length, capacity);
+      length += entropy::EncodePlaneWith(c.models, p.set, p.residual, out + at, p.w * p.h, p.w,
+                                         capacity - at);
+    }
+    return length;
+  };
+  bool sideBySide =
+      count > 1 && scratch && threads::ConcurrencyOf(c.pool) > 1 && wr.room() <= c.scratchCapacity;
+  for (int i = 1; i < count && sideBySide; ++i) sideBySide = scratch[i - 1] != nullptr;
+  if (!sideBySide) {
+    for (int i = 0; i < count; ++i) wr.pos += code(sequences[i], wr.here(), wr.room());
+    return;
+  }
+  size_t lengths[3] = {};
+  auto later = [&](int i) { lengths[i] = code(sequences[i], scratch[i - 1], c.scratchCapacity); };
+  auto job1 = [&] { later(1); };
+  auto job2 = [&] { later(2); };
+  threads::Group g(c.pool);
+  g.Run(job1);
+  if (count > 2) g.Run(job2);
+  lengths[0] = code(sequences[0], wr.here(), wr.room());
+  g.Wait();
+  wr.pos += lengths[0];
+  for (int i = 1; i < count; ++i) {
+    std::memcpy(wr.here(), scratch[i - 1], std::min(lengths[i], wr.room()));
+    wr.pos += lengths[i];
+  }
+}
 
-int32_t EncodeKeyPlanes(FrameCoder& c, uint8_t* out, size_t capacity,
-                        const PlaneShape (&shape)[3]) {
+int32_t CodeKeyFrame(FrameCoder& c, uint8_t* const (&picture)[kPlaneKinds],
+                     uint8_t* const (&residual)[3], uint8_t* out, size_t capacity,
+                     uint8_t* scratch) {
+  const Layout layout = LayoutOf(c);
   if (capacity > 0) out[0] = c.models.modelNumber;
   entropy::InitRC(c.models);
-  ChunkWriter wr{out, capacity, 1};
+  // Set 0 codes the main plane, set 1 the other two; each starts afresh.
   entropy::RenewSet(c.models, 0);
-  wr.pos += entropy::EncodePlaneWith(c.models, 0, c.residual[shape[0].index], wr.here(),
-                                     shape[0].w * shape[0].h, shape[0].w, wr.room());
   entropy::RenewSet(c.models, 1);
-  for (int i = 1; i < 3; ++i)
-    wr.pos += entropy::EncodePlaneWith(c.models, 1, c.residual[shape[i].index], wr.here(),
-                                       shape[i].w * shape[i].h, shape[i].w, wr.room());
+  StreamSequence sequences[2] = {};
+  for (int i = 0; i < 3; ++i) {
+    const CodedPlane& p = layout.planes[i];
+    StreamSequence& s = sequences[i == 0 ? 0 : 1];
+    s.planes[s.count++] = {picture[p.kind], residual[p.residual], p.w, p.h, i == 0 ? 0 : 1};
+  }
+  ChunkWriter wr{out, capacity, 1};
+  CodeStreams(c, wr, sequences, 2, &scratch);
   return int32_t(wr.pos);
 }
 
-// The model byte, then the three plane streams into the residual buffers.
-DecodeStatus DecodeKeyPlanes(FrameCoder& c, const uint8_t* frame, size_t size,
-                             const PlaneShape (&shape)[3]) {
-  if (size < 1) return DecodeStatus::Damaged;
-  c.models.modelNumber = frame[0];
-  entropy::InitRC(c.models);
-  if (!c.models.modelsReady) return DecodeStatus::Damaged;
-  if (frame[0] > 2) return DecodeStatus::NewerVersion;
-  ChunkReader rd{frame, size, 1, false};
-  for (int i = 0; i < 3; ++i) {
-    if (i < 2) entropy::RenewSet(c.models, i);
-    rd.advance(entropy::DecodePlaneWith(c.models, i == 0 ? 0 : 1, rd.here(), rd.avail(),
-                                        c.residual[shape[i].index], shape[i].w * shape[i].h,
-                                        shape[i].w, rd.damaged));
+namespace {
+
+// One plane of a key frame: where its stream is decoded to, the plane it
+// rebuilds and, when the picture takes the plane as it is, where.
+struct KeyPlane {
+  uint8_t* residual;
+  uint8_t* plane;
+  int w, h;
+  uint8_t* out;
+};
+
+// Unpredicts one plane of a key frame (and copies it out). Reads the plane's
+// residual; writes the plane and its part of the picture.
+struct UnpredictJob {
+  const FrameCoder* c;
+  const KeyPlane* p;
+  void operator()() const {
+    UnpredictPlane(*c, p->residual, p->plane, p->w, p->h);
+    if (p->out) std::memcpy(p->out, p->plane, size_t(p->w) * p->h);
   }
-  return rd.damaged ? DecodeStatus::Damaged : DecodeStatus::Ok;
+};
+
+// The model byte, then the three plane streams, on the calling thread; each
+// plane is unpredicted on the pool as soon as its stream is decoded, while
+// the next one decodes. Unless the frame comes from a newer version every
+// plane is unpredicted, damaged or not.
+DecodeStatus DecodeKeyFrame(FrameCoder& c, const uint8_t* frame, size_t size,
+                            const KeyPlane (&planes)[3]) {
+  UnpredictJob jobs[3] = {{&c, &planes[0]}, {&c, &planes[1]}, {&c, &planes[2]}};
+  threads::Group group(c.pool);
+  int submitted = 0;
+  const DecodeStatus st = [&] {
+    if (size < 1) return DecodeStatus::Damaged;
+    c.models.modelNumber = frame[0];
+    entropy::InitRC(c.models);
+    if (!c.models.modelsReady) return DecodeStatus::Damaged;
+    if (frame[0] > 2) return DecodeStatus::NewerVersion;
+    ChunkReader rd{frame, size, 1, false};
+    for (int i = 0; i < 3; ++i) {
+      const KeyPlane& p = planes[i];
+      if (i < 2) entropy::RenewSet(c.models, i);
+      rd.advance(entropy::DecodePlaneWith(c.models, i == 0 ? 0 : 1, rd.here(), rd.avail(),
+                                          p.residual, p.w * p.h, p.w, rd.damaged));
+      group.Run(jobs[submitted++]);
+    }
+    c.decodedBytes = rd.pos;
+    return rd.damaged ? DecodeStatus::Damaged : DecodeStatus::Ok;
+  }();
+  if (st != DecodeStatus::NewerVersion)
+    while (submitted < 3) group.Run(jobs[submitted++]);
+  group.Wait();
+  return st;
 }
 
 }  // namespace
@@ -336,40 +472,36 @@ DecodeStatus DecodeKeyPlanes(FrameCoder& c, const uint8_t* frame, size_t size,
 DecodeStatus DecompressIFrameRGB(FrameCoder& c, const uint8_t* frame, size_t size,
                                  const RgbPicture& out) {
   const int W = c.frameWidth, H = c.frameHeight;
-  const PlaneShape shape[3] = {{1, W, H}, {0, W, H}, {2, W, H}};
-  const DecodeStatus st = DecodeKeyPlanes(c, frame, size, shape);
+  uint8_t* const* ref = c.reference[0].plane;
+  const KeyPlane planes[3] = {{c.residual[1], ref[1], W, H, nullptr},
+                              {c.residual[0], ref[0], W, H, nullptr},
+                              {c.residual[2], ref[2], W, H, nullptr}};
+  const DecodeStatus st = DecodeKeyFrame(c, frame, size, planes);
   if (st == DecodeStatus::NewerVersion) return st;
-  for (int k = 0; k < 3; ++k) UnpredictPlane(c, c.residual[k], c.reference[0].plane[k], W, H);
-  MergeRgb(c, c.reference[0].plane[0], c.reference[0].plane[1], c.reference[0].plane[2], out);
+  MergeRgb(c, ref[0], ref[1], ref[2], out);
   return st;
 }
 
 DecodeStatus DecompressIFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out) {
   const int W = c.frameWidth, H = c.frameHeight;
-  const PlaneShape shape[3] = {{1, W, H}, {0, W / 2, H}, {2, W / 2, H}};
-  const DecodeStatus st = DecodeKeyPlanes(c, frame, size, shape);
+  uint8_t* const* ref = c.reference[0].plane;
+  const KeyPlane planes[3] = {{c.residual[1], ref[kLumaKind], W, H, nullptr},
+                              {c.residual[0], ref[0], W / 2, H, nullptr},
+                              {c.residual[2], ref[2], W / 2, H, nullptr}};
+  const DecodeStatus st = DecodeKeyFrame(c, frame, size, planes);
   if (st == DecodeStatus::NewerVersion) return st;
-  UnpredictPlane(c, c.residual[1], c.reference[0].plane[kLumaKind], W, H);
-  UnpredictPlane(c, c.residual[0], c.reference[0].plane[0], W / 2, H);
-  UnpredictPlane(c, c.residual[2], c.reference[0].plane[2], W / 2, H);
-  MergeYuy2(c, c.reference[0].plane[kLumaKind], c.reference[0].plane[0], c.reference[0].plane[2],
-            out);
+  MergeYuy2(c, ref[kLumaKind], ref[0], ref[2], out);
   return st;
 }
 
 DecodeStatus DecompressIFrameYV12(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out) {
   const int W = c.frameWidth, H = c.frameHeight, cw = W / 2, ch = H / 2;
   const size_t lumaSize = size_t(W) * H, chromaSize = size_t(cw) * ch;
-  const PlaneShape shape[3] = {{1, W, H}, {0, cw, ch}, {2, cw, ch}};
-  const DecodeStatus st = DecodeKeyPlanes(c, frame, size, shape);
-  if (st == DecodeStatus::NewerVersion) return st;
-  UnpredictPlane(c, c.residual[1], c.reference[0].plane[kLumaKind], W, H);
-  UnpredictPlane(c, c.residual[0], c.reference[0].plane[0], cw, ch);
-  UnpredictPlane(c, c.residual[2], c.reference[0].plane[2], cw, ch);
-  std::memcpy(out, c.reference[0].plane[kLumaKind], lumaSize);
-  std::memcpy(out + lumaSize, c.reference[0].plane[0], chromaSize);
-  std::memcpy(out + lumaSize + chromaSize, c.reference[0].plane[2], chromaSize);
-  return st;
+  uint8_t* const* ref = c.reference[0].plane;
+  const KeyPlane planes[3] = {{c.residual[1], ref[kLumaKind], W, H, out},
+                              {c.residual[0], ref[0], cw, ch, out + lumaSize},
+                              {c.residual[2], ref[2], cw, ch, out + lumaSize + chromaSize}};
+  return DecodeKeyFrame(c, frame, size, planes);
 }
 
 }  // namespace detail
@@ -377,36 +509,20 @@ DecodeStatus DecompressIFrameYV12(FrameCoder& c, const uint8_t* frame, size_t si
 // ---- Key-frame encoders ----------------------------------------------------------
 
 int32_t FrameCoder::CompressIFrameRGB(const RgbPicture& in, uint8_t* out, size_t capacity) {
-  const int W = frameWidth, H = frameHeight;
   detail::SplitRgb(*this, in, reference[0].plane[0], reference[0].plane[1], reference[0].plane[2],
                    reference[0].plane[kLumaKind]);
-  for (int k = 0; k < 3; ++k) detail::PredictPlane(*this, reference[0].plane[k], residual[k], W, H);
-  const detail::PlaneShape shape[3] = {{1, W, H}, {0, W, H}, {2, W, H}};
-  return detail::EncodeKeyPlanes(*this, out, capacity, shape);
+  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[2]);
 }
 
 int32_t FrameCoder::CompressIFrameYUY2(const uint8_t* in, uint8_t* out, size_t capacity) {
-  const int W = frameWidth, H = frameHeight;
   detail::SplitYuy2(*this, in, reference[0].plane[kLumaKind], reference[0].plane[0],
                     reference[0].plane[2]);
-  detail::PredictPlane(*this, reference[0].plane[kLumaKind], residual[1], W, H);
-  detail::PredictPlane(*this, reference[0].plane[0], residual[0], W / 2, H);
-  detail::PredictPlane(*this, reference[0].plane[2], residual[2], W / 2, H);
-  const detail::PlaneShape shape[3] = {{1, W, H}, {0, W / 2, H}, {2, W / 2, H}};
-  return detail::EncodeKeyPlanes(*this, out, capacity, shape);
+  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[2]);
 }
 
 int32_t FrameCoder::CompressIFrameYV12(const uint8_t* in, uint8_t* out, size_t capacity) {
-  const int W = frameWidth, H = frameHeight, cw = W / 2, ch = H / 2;
-  const size_t lumaSize = size_t(W) * H, chromaSize = size_t(cw) * ch;
-  std::memcpy(reference[0].plane[kLumaKind], in, lumaSize);
-  std::memcpy(reference[0].plane[0], in + lumaSize, chromaSize);
-  std::memcpy(reference[0].plane[2], in + lumaSize + chromaSize, chromaSize);
-  detail::PredictPlane(*this, reference[0].plane[kLumaKind], residual[1], W, H);
-  detail::PredictPlane(*this, reference[0].plane[0], residual[0], cw, ch);
-  detail::PredictPlane(*this, reference[0].plane[2], residual[2], cw, ch);
-  const detail::PlaneShape shape[3] = {{1, W, H}, {0, cw, ch}, {2, cw, ch}};
-  return detail::EncodeKeyPlanes(*this, out, capacity, shape);
+  detail::LoadYv12(*this, in, reference[0].plane);
+  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[2]);
 }
 
 }  // namespace zrv::frames

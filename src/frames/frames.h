@@ -19,7 +19,8 @@
 
 namespace zrv::frames {
 
-constexpr int kBorder = 48;
+// The padded planes are the motion search's.
+using motion::kBorder;
 constexpr int kHistoryLength = 24;
 constexpr double KeyFrameTrialFactor = 1.1;
 
@@ -144,6 +145,16 @@ class FrameCoder {
   // Residual planes in coding order of the key frame's streams: the main
   // plane (G or luma) at 1, the first plane at 0, the third at 2.
   uint8_t* residual[3] = {};
+  // With workers only: the trial key frame's residuals while it codes
+  // beside the delta frame, and room for the streams that code beside the
+  // first of a frame (two of a delta frame, one of a key frame).
+  uint8_t* trialResidual[3] = {};
+  uint8_t* streamScratch[3] = {};
+  size_t scratchCapacity = 0;
+  // A trial key frame coded beside the delta frame into spareOutput: its
+  // size, or -1.
+  int32_t trialKeySize = -1;
+  bool trialBeside = false;
   uint8_t* vectorBytes = nullptr;
   uint8_t* spareOutput = nullptr;
   size_t spareCapacity = 0;
@@ -158,6 +169,9 @@ class FrameCoder {
   // Decoder: a key frame was decoded intact since the last damage, so delta
   // frames have a reference to predict from.
   bool referenceValid = false;
+  // Decoder: the bytes the last frame's streams took (more than its chunk
+  // when they ran past the end).
+  size_t decodedBytes = 0;
 
   entropy::ModelSets models;
   entropy::SectionCoder sectionCoder;

@@ -154,7 +154,6 @@ void InstallFaultReporter() {
 
 CodecInst::CodecInst() {
   InstallFaultReporter();
-  pixel::BuildClampTable();
 }
 
 void CodecInst::FixSettings(const settings::CodecSettings* s, int32_t threads) {

@@ -3,14 +3,9 @@
 #include <exception>
 
 #include "instance/instance_internal.h"
-#include "platform/platform.h"
 
 namespace zrv {
 namespace {
-
-void ReportException(const char* operation) {
-  platform::ShowMessageBox(operation, "ZRVlvc exception");
-}
 
 frames::CoderSettings CoderSettingsOf(const settings::CodecSettings& s) {
   frames::CoderSettings c;
@@ -34,7 +29,6 @@ LRESULT CodecInst::CompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEA
     s.outFormat = FormatCodeOf(out);
     s.srcWidth = in->biWidth;
     s.srcHeight = in->biHeight;
-    s.sampleCount = uint32_t(s.srcWidth) * uint32_t(s.srcHeight);
     ReloadSettings();
     const detail::Geometry g = detail::CodedGeometry(s.outFormat, s.srcWidth, s.srcHeight);
     const frames::Family family = FamilyOfMethod(s.outFormat);
@@ -44,7 +38,6 @@ LRESULT CodecInst::CompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEA
     const size_t pixels = size_t(s.srcWidth) * size_t(s.srcHeight);
     switch (family) {
       case frames::Family::Yuy2:
-        s.sampleCount >>= 1;
         if (s.inFormat == FormatRgb24 || s.inFormat == FormatRgb32)
           s.convBuffer = AllocateBytes(pixels * 2);
         if (s.inFormat == FormatRgb32) rgb24Scratch = AllocateBytes(pixels * 3);
@@ -64,10 +57,9 @@ LRESULT CodecInst::CompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEA
                            settings.DenParam);
     else
       denoiser.enabled = false;
-    pixel::BuildClampTable();
     s.active = true;
   } catch (...) {
-    ReportException("CompressBegin");
+    ReportFault("CompressBegin");
     // Nothing of a session that could not be had stays allocated: the
     // denoiser's pictures too, which a working session keeps for the next.
     CompressEnd();
@@ -84,7 +76,7 @@ LRESULT CodecInst::Compress(ICCOMPRESS* icc) {
   try {
     return CompressFrame(icc);
   } catch (...) {
-    ReportException("CodecInst::Compress");
+    ReportFault("CodecInst::Compress");
     return ICERR_BADFORMAT;
   }
 }

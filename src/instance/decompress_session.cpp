@@ -8,10 +8,6 @@
 namespace zrv {
 namespace {
 
-void ReportException(const char* operation) {
-  platform::ShowMessageBox(operation, "ZRVlvc exception");
-}
-
 void ShowNewerVersion() {
   const platform::Answer a = platform::ShowMessageBox(
       "This file was created with a newer version. I cannot decompress it.\nPress OK to go for a "
@@ -38,7 +34,6 @@ LRESULT CodecInst::DecompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOH
     s.inFormat = FormatCodeOf(in);
     s.outFormat = FormatCodeOf(out);
     const size_t pixels = size_t(s.srcWidth) * size_t(s.srcHeight);
-    s.sampleCount = uint32_t(pixels);
     StartPool(s);
     s.coder.pool = &s.pool;
     if (s.inFormat != FormatYuy2 && s.inFormat != FormatUyvy) {
@@ -46,16 +41,14 @@ LRESULT CodecInst::DecompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOH
       const frames::Family family = FamilyOfMethod(s.inFormat);
       s.coder.AllocateWorkingBuffers(g.width, g.height, family, DecoderSettings());
       if (family == frames::Family::Yuy2) {
-        s.sampleCount >>= 1;
         if (s.outFormat == FormatRgb24) s.convBuffer = AllocateBytes(pixels * 2);
       } else if (family == frames::Family::Yv12) {
         s.convBuffer = AllocateBytes(pixels * 2);
       }
     }
-    pixel::BuildClampTable();
     s.active = true;
   } catch (...) {
-    ReportException("CodecInst::DecompressBegin");
+    ReportFault("CodecInst::DecompressBegin");
     DecompressEnd();
     return ICERR_MEMORY;
   }
@@ -71,7 +64,7 @@ LRESULT CodecInst::Decompress(ICDECOMPRESS* icd) {
     }
     return DecompressFrame(icd);
   } catch (...) {
-    ReportException("CodecInst::Decompress");
+    ReportFault("CodecInst::Decompress");
     return ICERR_BADFORMAT;
   }
 }
@@ -91,6 +84,7 @@ LRESULT CodecInst::DecompressFrame(ICDECOMPRESS* icd) {
   const uint8_t* frame = static_cast<const uint8_t*>(icd->lpInput);
   const size_t size = ib->biSizeImage;
   uint8_t* out = static_cast<uint8_t*>(icd->lpOutput);
+  s.lastStatus = frames::DecodeStatus::Damaged;
   const int notKey = (icd->dwFlags & ICDECOMPRESS_NOTKEYFRAME) ? 1 : 0;
   const ptrdiff_t rgbStride = BitmapStride(w, s.outFormat == FormatRgb32 ? 32 : 24);
   frames::FrameCoder& c = s.coder;
@@ -133,11 +127,12 @@ LRESULT CodecInst::DecompressFrame(ICDECOMPRESS* icd) {
     default:
       return ICERR_BADFORMAT;
   }
+  s.lastStatus = st;
   switch (st) {
     case frames::DecodeStatus::Ok:
       return ICERR_OK;
     case frames::DecodeStatus::NewerVersion:
-      ShowNewerVersion();
+      if (offerNewerVersion) ShowNewerVersion();
       return ICERR_BADFORMAT;
     default:
       return ICERR_BADFORMAT;

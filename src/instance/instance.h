@@ -65,12 +65,13 @@ struct Session {
   int32_t outFormat = FormatUnknown;  // compression: method; decompression: raw output
   int32_t srcWidth = 0;
   int32_t srcHeight = 0;
-  uint32_t sampleCount = 0;
   frames::FrameCoder coder;
   Bytes convBuffer;
   // Started at the session's begin with the threads the settings ask for,
   // joined at its end.
   threads::Pool pool;
+  // Decompression: how the last frame came out.
+  frames::DecodeStatus lastStatus = frames::DecodeStatus::Ok;
 };
 
 class CodecInst {
@@ -117,6 +118,9 @@ class CodecInst {
   // the YUY2 or YV12 family.
   Bytes rgb24Scratch;
   pixel::Denoiser denoiser;
+  // A key frame of a newer version asks the user to fetch one; library
+  // callers report it themselves.
+  bool offerNewerVersion = true;
 
  private:
   bool settingsFixed_ = false;

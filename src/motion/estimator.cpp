@@ -47,12 +47,14 @@ void MotionEstimator::Setup(int32_t w, int32_t h) {
   // Value-initialised records are in the reset state.
   prevMotion = std::make_unique<MacroblockMotion[]>(static_cast<size_t>(macroblockCount));
   curMotion = std::make_unique<MacroblockMotion[]>(static_cast<size_t>(macroblockCount));
+  rowProgress_ = std::make_unique<threads::Progress[]>(static_cast<size_t>(macroblockRows));
   kernels_ = &ActiveKernels();
 }
 
 void MotionEstimator::Release() {
   prevMotion.reset();
   curMotion.reset();
+  rowProgress_.reset();
 }
 
 int32_t MotionEstimator::EffectiveRange() const {
@@ -104,12 +106,15 @@ void MotionEstimator::RefineHalfSample16(Working& w, int32_t column, int32_t row
 }
 
 void MotionEstimator::RefineHalfSample8(Working& w, CostKind kind) const {
-  const ptrdiff_t offset = static_cast<ptrdiff_t>(blockRowOffset) + blockColumnOffset;
+  RefineHalfSample8(w, {ptrdiff_t(blockRowOffset) + blockColumnOffset, blockCurrent}, kind);
+}
+
+void MotionEstimator::RefineHalfSample8(Working& w, const BlockAt& block, CostKind kind) const {
   const CostKernels& k = *kernels_;
   auto refine = [&]<CostKind K>() {
     RefineHalfSample(w, EffectiveRange(), [&](int32_t plane, int32_t x, int32_t y, int32_t bound) {
-      return BlockCost<K, 8>(k, blockCurrent, refHalf[plane - 1] + offset + y * stride + x, stride,
-                             bound);
+      return BlockCost<K, 8>(k, block.current, refHalf[plane - 1] + block.offset + y * stride + x,
+                             stride, bound);
     });
   };
   if (kind == CostKind::Sad) {
@@ -120,7 +125,8 @@ void MotionEstimator::RefineHalfSample8(Working& w, CostKind kind) const {
 }
 
 template <CostKind kind>
-void MotionEstimator::SearchSplit(MacroblockMotion& m, int32_t column, int32_t row, int32_t range) {
+void MotionEstimator::SearchSplit(MacroblockMotion& m, int32_t column, int32_t row,
+                                  int32_t range) const {
   const MotionVector own{m.mvX, m.mvY};
   MotionVector list[kMaxCandidates];
   const int32_t count = CollectCandidates(column, row, &own, list);
@@ -128,17 +134,17 @@ void MotionEstimator::SearchSplit(MacroblockMotion& m, int32_t column, int32_t r
   m.split = 1;
   int32_t sum = 0;
   for (int32_t b = 0; b < 4; ++b) {
-    blockRowOffset = (16 * row + 8 * (b >> 1)) * stride + originOffset;
-    blockColumnOffset = 16 * column + 8 * (b & 1);
-    blockCurrent = current + blockRowOffset + blockColumnOffset;
-    blockReference = reference + blockRowOffset + blockColumnOffset;
+    const ptrdiff_t offset =
+        ptrdiff_t(16 * row + 8 * (b >> 1)) * stride + originOffset + 16 * column + 8 * (b & 1);
+    const BlockAt block{offset, current + offset};
+    const uint8_t* blockRef = reference + offset;
     auto cost = [&](int32_t x, int32_t y, int32_t bound) {
-      return BlockCost<kind, 8>(k, blockCurrent, blockReference + y * stride + x, stride, bound);
+      return BlockCost<kind, 8>(k, block.current, blockRef + y * stride + x, stride, bound);
     };
     Working w{0, 0, 0, kCostMax};
     EvaluateCandidates(w, list, count, cost);
     SmallDiamond(w, range, cost);
-    RefineHalfSample8(w, kind);
+    RefineHalfSample8(w, block, kind);
     m.blocks[b] = BlockMotion{w.mvX, w.mvY, w.mode, w.cost};
     sum += w.cost;
   }
@@ -146,57 +152,74 @@ void MotionEstimator::SearchSplit(MacroblockMotion& m, int32_t column, int32_t r
 }
 
 template <CostKind kind, bool fallback>
+void MotionEstimator::SearchMacroblock(int32_t column, int32_t row) {
+  const CostKernels& k = *kernels_;
+  const int32_t range = EffectiveRange();
+  const ptrdiff_t offset = originOffset + static_cast<ptrdiff_t>(16 * row) * stride + 16 * column;
+  const uint8_t* block = current + offset;
+  const uint8_t* base = reference + offset;
+  auto cost = [&](int32_t x, int32_t y, int32_t bound) {
+    return BlockCost<kind, 16>(k, block, base + y * stride + x, stride, bound);
+  };
+  MotionVector list[kMaxCandidates];
+  const int32_t count = CollectCandidates(column, row, nullptr, list);
+  Working w{0, 0, 0, kCostMax};
+  EvaluateCandidates(w, list, count, cost);
+  SmallDiamond(w, range, cost);
+  if constexpr (fallback) {
+    if (w.cost > kFallbackThreshold) SearchWindow(w, range, cost);
+  }
+  RefineHalfSample16(w, column, row, kind);
+
+  MacroblockMotion& m = curMotion[row * macroblockColumns + column];
+  m = MacroblockMotion{};
+  m.mvX = w.mvX;
+  m.mvY = w.mvY;
+  m.mode = w.mode;
+  m.cost = w.cost;
+  if (m.cost > kSplitThreshold) SearchSplit<kind>(m, column, row, range);
+}
+
+template <CostKind kind, bool fallback>
 void MotionEstimator::Estimate(const uint8_t* cur, const uint8_t* ref0, const uint8_t* ref1,
-                               const uint8_t* ref2, const uint8_t* ref3) {
+                               const uint8_t* ref2, const uint8_t* ref3, threads::Pool* pool) {
   current = cur;
   reference = ref0;
   refHalf[0] = ref1;
   refHalf[1] = ref2;
   refHalf[2] = ref3;
   if (macroblockCount <= 0 || !curMotion || !prevMotion) return;
-  const CostKernels& k = *kernels_;
-  const int32_t range = EffectiveRange();
-  for (int32_t row = 0; row < macroblockRows; ++row) {
-    for (int32_t column = 0; column < macroblockColumns; ++column) {
-      const ptrdiff_t offset =
-          originOffset + static_cast<ptrdiff_t>(16 * row) * stride + 16 * column;
-      const uint8_t* block = current + offset;
-      const uint8_t* base = reference + offset;
-      auto cost = [&](int32_t x, int32_t y, int32_t bound) {
-        return BlockCost<kind, 16>(k, block, base + y * stride + x, stride, bound);
-      };
-      MotionVector list[kMaxCandidates];
-      const int32_t count = CollectCandidates(column, row, nullptr, list);
-      Working w{0, 0, 0, kCostMax};
-      EvaluateCandidates(w, list, count, cost);
-      SmallDiamond(w, range, cost);
-      if constexpr (fallback) {
-        if (w.cost > kFallbackThreshold) SearchWindow(w, range, cost);
+  if (threads::ConcurrencyOf(pool) <= 1 || macroblockRows < 2) {
+    for (int32_t row = 0; row < macroblockRows; ++row)
+      for (int32_t column = 0; column < macroblockColumns; ++column)
+        SearchMacroblock<kind, fallback>(column, row);
+  } else {
+    const int32_t columns = macroblockColumns;
+    for (int32_t row = 0; row < macroblockRows; ++row) rowProgress_[row].Reset();
+    threads::ParallelFor(pool, macroblockRows, [&](int row) {
+      threads::Progress* above = row > 0 ? &rowProgress_[row - 1] : nullptr;
+      threads::Progress& own = rowProgress_[row];
+      for (int32_t column = 0; column < columns; ++column) {
+        // The above-right neighbour's record is the last this search reads.
+        if (above) above->WaitFor(std::min(column + 2, columns));
+        SearchMacroblock<kind, fallback>(column, row);
+        own.Publish(column + 1);
       }
-      RefineHalfSample16(w, column, row, kind);
-
-      MacroblockMotion& m = curMotion[row * macroblockColumns + column];
-      m = MacroblockMotion{};
-      m.mvX = w.mvX;
-      m.mvY = w.mvY;
-      m.mode = w.mode;
-      m.cost = w.cost;
-      if (m.cost > kSplitThreshold) SearchSplit<kind>(m, column, row, range);
-    }
+    });
   }
   std::copy_n(curMotion.get(), macroblockCount, prevMotion.get());
 }
 
 void MotionEstimator::EstimateMotionSmooth(const uint8_t* cur, const uint8_t* ref0,
                                            const uint8_t* ref1, const uint8_t* ref2,
-                                           const uint8_t* ref3) {
-  Estimate<CostKind::Smsad, true>(cur, ref0, ref1, ref2, ref3);
+                                           const uint8_t* ref3, threads::Pool* pool) {
+  Estimate<CostKind::Smsad, true>(cur, ref0, ref1, ref2, ref3, pool);
 }
 
 void MotionEstimator::EstimateMotionSad(const uint8_t* cur, const uint8_t* ref0,
                                         const uint8_t* ref1, const uint8_t* ref2,
-                                        const uint8_t* ref3) {
-  Estimate<CostKind::Sad, false>(cur, ref0, ref1, ref2, ref3);
+                                        const uint8_t* ref3, threads::Pool* pool) {
+  Estimate<CostKind::Sad, false>(cur, ref0, ref1, ref2, ref3, pool);
 }
 
 }  // namespace zrv::motion

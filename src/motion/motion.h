@@ -12,9 +12,11 @@
 #include <memory>
 
 #include "common/common.h"
+#include "threads/threads.h"
 
 namespace zrv::motion {
 
+// The replicated border of a padded plane.
 constexpr int kBorder = 48;
 constexpr int32_t kCostMax = INT32_MAX;
 constexpr int32_t kMacroblockSize = 16;
@@ -131,10 +133,15 @@ class MotionEstimator {
   // frame's records and prevMotion a copy of them. `current` is the padded
   // motion plane of the frame being coded, ref0..ref3 the four padded phase
   // planes of the reference.
+  //
+  // With a pool the macroblock rows run as a wavefront: row r searches
+  // macroblock c once row r - 1 has finished c + 1, which is all a search
+  // reads of the current pass, so the records are the sequential ones.
   void EstimateMotionSmooth(const uint8_t* current, const uint8_t* ref0, const uint8_t* ref1,
-                            const uint8_t* ref2, const uint8_t* ref3);
+                            const uint8_t* ref2, const uint8_t* ref3,
+                            threads::Pool* pool = nullptr);
   void EstimateMotionSad(const uint8_t* current, const uint8_t* ref0, const uint8_t* ref1,
-                         const uint8_t* ref2, const uint8_t* ref3);
+                         const uint8_t* ref2, const uint8_t* ref3, threads::Pool* pool = nullptr);
 
   std::unique_ptr<MacroblockMotion[]> prevMotion;
   std::unique_ptr<MacroblockMotion[]> curMotion;
@@ -146,6 +153,8 @@ class MotionEstimator {
   const uint8_t* current = nullptr;
   const uint8_t* reference = nullptr;
   const uint8_t* refHalf[3] = {};
+  // The 8x8 block RefineHalfSample8(w, kind) refines (the searches keep
+  // their blocks to themselves).
   const uint8_t* blockCurrent = nullptr;
   const uint8_t* blockReference = nullptr;
   int32_t blockRowOffset = 0, blockColumnOffset = 0;
@@ -159,6 +168,13 @@ class MotionEstimator {
   // search call (or set by hand in tests).
   void RefineHalfSample16(Working& w, int32_t column, int32_t row, CostKind kind) const;
   void RefineHalfSample8(Working& w, CostKind kind) const;
+  // An 8x8 block of a search: its offset in the padded planes and its
+  // samples in the current plane.
+  struct BlockAt {
+    ptrdiff_t offset;
+    const uint8_t* current;
+  };
+  void RefineHalfSample8(Working& w, const BlockAt& block, CostKind kind) const;
 
   // Candidate vectors of macroblock (column, row), in evaluation order, from
   // the records this search has already written (curMotion above and left)
@@ -175,9 +191,14 @@ class MotionEstimator {
  private:
   template <CostKind kind, bool fallback>
   void Estimate(const uint8_t* current, const uint8_t* ref0, const uint8_t* ref1,
-                const uint8_t* ref2, const uint8_t* ref3);
+                const uint8_t* ref2, const uint8_t* ref3, threads::Pool* pool);
+  template <CostKind kind, bool fallback>
+  void SearchMacroblock(int32_t column, int32_t row);
   template <CostKind kind>
-  void SearchSplit(MacroblockMotion& m, int32_t column, int32_t row, int32_t range);
+  void SearchSplit(MacroblockMotion& m, int32_t column, int32_t row, int32_t range) const;
+
+  // Macroblocks finished per row in the current pass (the wavefront).
+  std::unique_ptr<threads::Progress[]> rowProgress_;
 
   const CostKernels* kernels_ = &ActiveKernels();
 };

@@ -27,12 +27,10 @@ namespace zrv::pixel {
 // ---- Clamp table --------------------------------------------------------------
 
 // Bytes indexed -320..575: 0 below 0, the index itself in 0..255, 255 above.
-// The returned pointer addresses entry 0. The table is a process-wide
-// constant; BuildClampTable is kept for the session set-up and does nothing.
+// The returned pointer addresses entry 0; the table is a process-wide constant.
 constexpr int kClampLow = -320;
 constexpr int kClampHigh = 575;
 const uint8_t* ClampTable();
-void BuildClampTable();
 
 // ---- Input conversions ----------------------------------------------------------
 

@@ -54,7 +54,6 @@ void PackedRowToRgb(const uint8_t* src, uint8_t* dst, int pairs) {
 const uint8_t* ClampTable() {
   return kClamp.data() - kClampLow;
 }
-void BuildClampTable() {}
 
 namespace ref {
 

@@ -86,7 +86,8 @@ class Group {
   // Runs f() on some thread of the pool; `f` must live until Wait returns.
   template <class F>
   void Run(F& f) {
-    Submit([](void* c) { (*static_cast<F*>(c))(); }, &f);
+    Submit([](void* c) { (*static_cast<F*>(c))(); },
+           const_cast<void*>(static_cast<const void*>(&f)));
   }
   void Submit(void (*run)(void*), void* context);
   // Returns once every job of the group has finished; rethrows the first

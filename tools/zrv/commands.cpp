@@ -43,6 +43,13 @@ std::string SizeText(int w, int h) {
   return std::to_string(w) + "x" + std::to_string(h);
 }
 
+// Workers beyond the segments there are would only hold pictures: `segments`
+// (-1 when unknown) bounds them.
+int Workers(int threads, int64_t segments) {
+  if (segments > 0 && segments < threads) return int(segments);
+  return threads;
+}
+
 // Pictures in flight: enough for every worker to hold a segment where
 // memory allows, never fewer than two per worker.
 size_t InFlight(int threads, size_t itemBytes, size_t wanted) {
@@ -52,9 +59,8 @@ size_t InFlight(int threads, size_t itemBytes, size_t wanted) {
 }
 
 // The results may run ahead of the consumer as far as the inputs.
-PipelineLimits Limits(int threads, size_t inFlight) {
+PipelineLimits Limits(size_t inFlight) {
   PipelineLimits l;
-  l.threads = threads;
   l.maxInputs = inFlight;
   l.maxOutputsPerSegment = inFlight;
   l.maxOutputs = inFlight;
@@ -257,15 +263,45 @@ class PictureBuffers {
   std::shared_ptr<FreeList> free_ = std::make_shared<FreeList>();
 };
 
+// How a frame came out of the decoder.
+enum class FrameState {
+  Good,
+  Damaged,       // its own bytes do not decode
+  NewerVersion,  // a key frame of a later version of the codec
+  Dependent,     // a delta frame after a frame that did not decode
+};
+
 struct Decoded {
   PictureBuffers::Picture picture;
   int64_t frame = 0;
   size_t chunkBytes = 0;
-  bool damaged = false;
+  FrameState state = FrameState::Good;
+  int64_t dependsOn = -1;  // Dependent: the frame that did not decode
 };
 
+// The picture a replaced frame shows before any frame decodes: black.
+std::vector<uint8_t> BlackPicture(api::PixelFormat f, int w, int h) {
+  std::vector<uint8_t> p(api::PictureBytes(f, w, h), 0);
+  if (f == api::PixelFormat::Yv12) {
+    std::fill(p.begin(), p.begin() + ptrdiff_t(size_t(w) * h), uint8_t(16));
+    std::fill(p.begin() + ptrdiff_t(size_t(w) * h), p.end(), uint8_t(128));
+  } else if (f == api::PixelFormat::Yuy2 || f == api::PixelFormat::Uyvy) {
+    const bool lumaFirst = f == api::PixelFormat::Yuy2;
+    for (size_t i = 0; i < p.size(); ++i) p[i] = (i % 2 == 0) == lumaFirst ? 16 : 128;
+  }
+  return p;
+}
+
+std::string RangeText(int64_t first, int64_t last) {
+  return first == last ? "frame " + std::to_string(first)
+                       : "frames " + std::to_string(first) + "-" + std::to_string(last);
+}
+
 // Decodes every chunk of `reader` into `format`, in parallel between key
-// frames; `take` receives the pictures in order.
+// frames; `take` receives the pictures in order. The delta frames after a
+// frame that does not decode continue its entropy models and its picture:
+// they are not decoded but marked as depending on it, up to the next key
+// frame.
 template <class Take>
 void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take take) {
   const api::Method method = reader.method();
@@ -281,31 +317,143 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
     // Segments decode side by side on the tool's threads.
     std::shared_ptr<api::Decoder> d(api::Decoder::Create(method, w, h, format, nullptr, 1));
     if (!d) throw Failure("out of memory");
-    // An empty delta chunk is a dropped frame, as hosts write them: it
-    // repeats the picture before it, which it shares.
-    auto last = std::make_shared<PictureBuffers::Picture>();
-    return [d, last, &buffers](Chunk& c, Decoded& out) {
+    struct Segment {
+      PictureBuffers::Picture last;  // the last picture decoded
+      int64_t failed = -1;           // the frame that did not decode, while its delta frames last
+    };
+    auto seg = std::make_shared<Segment>();
+    return [d, seg, &buffers](Chunk& c, Decoded& out) {
       out.frame = c.frame;
       out.chunkBytes = c.bytes.size();
-      if (c.bytes.empty() && !c.key) {
-        out.damaged = !*last;
-        out.picture = *last ? *last : buffers.Take();
+      out.dependsOn = -1;
+      out.picture.reset();
+      if (c.key) seg->failed = -1;
+      if (seg->failed >= 0) {
+        out.state = FrameState::Dependent;
+        out.dependsOn = seg->failed;
         return;
       }
-      out.picture = buffers.Take();
-      out.damaged = d->Decode(c.bytes.data(), c.bytes.size(), c.key, out.picture->data()) !=
-                    api::DecodeResult::Ok;
-      if (out.damaged)
-        last->reset();
-      else
-        *last = out.picture;
+      // An empty delta chunk is a dropped frame, as hosts write them: it
+      // repeats the picture before it, which it shares.
+      if (c.bytes.empty() && !c.key) {
+        out.state = seg->last ? FrameState::Good : FrameState::Damaged;
+        out.picture = seg->last;
+      } else {
+        out.picture = buffers.Take();
+        switch (d->Decode(c.bytes.data(), c.bytes.size(), c.key, out.picture->data())) {
+          case api::DecodeResult::Ok:
+            out.state = FrameState::Good;
+            break;
+          case api::DecodeResult::Damaged:
+            out.state = FrameState::Damaged;
+            break;
+          case api::DecodeResult::NewerVersion:
+            out.state = FrameState::NewerVersion;
+            break;
+        }
+      }
+      if (out.state == FrameState::Good) {
+        seg->last = out.picture;
+      } else {
+        seg->failed = c.frame;
+        seg->last.reset();
+      }
     };
   };
   RunSegments<Chunk, Decoded>(
-      Limits(threads, InFlight(threads, pictureBytes, size_t(64) * threads)),
+      Workers(threads, reader.keyFrameCount()),
+      [&](int n) { return Limits(InFlight(n, pictureBytes, size_t(64) * n)); },
       [&](Chunk& c) { return reader.Read(c); }, [](const Chunk& c, int64_t) { return c.key; },
       newDecoder, take);
 }
+
+// Lines printed while the progress line shows start on a clean line.
+void ClearProgressLine(bool quiet) {
+  if (!quiet && isatty(STDERR_FILENO)) std::fputs("\r\033[K", stderr);
+}
+
+// A file whose index marks every frame a key frame, as stream copies of a
+// file without its index come out, reads as damaged from its first delta
+// frame on. Such a file is named, with the way to mend it, when its second
+// picture decodes as a delta frame of the first.
+void CheckKeyFlags(const std::string& input, const ChunkReader& reader) {
+  if (!reader.everyChunkKey() || reader.frameCount() < 2) return;
+  std::unique_ptr<ChunkReader> probe = ChunkReader::Open(input);
+  Chunk first, second;
+  while (probe->Read(first) && first.bytes.empty()) {
+  }
+  while (probe->Read(second) && second.bytes.empty()) {
+  }
+  if (first.bytes.empty() || second.bytes.empty()) return;
+  const api::Method method = reader.method();
+  const api::PixelFormat family = api::FamilyFormat(method);
+  const int w = reader.width(), h = reader.height();
+  std::vector<uint8_t> picture(api::PictureBytes(family, w, h));
+  std::unique_ptr<api::Decoder> asKey = api::Decoder::Create(method, w, h, family, nullptr);
+  std::unique_ptr<api::Decoder> asDelta = api::Decoder::Create(method, w, h, family, nullptr);
+  if (!asKey || !asDelta) return;
+  size_t used = 0;
+  const size_t n = second.bytes.size();
+  if (asKey->Decode(second.bytes.data(), n, true, picture.data(), &used) == api::DecodeResult::Ok &&
+      used == n)
+    return;
+  if (asDelta->Decode(first.bytes.data(), first.bytes.size(), true, picture.data()) !=
+          api::DecodeResult::Ok ||
+      asDelta->Decode(second.bytes.data(), n, false, picture.data(), &used) !=
+          api::DecodeResult::Ok ||
+      used != n)
+    return;
+  throw Failure(input + ": its index marks every frame a key frame, but " +
+                FrameText(second.frame) +
+                " is a delta frame (a stream copy of a file without its index, such as "
+                "ffmpeg -c copy makes, loses the flags): zrv repair " +
+                input + " FIXED.avi sets them from the frames");
+}
+
+// What a decode found: the report lines of frames that do not decode, one
+// line per run of frames depending on the same one, and the counts.
+class DamageReport {
+ public:
+  // Appends the lines that `d` completes.
+  void Add(const Decoded& d, std::vector<std::string>& lines) {
+    if (d.state != FrameState::Dependent || d.dependsOn != dependsOn_) Close(lines);
+    switch (d.state) {
+      case FrameState::Good:
+        break;
+      case FrameState::Damaged:
+        ++damaged_;
+        lines.push_back(FrameText(d.frame) + " is damaged");
+        break;
+      case FrameState::NewerVersion:
+        ++damaged_;
+        lines.push_back(FrameText(d.frame) +
+                        " is a key frame of a newer version of the codec, which this one cannot "
+                        "decode");
+        break;
+      case FrameState::Dependent:
+        ++dependent_;
+        if (dependsOn_ < 0) first_ = d.frame;
+        dependsOn_ = d.dependsOn;
+        last_ = d.frame;
+        break;
+    }
+  }
+  void Close(std::vector<std::string>& lines) {
+    if (dependsOn_ < 0) return;
+    lines.push_back(first_ == last_
+                        ? FrameText(first_) + " cannot be checked: it depends on " +
+                              FrameText(dependsOn_)
+                        : RangeText(first_, last_) + " cannot be checked: they depend on " +
+                              FrameText(dependsOn_));
+    dependsOn_ = -1;
+  }
+  int64_t damaged() const { return damaged_; }
+  int64_t dependent() const { return dependent_; }
+
+ private:
+  int64_t damaged_ = 0, dependent_ = 0;
+  int64_t first_ = -1, last_ = -1, dependsOn_ = -1;
+};
 
 }  // namespace
 
@@ -318,15 +466,34 @@ int Encode(const EncodeOptions& o) {
   if (!output.inPlace() && !EndsWith(o.output, ".avi"))
     throw Failure("encode writes an AVI file: name the output .avi, not " + o.output);
   InitMedia();
-  std::unique_ptr<PictureSource> src = PictureSource::Open(o.input, o.threads);
+  std::unique_ptr<PictureSource> src = PictureSource::Open(o.input, o.threads, false, o.keepGoing);
   const int w = src->width(), h = src->height();
   const api::PixelFormat format = src->format();
-  if (!src->conversion().empty()) Note(src->conversion());
   std::string error;
   std::unique_ptr<api::Encoder> probe = api::Encoder::Create(format, w, h, o.settings, &error);
-  if (!probe)
+  if (!probe) {
+    if (w > api::kMaxPictureSide || h > api::kMaxPictureSide ||
+        int64_t(w) * h > api::kMaxPictureArea)
+      throw Failure("the picture size " + SizeText(w, h) + " of " + o.input +
+                    " is beyond the codec's limits: at most " +
+                    std::to_string(api::kMaxPictureSide) + " on a side and " +
+                    std::to_string(api::kMaxPictureArea) + " pixels");
+    const bool rgbIn = format == api::PixelFormat::Rgb24 || format == api::PixelFormat::Rgb32;
+    const bool yuy2 = format == api::PixelFormat::Yuy2 || format == api::PixelFormat::Uyvy;
+    const std::string crop = "crop it to an even size (ffmpeg -vf crop=" + std::to_string(w & ~1) +
+                             ":" + std::to_string(yuy2 ? h : h & ~1) + ":0:0)";
+    if (yuy2 && w % 2)
+      throw Failure(std::string(FormatName(format)) + " pictures must have an even width, not " +
+                    SizeText(w, h) + ": give an RGB input with --quality lossless, or " + crop);
+    if (!yuy2 && (w % 2 || h % 2))
+      throw Failure("YV12 pictures must have an even width and height, not " + SizeText(w, h) +
+                    (rgbIn ? ": keep the RGB pictures with --quality lossless, or "
+                           : ": give an RGB input with --quality lossless, or ") +
+                    crop);
     throw Failure("cannot code " + SizeText(w, h) + " " + FormatName(format) +
                   " pictures: " + error);
+  }
+  if (!src->conversion().empty()) Note(src->conversion());
   const api::Method method = probe->method();
   const api::PixelFormat family = api::FamilyFormat(method);
   probe.reset();
@@ -362,7 +529,10 @@ int Encode(const EncodeOptions& o) {
   };
   int64_t read = 0;
   const int segment = o.segment;
-  const int threads = segment > 0 ? o.threads : 1;
+  // Segments coded at once: no more than there are.
+  const int64_t frames = src->frameCountHint();
+  const int threads =
+      segment > 0 ? Workers(o.threads, frames > 0 ? (frames + segment - 1) / segment : -1) : 1;
   // --threads is the total: the segments coded at once share it, each
   // encoder's frames taking what the segments leave.
   api::Settings settings = o.settings;
@@ -400,9 +570,12 @@ int Encode(const EncodeOptions& o) {
       }
     };
   };
-  const size_t wanted = size_t(std::max(segment, 1)) * size_t(threads) + size_t(threads);
   RunSegments<Picture, Coded>(
-      Limits(threads, InFlight(threads, inBytes, wanted)),
+      threads,
+      [&](int n) {
+        const size_t wanted = size_t(std::max(segment, 1)) * size_t(n) + size_t(n);
+        return Limits(InFlight(n, inBytes, wanted));
+      },
       [&](Picture& p) {
         if (!src->Read(p.bytes)) return false;
         p.frame = read++;
@@ -428,6 +601,7 @@ int Decode(const DecodeOptions& o) {
     output.emplace(o.output, o.overwrite, std::vector<std::string>{o.input});
   InitMedia();
   std::unique_ptr<ChunkReader> reader = ChunkReader::Open(o.input);
+  CheckKeyFlags(o.input, *reader);
   const api::Method method = reader->method();
   const api::PixelFormat family = api::FamilyFormat(method);
   const bool rgbFamily = family == api::PixelFormat::Rgb24 || family == api::PixelFormat::Rgb32;
@@ -456,6 +630,12 @@ int Decode(const DecodeOptions& o) {
     throw Failure("cannot tell the output type of " + out +
                   ": name it .y4m (or - for standard output), .avi, .yuv or .rgb");
   }
+  if (o.rgb && kind != Kind::Avi && kind != Kind::Rgb)
+    throw Failure(std::string("--rgb asks for RGB pictures, which ") +
+                  (kind == Kind::Y4m   ? "y4m"
+                   : kind == Kind::Yuv ? ".yuv"
+                                       : "--md5 of YUV pictures") +
+                  " cannot hold: decode to .avi (or .rgb)");
   if ((kind == Kind::Y4m || kind == Kind::Yuv) && rgbFamily)
     throw Failure(o.input + " holds an RGB stream (" + methodText + "); " +
                   (kind == Kind::Y4m ? "y4m" : ".yuv") +
@@ -490,39 +670,94 @@ int Decode(const DecodeOptions& o) {
 
   Progress progress(!o.quiet, "decode", reader->frameCount(),
                     double(api::PictureBytes(family, w, h)));
+  // With --keep-going a frame that does not decode shows the last good
+  // picture, black before the first.
+  PictureBuffers::Picture lastGood;
+  int64_t replaced = 0, runFirst = -1, runLast = -1, runShows = -1;
+  auto closeRun = [&] {
+    if (runFirst < 0) return;
+    ClearProgressLine(o.quiet);
+    std::fprintf(
+        stderr, "zrv: %s of %s %s not decode: replaced by %s\n",
+        RangeText(runFirst, runLast).c_str(), o.input.c_str(), runFirst == runLast ? "does" : "do",
+        runShows < 0 ? "black pictures" : ("the picture of " + FrameText(runShows)).c_str());
+    runFirst = -1;
+  };
+  int64_t lastGoodFrame = -1;
   DecodeAll(*reader, format, o.threads, [&](Decoded& d) {
-    if (d.damaged) throw Failure(FrameText(d.frame) + " of " + o.input + " is damaged");
-    sink->Write(d.frame, d.picture->data());
+    if (d.state == FrameState::Good) {
+      closeRun();
+      sink->Write(d.frame, d.picture->data());
+      if (o.keepGoing) {
+        lastGood = d.picture;
+        lastGoodFrame = d.frame;
+      }
+    } else {
+      if (!o.keepGoing) {
+        std::vector<std::string> lines;
+        DamageReport report;
+        report.Add(d, lines);
+        throw Failure(o.input + ": " + lines.front() +
+                      " (decode --keep-going writes every frame, replacing those that do not "
+                      "decode)");
+      }
+      if (runFirst < 0) {
+        runFirst = d.frame;
+        runShows = lastGoodFrame;
+      }
+      runLast = d.frame;
+      ++replaced;
+      if (!lastGood) lastGood = std::make_shared<std::vector<uint8_t>>(BlackPicture(format, w, h));
+      sink->Write(d.frame, lastGood->data());
+    }
     progress.Frame(d.chunkBytes);
   });
+  closeRun();
   sink->Finish();
   if (output) output->Commit();
   progress.Finish();
+  if (replaced > 0) {
+    std::fprintf(stderr, "zrv: %s: %lld of %lld frames do not decode and were replaced%s\n",
+                 o.input.c_str(), static_cast<long long>(replaced),
+                 static_cast<long long>(progress.frames()),
+                 o.md5 || out == "-" ? "" : ("; " + out + " holds every frame").c_str());
+    return 1;
+  }
   return 0;
 }
 
 int Verify(const DecodeOptions& o) {
   InitMedia();
   std::unique_ptr<ChunkReader> reader = ChunkReader::Open(o.input);
+  CheckKeyFlags(o.input, *reader);
   const api::PixelFormat family = api::FamilyFormat(reader->method());
   Progress progress(!o.quiet, "verify", reader->frameCount(),
                     double(api::PictureBytes(family, reader->width(), reader->height())));
-  int64_t damaged = 0;
+  DamageReport report;
+  std::vector<std::string> lines;
+  auto print = [&] {
+    ClearProgressLine(o.quiet);
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    lines.clear();
+  };
   DecodeAll(*reader, family, o.threads, [&](Decoded& d) {
-    if (d.damaged) {
-      std::fprintf(stderr, "zrv: %s of %s is damaged\n", FrameText(d.frame).c_str(),
-                   o.input.c_str());
-      ++damaged;
-    }
+    report.Add(d, lines);
+    if (!lines.empty()) print();
     progress.Frame(d.chunkBytes);
   });
+  report.Close(lines);
+  print();
   progress.Finish();
-  if (damaged)
-    throw Failure(o.input + ": " + std::to_string(damaged) + " of " +
-                  std::to_string(progress.frames()) + " frames are damaged");
+  const int64_t frames = progress.frames();
+  if (report.damaged() || report.dependent()) {
+    throw Failure(
+        o.input + ": " + std::to_string(frames) + " frames: " + std::to_string(report.damaged()) +
+        " damaged, " + std::to_string(report.dependent()) + " cannot be checked, " +
+        std::to_string(frames - report.damaged() - report.dependent()) + " decode without damage");
+  }
   if (!o.quiet)
     std::printf("%s: %lld frames decode without damage\n", o.input.c_str(),
-                static_cast<long long>(progress.frames()));
+                static_cast<long long>(frames));
   return 0;
 }
 
@@ -584,10 +819,21 @@ int ParseThreshold(const std::string& text) {
 }
 
 double ParseIntensity(const std::string& text) {
-  char* end = nullptr;
-  const double v = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !(v > 0) || v > 1e300)
-    throw Failure("Intensity must be a positive real number");
+  // Decimal digits with an optional fraction: strtod alone would also take
+  // hexadecimal, exponents, "inf" and "nan".
+  const size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+  const bool decimal = !text.empty() && text != "." &&
+                       whole.find_first_not_of("0123456789") == std::string::npos &&
+                       fraction.find_first_not_of("0123456789") == std::string::npos;
+  const double v = decimal ? std::strtod(text.c_str(), nullptr) : 0.0;
+  if (!(v > 0)) throw Failure("Intensity must be a positive real number");
+  // The store keeps intensity x 10000 in 32 bits: outside this range the
+  // value read back would be 0 or wrapped.
+  if (v * 10000 < 1 || v * 10000 >= 4294967296.0)
+    throw Failure("Intensity must be a positive real number from 0.0001 to 429496.7295, not " +
+                  text);
   return v;
 }
 

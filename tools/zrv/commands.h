@@ -16,6 +16,7 @@ struct EncodeOptions {
   bool verify = false;
   bool quiet = false;
   bool overwrite = false;  // an existing output may be replaced
+  bool keepGoing = false;  // a source cut short is coded as far as it goes
 };
 
 struct DecodeOptions {
@@ -25,11 +26,19 @@ struct DecodeOptions {
   bool rgb = false;
   bool quiet = false;
   bool overwrite = false;
+  bool keepGoing = false;  // replace frames that do not decode instead of stopping
+};
+
+struct RepairOptions {
+  std::string input, output;
+  bool quiet = false;
+  bool overwrite = false;
 };
 
 int Encode(const EncodeOptions& o);
 int Decode(const DecodeOptions& o);
 int Verify(const DecodeOptions& o);
+int Repair(const RepairOptions& o);
 int Info(const std::string& input);
 int Config(const std::vector<std::string>& args);
 

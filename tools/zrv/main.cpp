@@ -22,6 +22,8 @@ const char kUsage[] =
     "  zrv decode [options] INPUT.avi OUTPUT   OUTPUT: .y4m, - (y4m on standard output), .avi\n"
     "                                          (uncompressed), .yuv or .rgb (raw)\n"
     "  zrv verify [options] INPUT.avi          decode every frame, report damaged ones\n"
+    "  zrv repair [-y] INPUT.avi OUTPUT.avi    recover the whole frames of a damaged or\n"
+    "                                          cut file into a fresh one\n"
     "  zrv info INPUT.avi\n"
     "  zrv config [show | set NAME=VALUE ... | quality Q | mode M]\n"
     "encode options (defaults from the stored settings, for this run only):\n"
@@ -30,7 +32,9 @@ const char kUsage[] =
     "  (--no-full-search, --no-smsad, --no-ppframe, --delta, --no-interlaced undo them)\n"
     "  --den-threshold N  --den-intensity X  --segment N|none (default 120)  --threads N\n"
     "  --verify  --quiet  -y|--overwrite (replace an existing output)\n"
-    "decode options: --threads N  --md5  --rgb  --quiet  -y|--overwrite\n";
+    "decode options: --threads N  --md5  --rgb  --quiet  -y|--overwrite\n"
+    "  --keep-going   write every frame: one that does not decode shows the last good\n"
+    "                 picture (black before the first); exit status 1\n";
 
 // Options as --name VALUE or --name=VALUE.
 class Args {
@@ -111,6 +115,9 @@ int RunEncode(Args& args) {
     } else if (a == "-y" || a == "--overwrite") {
       args.NoValue(a);
       o.overwrite = true;
+    } else if (a == "--keep-going") {
+      args.NoValue(a);
+      o.keepGoing = true;
     } else if (a == "--quiet") {
       args.NoValue(a);
       o.quiet = true;
@@ -154,6 +161,9 @@ int RunDecode(Args& args, bool verify) {
     } else if (a == "--rgb" && !verify) {
       args.NoValue(a);
       o.rgb = true;
+    } else if (a == "--keep-going" && !verify) {
+      args.NoValue(a);
+      o.keepGoing = true;
     } else if ((a == "-y" || a == "--overwrite") && !verify) {
       args.NoValue(a);
       o.overwrite = true;
@@ -178,6 +188,30 @@ int RunDecode(Args& args, bool verify) {
   return Decode(o);
 }
 
+int RunRepair(Args& args) {
+  RepairOptions o;
+  std::vector<std::string> positional;
+  while (!args.done()) {
+    const std::string a = args.Next();
+    if (a == "--quiet") {
+      args.NoValue(a);
+      o.quiet = true;
+    } else if (a == "-y" || a == "--overwrite") {
+      args.NoValue(a);
+      o.overwrite = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      throw Failure("unknown repair option " + a);
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 2)
+    throw Failure("usage: zrv repair [--quiet] [-y] INPUT.avi OUTPUT.avi");
+  o.input = positional[0];
+  o.output = positional[1];
+  return Repair(o);
+}
+
 int Run(int argc, char** argv) {
   if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
       !std::strcmp(argv[1], "help")) {
@@ -189,12 +223,14 @@ int Run(int argc, char** argv) {
   if (command == "encode") return RunEncode(args);
   if (command == "decode") return RunDecode(args, false);
   if (command == "verify") return RunDecode(args, true);
+  if (command == "repair") return RunRepair(args);
   if (command == "info") {
     if (argc != 3) throw Failure("usage: zrv info INPUT.avi");
     return Info(argv[2]);
   }
   if (command == "config") return Config(std::vector<std::string>(argv + 2, argv + argc));
-  throw Failure("unknown command \"" + command + "\" (encode, decode, verify, info, config)");
+  throw Failure("unknown command \"" + command +
+                "\" (encode, decode, verify, repair, info, config)");
 }
 
 }  // namespace

@@ -1,6 +1,14 @@
 #include "media.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -48,16 +56,150 @@ void CopyRows(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t sr
   for (int y = 0; y < rows; ++y) std::memcpy(dst + y * dstPitch, src + y * srcPitch, bytes);
 }
 
+// libav says that a file ended too soon or holds damage only in its log:
+// the tool prints none of it, but keeps the last error.
+std::mutex g_logMutex;
+std::string g_lastError;
+uint64_t g_errors = 0;
+
+void KeepErrors(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_ERROR) return;
+  char text[256];
+  std::vsnprintf(text, sizeof text, format, args);
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  g_lastError = line;
+  ++g_errors;
+}
+
+// Errors logged so far, and the last one.
+uint64_t LoggedErrors(std::string* last) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  if (last) *last = g_lastError;
+  return g_errors;
+}
+
 // ---- Sources ------------------------------------------------------------
+
+std::string LimitsText() {
+  return "at most " + std::to_string(api::kMaxPictureSide) + " on a side and " +
+         std::to_string(api::kMaxPictureArea) + " pixels";
+}
+
+// The picture size of a y4m header line, checked before libav reads it:
+// its own refusal of a size names no reason.
+void CheckY4mHeader(const std::string& line, const std::string& shown) {
+  if (line.compare(0, 10, "YUV4MPEG2 ") != 0)
+    throw Failure(shown + " is not a y4m stream: it does not begin with \"YUV4MPEG2 \"");
+  long long size[2] = {-1, -1};
+  std::string given[2];
+  for (size_t at = 9; at < line.size();) {
+    const size_t end = std::min(line.find(' ', at + 1), line.size());
+    const std::string token = line.substr(at + 1, end - at - 1);
+    at = end;
+    if (token.empty() || (token[0] != 'W' && token[0] != 'H')) continue;
+    const int i = token[0] == 'H';
+    given[i] = token;
+    const std::string digits = token.substr(1);
+    if (!digits.empty() && digits.size() <= 12 &&
+        digits.find_first_not_of("0123456789") == std::string::npos)
+      size[i] = std::stoll(digits);
+  }
+  if (size[0] <= 0 || size[1] <= 0)
+    throw Failure(shown + ": the y4m header gives no valid picture size (" +
+                  (given[0].empty() ? "no W" : given[0]) + " " +
+                  (given[1].empty() ? "no H" : given[1]) + ")");
+  if (size[0] > api::kMaxPictureSide || size[1] > api::kMaxPictureSide ||
+      size[0] * size[1] > api::kMaxPictureArea)
+    throw Failure(shown + ": the picture size " + std::to_string(size[0]) + "x" +
+                  std::to_string(size[1]) + " is beyond the codec's limits: " + LimitsText());
+}
+
+// Standard input for libav, after the header line the tool read itself.
+struct StdinReader {
+  std::string prefix;
+  size_t pos = 0;
+  static int Read(void* opaque, uint8_t* buf, int size) {
+    auto* s = static_cast<StdinReader*>(opaque);
+    if (s->pos < s->prefix.size()) {
+      const size_t n = std::min(size_t(size), s->prefix.size() - s->pos);
+      std::memcpy(buf, s->prefix.data() + s->pos, n);
+      s->pos += n;
+      return int(n);
+    }
+    ssize_t r;
+    do r = read(0, buf, size_t(size));
+    while (r < 0 && errno == EINTR);
+    if (r == 0) return AVERROR_EOF;
+    return r < 0 ? AVERROR(errno) : int(r);
+  }
+};
+
+struct IoFree {
+  void operator()(AVIOContext* io) const {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+
+// The first line of a file or of standard input (at most 4 KiB, without
+// the newline); `empty` says whether there was no byte at all.
+std::string FirstLine(int fd, bool* empty) {
+  std::string line;
+  char c;
+  ssize_t r;
+  for (;;) {
+    do r = read(fd, &c, 1);
+    while (r < 0 && errno == EINTR);
+    if (r != 1 || c == '\n' || line.size() >= 4096) break;
+    line.push_back(c);
+  }
+  *empty = line.empty() && r == 0;
+  if (r == 1 && c == '\n') line.push_back(c);
+  return line;
+}
 
 class AvSource final : public PictureSource {
  public:
-  AvSource(const std::string& path, int threads, bool y4m) : path_(path) {
+  AvSource(const std::string& path, int threads, bool y4m, bool keepGoing)
+      : path_(path), keepGoing_(keepGoing) {
     AVFormatContext* raw = nullptr;
     const AVInputFormat* forced = nullptr;
     std::string url = path;
     if (path == "-" || y4m) forced = av_find_input_format("yuv4mpegpipe");
-    if (path == "-") url = "pipe:0";
+    bool empty = false;
+    if (path == "-") {
+      // libav reads standard input through the tool, which has read the
+      // header line already to check it.
+      auto reader = std::make_unique<StdinReader>();
+      reader->prefix = FirstLine(0, &empty);
+      if (empty) throw Failure("standard input is empty: no y4m stream came");
+      CheckY4mHeader(reader->prefix, Shown());
+      const int kBuffer = 1 << 16;
+      auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
+      if (!buffer) throw Failure("out of memory");
+      io_.reset(avio_alloc_context(buffer, kBuffer, 0, reader.get(), StdinReader::Read, nullptr,
+                                   nullptr));
+      if (!io_) {
+        av_free(buffer);
+        throw Failure("out of memory");
+      }
+      stdin_ = std::move(reader);
+      raw = avformat_alloc_context();
+      if (!raw) throw Failure("out of memory");
+      raw->pb = io_.get();
+      raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+      url = "";
+    } else {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        const std::string line = FirstLine(fd, &empty);
+        close(fd);
+        if (empty) throw Failure(Shown() + " is empty");
+        if (y4m || line.compare(0, 10, "YUV4MPEG2 ") == 0) CheckY4mHeader(line, Shown());
+      }
+    }
     int r = avformat_open_input(&raw, url.c_str(), forced, nullptr);
     if (r < 0) throw Failure("cannot open " + Shown() + ": " + AvError(r));
     fmt_.reset(raw);
@@ -68,25 +210,51 @@ class AvSource final : public PictureSource {
     if (stream_ < 0) throw Failure(Shown() + " has no video stream");
     if (!codec) throw Failure("no decoder for the video of " + Shown());
     AVStream* st = fmt_->streams[stream_];
-    dec_.reset(avcodec_alloc_context3(codec));
-    if (!dec_) throw Failure("out of memory");
-    avcodec_parameters_to_context(dec_.get(), st->codecpar);
-    dec_->thread_count = threads > 0 ? threads : 1;
-    r = avcodec_open2(dec_.get(), codec, nullptr);
+    // libavcodec's own threads: a few are plenty, and a decoder whose
+    // threads cannot all be started opens again with none.
+    const int avThreads = std::clamp(threads, 1, 16);
+    for (int attempt : {avThreads, 1}) {
+      dec_.reset(avcodec_alloc_context3(codec));
+      if (!dec_) throw Failure("out of memory");
+      avcodec_parameters_to_context(dec_.get(), st->codecpar);
+      dec_->thread_count = attempt;
+      r = avcodec_open2(dec_.get(), codec, nullptr);
+      if (r >= 0 || attempt == 1) break;
+    }
     if (r < 0) throw Failure("cannot decode the video of " + Shown() + ": " + AvError(r));
     width_ = st->codecpar->width;
     height_ = st->codecpar->height;
     if (width_ <= 0 || height_ <= 0) throw Failure(Shown() + " has no picture size");
     rate_ = RateOf(st->avg_frame_rate);
     if (st->avg_frame_rate.num <= 0) rate_ = RateOf(st->r_frame_rate);
+    // Where the pictures end, as the container announces it: they stop
+    // earlier only when the file is cut short.
+    const bool byBitrate = fmt_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    if (st->duration > 0 && st->time_base.num > 0 && !byBitrate) {
+      endSeconds_ = double(st->duration) * av_q2d(st->time_base);
+      if (st->start_time != AV_NOPTS_VALUE) startPts_ = st->start_time;
+    } else if (fmt_->duration > 0 && !byBitrate && fmt_->nb_streams == 1) {
+      // With other streams the file's duration may be theirs.
+      endSeconds_ = double(fmt_->duration) / AV_TIME_BASE;
+      if (fmt_->start_time != AV_NOPTS_VALUE)
+        startPts_ = av_rescale_q(fmt_->start_time, AV_TIME_BASE_Q, st->time_base);
+    }
+    timeBase_ = st->time_base;
     if (st->nb_frames > 0) {
       frames_ = st->nb_frames;
-    } else if (st->duration > 0 && st->time_base.num > 0 && rate_.den > 0) {
-      frames_ = av_rescale_q(st->duration, st->time_base, AVRational{rate_.den, rate_.num});
+    } else if (rate_.den > 0) {
+      const double secs = st->duration > 0 && st->time_base.num > 0
+                              ? double(st->duration) * av_q2d(st->time_base)
+                              : double(fmt_->duration) / AV_TIME_BASE;
+      if (secs > 0) {
+        frames_ = int64_t(secs * rate_.num / rate_.den + 0.5);
+        estimated_ = true;
+      }
     }
     pkt_.reset(av_packet_alloc());
     frame_.reset(av_frame_alloc());
     if (!pkt_ || !frame_) throw Failure("out of memory");
+    loggedAtOpen_ = LoggedErrors(nullptr);
     // The pixel format of the first picture fixes the layout of the run.
     if (!Next()) throw Failure(Shown() + " holds no pictures");
     ChooseLayout(AVPixelFormat(frame_->format));
@@ -101,9 +269,11 @@ class AvSource final : public PictureSource {
   const std::string& conversion() const override { return conversion_; }
   const std::string& sourceFormatName() const override { return sourceName_; }
   int64_t frameCountHint() const override { return frames_; }
+  bool frameCountEstimated() const override { return estimated_; }
   bool hasAlpha() const override { return alpha_; }
 
   bool Read(std::vector<uint8_t>& picture) override {
+    if (ended_) return false;
     if (!pending_ && !Next()) return false;
     pending_ = false;
     if (frame_->width != width_ || frame_->height != height_ ||
@@ -118,43 +288,80 @@ class AvSource final : public PictureSource {
  private:
   std::string Shown() const { return path_ == "-" ? "standard input" : path_; }
 
+  // The source ends early at frame `decoded_`: an error, or with
+  // --keep-going a warning and the end of the pictures.
+  bool Broken(const std::string& what) {
+    const std::string text = "frame " + std::to_string(decoded_) + " of " + Shown() + " " + what;
+    if (!keepGoing_) throw Failure(text);
+    std::fprintf(stderr, "zrv: warning: %s; --keep-going: coding the %lld frames before it\n",
+                 text.c_str(), static_cast<long long>(decoded_));
+    ended_ = true;
+    return false;
+  }
+
   // Decodes the next picture into frame_.
   bool Next() {
     for (;;) {
       int r = avcodec_receive_frame(dec_.get(), frame_.get());
       if (r == 0) {
+        if (frame_->flags & AV_FRAME_FLAG_CORRUPT || frame_->decode_error_flags)
+          return Broken("is damaged");
         ++decoded_;
+        if (frame_->best_effort_timestamp != AV_NOPTS_VALUE)
+          lastPts_ = frame_->best_effort_timestamp;
         return true;
       }
-      if (r == AVERROR_EOF) return false;
-      if (r != AVERROR(EAGAIN))
-        throw Failure("frame " + std::to_string(decoded_) + " of " + Shown() +
-                      " cannot be decoded: " + AvError(r));
-      if (flushed_) return false;
+      if (r == AVERROR_EOF) return AtEnd();
+      if (r != AVERROR(EAGAIN)) return Broken("cannot be decoded: " + AvError(r));
+      if (flushed_) return AtEnd();
       r = av_read_frame(fmt_.get(), pkt_.get());
       if (r == AVERROR_EOF) {
-        // The y4m reader drops a last frame that is cut short without a word.
-        const int64_t size = avio_size(fmt_->pb);
-        if (!std::strcmp(fmt_->iformat->name, "yuv4mpegpipe") && size > 0 && lastEnd_ > 0 &&
-            size > lastEnd_)
-          throw Failure("frame " + std::to_string(packets_) + " of " + Shown() + " is cut short");
+        // The y4m reader drops a last frame that is cut short without a
+        // word; what it read of it still moved the position, also on a pipe.
+        int64_t size = avio_size(fmt_->pb);
+        if (size <= 0) size = avio_tell(fmt_->pb);
+        if (!std::strcmp(fmt_->iformat->name, "yuv4mpegpipe") && lastEnd_ > 0 && size > lastEnd_)
+          return Broken("is cut short");
         avcodec_send_packet(dec_.get(), nullptr);
         flushed_ = true;
         continue;
       }
-      if (r < 0)
-        throw Failure("cannot read " + Shown() + " after frame " + std::to_string(decoded_) + ": " +
-                      AvError(r));
+      if (r < 0) return Broken("cannot be read: " + AvError(r));
       if (pkt_->stream_index == stream_) {
+        if (pkt_->flags & AV_PKT_FLAG_CORRUPT) {
+          av_packet_unref(pkt_.get());
+          return Broken("is damaged or cut short");
+        }
         ++packets_;
         if (pkt_->pos >= 0) lastEnd_ = pkt_->pos + pkt_->size;
         r = avcodec_send_packet(dec_.get(), pkt_.get());
-        if (r < 0 && r != AVERROR(EAGAIN))
-          throw Failure("frame " + std::to_string(decoded_) + " of " + Shown() +
-                        " cannot be decoded: " + AvError(r));
+        if (r < 0 && r != AVERROR(EAGAIN)) {
+          av_packet_unref(pkt_.get());
+          return Broken("cannot be decoded: " + AvError(r));
+        }
       }
       av_packet_unref(pkt_.get());
     }
+  }
+
+  // The decoder has given its last picture: it must reach the end the
+  // container announces, to within half a frame.
+  bool AtEnd() {
+    std::string error;
+    if (LoggedErrors(&error) > loggedAtOpen_) return Broken("is missing: " + error);
+    if (endSeconds_ > 0 && rate_.num > 0 && lastPts_ != AV_NOPTS_VALUE) {
+      const double frame = double(rate_.den) / rate_.num;
+      const double reached = double(lastPts_ - startPts_) * av_q2d(timeBase_) + frame;
+      if (reached < endSeconds_ - frame / 2) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "is missing: the pictures stop at %.3f s, the file announces %.3f s (cut "
+                      "short or damaged)",
+                      reached, endSeconds_);
+        return Broken(text);
+      }
+    }
+    return false;
   }
 
   void ChooseLayout(AVPixelFormat pix) {
@@ -256,6 +463,9 @@ class AvSource final : public PictureSource {
   }
 
   std::string path_;
+  // Standard input's reader outlives the format context that reads it.
+  std::unique_ptr<StdinReader> stdin_;
+  std::unique_ptr<AVIOContext, IoFree> io_;
   std::unique_ptr<AVFormatContext, FormatCloser> fmt_;
   std::unique_ptr<AVCodecContext, CodecCloser> dec_;
   std::unique_ptr<AVPacket, PacketFree> pkt_;
@@ -267,6 +477,11 @@ class AvSource final : public PictureSource {
   int64_t frames_ = -1;
   int64_t decoded_ = 0;
   int64_t packets_ = 0, lastEnd_ = 0;
+  int64_t lastPts_ = AV_NOPTS_VALUE, startPts_ = 0;
+  double endSeconds_ = 0;
+  uint64_t loggedAtOpen_ = 0;
+  AVRational timeBase_{1, 1};
+  bool keepGoing_ = false, estimated_ = false, ended_ = false;
   bool pending_ = false, flushed_ = false, alpha_ = false;
   AVPixelFormat sourcePix_ = AV_PIX_FMT_NONE, convertTo_ = AV_PIX_FMT_NONE;
   api::PixelFormat format_ = api::PixelFormat::Yv12;
@@ -444,16 +659,22 @@ class AviChunkReader final : public ChunkReader {
     // frame number counts, not its length.
     const AVIndexEntry* last = indexed_ > 0 ? avformat_index_get_entry(st, indexed_ - 1) : nullptr;
     const int64_t reach = last ? last->timestamp + 1 : 0;
+    if (indexed_ == 0 && st->nb_frames > 0) throw Failure(NoIndex());
     if (st->nb_frames > 0 && reach < st->nb_frames)
       throw Failure(path + " is cut short or its index is damaged: the header announces " +
                     std::to_string(st->nb_frames) + " frames, the index reaches " +
-                    std::to_string(reach));
+                    std::to_string(reach) + ": " + RepairHint());
     // Past the announced count the index is damaged (a huge start field, for
     // one): its time stamps would ask for billions of dropped frames.
     if (st->nb_frames > 0 && reach > st->nb_frames)
       throw Failure(path + ": its index is damaged: the header announces " +
                     std::to_string(st->nb_frames) + " frames, the index reaches " +
-                    std::to_string(reach));
+                    std::to_string(reach) + ": " + RepairHint());
+    for (int64_t i = 0; i < indexed_; ++i) {
+      const AVIndexEntry* e = avformat_index_get_entry(st, int(i));
+      if (e && (e->flags & AVINDEX_KEYFRAME)) ++keys_;
+    }
+    everyKey_ = indexed_ >= 2 && keys_ == indexed_;
     if (st->nb_frames > 0) announced_ = st->nb_frames;
     if (reach > announced_) announced_ = reach;
     const int64_t size = avio_size(fmt_->pb);
@@ -468,6 +689,8 @@ class AviChunkReader final : public ChunkReader {
   Rate rate() const override { return rate_; }
   int64_t frameCount() const override { return announced_ > 0 ? announced_ : -1; }
   uint64_t fileBytes() const override { return fileBytes_; }
+  int64_t keyFrameCount() const override { return indexed_ > 0 ? keys_ : -1; }
+  bool everyChunkKey() const override { return everyKey_; }
 
   bool Read(Chunk& chunk) override {
     if (held_) return Deliver(chunk);
@@ -476,7 +699,7 @@ class AviChunkReader final : public ChunkReader {
       if (r == AVERROR_EOF) {
         if (announced_ > 0 && read_ < announced_)
           throw Failure(path_ + " is cut short: frame " + std::to_string(read_) + " of " +
-                        std::to_string(announced_) + " is missing");
+                        std::to_string(announced_) + " is missing: " + RepairHint());
         return false;
       }
       if (r < 0)
@@ -486,6 +709,8 @@ class AviChunkReader final : public ChunkReader {
         av_packet_unref(pkt_.get());
         continue;
       }
+      // Chunks without index entries have no key-frame flags to go by.
+      if (indexed_ == 0) throw Failure(NoIndex());
       AVStream* st = fmt_->streams[stream_];
       bool complete = !(pkt_->flags & AV_PKT_FLAG_CORRUPT);
       if (entry_ < indexed_) {
@@ -494,13 +719,24 @@ class AviChunkReader final : public ChunkReader {
       }
       ++entry_;
       if (!complete)
-        throw Failure("frame " + std::to_string(read_) + " of " + path_ + " is cut short");
+        throw Failure("frame " + std::to_string(read_) + " of " + path_ +
+                      " is cut short: " + RepairHint());
       held_ = true;
       return Deliver(chunk);
     }
   }
 
  private:
+  std::string NoIndex() const {
+    return path_ +
+           " has no index, so its key frames are unknown (the file is cut short or was "
+           "never finished): " +
+           RepairHint();
+  }
+  std::string RepairHint() const {
+    return "zrv repair " + path_ + " FIXED.avi recovers its whole frames";
+  }
+
   // The held packet, after an empty delta chunk for each frame its time
   // stamp skips (the chunks the demuxer leaves out).
   bool Deliver(Chunk& chunk) {
@@ -535,19 +771,87 @@ class AviChunkReader final : public ChunkReader {
   api::Method method_ = api::Method::Yv12;
   int width_ = 0, height_ = 0;
   Rate rate_;
-  int64_t announced_ = 0, indexed_ = 0, read_ = 0, entry_ = 0;
-  bool held_ = false;
+  int64_t announced_ = 0, indexed_ = 0, read_ = 0, entry_ = 0, keys_ = 0;
+  bool held_ = false, everyKey_ = false;
   uint64_t fileBytes_ = 0;
+};
+
+// ---- The codec's own files as a source ------------------------------------------
+
+bool HoldsZrvdStream(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+  std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVCodecParameters* p = fmt->streams[i]->codecpar;
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO && p->codec_tag == kFourccZrvd) return true;
+  }
+  return false;
+}
+
+// Pictures of an AVI file of the codec's stream, decoded by the codec into
+// the family's layout, so that a stream can be coded again with other
+// settings.
+class ZrvdSource final : public PictureSource {
+ public:
+  explicit ZrvdSource(const std::string& path) : path_(path), reader_(ChunkReader::Open(path)) {
+    const api::Method method = reader_->method();
+    format_ = api::FamilyFormat(method);
+    std::string error;
+    decoder_ = api::Decoder::Create(method, reader_->width(), reader_->height(), format_, &error);
+    if (!decoder_) throw Failure("cannot decode " + path + ": " + error);
+    name_ = std::string("ZRVD method ") + std::to_string(int(method)) + " (" +
+            api::MethodName(method) + ")";
+  }
+  int width() const override { return reader_->width(); }
+  int height() const override { return reader_->height(); }
+  api::PixelFormat format() const override { return format_; }
+  Rate rate() const override { return reader_->rate(); }
+  const std::string& conversion() const override { return none_; }
+  const std::string& sourceFormatName() const override { return name_; }
+  bool hasAlpha() const override { return false; }
+  int64_t frameCountHint() const override { return reader_->frameCount(); }
+
+  bool Read(std::vector<uint8_t>& picture) override {
+    if (!reader_->Read(chunk_)) return false;
+    picture.resize(api::PictureBytes(format_, width(), height()));
+    // An empty delta chunk repeats the picture before it.
+    if (chunk_.bytes.empty() && !chunk_.key && !last_.empty()) {
+      picture = last_;
+      return true;
+    }
+    const api::DecodeResult r =
+        decoder_->Decode(chunk_.bytes.data(), chunk_.bytes.size(), chunk_.key, picture.data());
+    if (r != api::DecodeResult::Ok)
+      throw Failure("frame " + std::to_string(chunk_.frame) + " of " + path_ +
+                    (r == api::DecodeResult::NewerVersion
+                         ? " is a key frame of a newer version of the codec"
+                         : " is damaged (zrv verify " + path_ + " names every damaged frame)"));
+    last_ = picture;
+    return true;
+  }
+
+ private:
+  std::string path_;
+  std::unique_ptr<ChunkReader> reader_;
+  std::unique_ptr<api::Decoder> decoder_;
+  api::PixelFormat format_;
+  std::string name_, none_;
+  Chunk chunk_;
+  std::vector<uint8_t> last_;
 };
 
 }  // namespace
 
 void InitMedia() {
   av_log_set_level(AV_LOG_QUIET);
+  av_log_set_callback(KeepErrors);
 }
 
-std::unique_ptr<PictureSource> PictureSource::Open(const std::string& path, int threads, bool y4m) {
-  return std::make_unique<AvSource>(path, threads, y4m);
+std::unique_ptr<PictureSource> PictureSource::Open(const std::string& path, int threads, bool y4m,
+                                                   bool keepGoing) {
+  if (path != "-" && !y4m && HoldsZrvdStream(path)) return std::make_unique<ZrvdSource>(path);
+  return std::make_unique<AvSource>(path, threads, y4m, keepGoing);
 }
 
 std::unique_ptr<ChunkWriter> ChunkWriter::Create(const std::string& path, const std::string& shown,

@@ -22,8 +22,12 @@ void InitMedia();
 class PictureSource {
  public:
   // `y4m` reads a named file as y4m whatever it holds, as "-" always does.
-  static std::unique_ptr<PictureSource> Open(const std::string& path, int threads,
-                                             bool y4m = false);
+  // A source that is cut short or damaged (a read error, a picture that
+  // cannot be decoded, pictures that stop before the end the container
+  // announces) throws Failure naming the frame; with `keepGoing` it ends
+  // there instead, after a warning.
+  static std::unique_ptr<PictureSource> Open(const std::string& path, int threads, bool y4m = false,
+                                             bool keepGoing = false);
   virtual ~PictureSource() = default;
   virtual int width() const = 0;
   virtual int height() const = 0;
@@ -36,6 +40,9 @@ class PictureSource {
   virtual bool hasAlpha() const = 0;
   // -1 when unknown.
   virtual int64_t frameCountHint() const = 0;
+  // The count is the container's duration times the frame rate, not a count
+  // of pictures.
+  virtual bool frameCountEstimated() const { return false; }
   // Fills `picture` (resized to PictureBytes) with the next picture; false at
   // the end. Throws Failure naming the frame when it cannot be decoded.
   virtual bool Read(std::vector<uint8_t>& picture) = 0;
@@ -74,6 +81,10 @@ class ChunkReader {
   // Frames the file announces (header or index); -1 when it does not say.
   virtual int64_t frameCount() const = 0;
   virtual uint64_t fileBytes() const = 0;
+  // Chunks the index flags as key frames; -1 when it does not say.
+  virtual int64_t keyFrameCount() const { return -1; }
+  // The index marks every one of two or more chunks a key frame.
+  virtual bool everyChunkKey() const = 0;
   // The next chunk; false at the end. Throws Failure when the file is cut
   // short or unreadable, naming the frame.
   virtual bool Read(Chunk& chunk) = 0;

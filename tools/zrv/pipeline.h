@@ -4,7 +4,9 @@
 // number of items in flight is fixed: the producer waits while `maxInputs`
 // items wait for a worker, and a worker waits while its results are not
 // taken. The oldest segment never waits for the others, so the run always
-// progresses.
+// progresses. Threads the system refuses to start are not fatal: the run goes
+// on with the workers it got (in the calling thread when it got none) and
+// says so once.
 #pragma once
 
 #include <condition_variable>
@@ -14,40 +16,47 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "tool.h"
 
 namespace zrv::tool {
 
 struct PipelineLimits {
-  int threads = 1;
   size_t maxInputs = 4;  // items read but not yet taken by a worker
   size_t maxOutputsPerSegment = 4;
   size_t maxOutputs = 16;  // results waiting for the consumer, over all segments
 };
 
+// threads: the workers wanted; 1 runs everything in the calling thread.
+// limitsFor(int workers) -> PipelineLimits: the items in flight for the
+// workers that were started.
 // produce(In&) -> bool: the next item, false at the end.
 // startsSegment(const In&, int64_t index) -> bool: the item opens a segment.
 // newCoder() -> callable(In&, Out&): the coder of one segment.
 // consume(Out&): takes the results in stream order.
-template <class In, class Out, class Produce, class StartsSegment, class NewCoder, class Consume>
-void RunSegments(const PipelineLimits& limits, Produce produce, StartsSegment startsSegment,
+template <class In, class Out, class LimitsFor, class Produce, class StartsSegment, class NewCoder,
+          class Consume>
+void RunSegments(int threads, LimitsFor limitsFor, Produce produce, StartsSegment startsSegment,
                  NewCoder newCoder, Consume consume) {
-  if (limits.threads <= 1) {
-    std::optional<decltype(newCoder())> coder;
+  auto inline_ = [&] {
+    using Coder = decltype(newCoder());
+    std::unique_ptr<Coder> coder;
     In item;
     Out out;
     for (int64_t i = 0; produce(item); ++i) {
       if (!coder || startsSegment(item, i)) {
         coder.reset();
-        coder.emplace(newCoder());
+        coder = std::make_unique<Coder>(newCoder());
       }
       (*coder)(item, out);
       consume(out);
     }
-    return;
-  }
+  };
+  if (threads <= 1) return inline_();
 
   struct Segment {
     std::deque<In> in;
@@ -62,6 +71,7 @@ void RunSegments(const PipelineLimits& limits, Produce produce, StartsSegment st
   size_t waitingInputs = 0, waitingOutputs = 0;
   bool producerDone = false, stop = false;
   std::exception_ptr error;
+  PipelineLimits limits = limitsFor(threads);
 
   auto fail = [&](std::exception_ptr e) {
     std::lock_guard<std::mutex> lock(m);
@@ -158,9 +168,41 @@ void RunSegments(const PipelineLimits& limits, Produce produce, StartsSegment st
     }
   };
 
-  std::vector<std::thread> threads;
-  for (int t = 0; t < limits.threads; ++t) threads.emplace_back(worker);
-  threads.emplace_back(consumer);
+  std::vector<std::thread> running;
+  running.reserve(size_t(threads) + 1);
+  auto start = [&](auto& body) {
+    try {
+      running.emplace_back(body);
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  };
+  if (start(consumer))
+    while (int(running.size()) <= threads && start(worker)) {
+    }
+  if (running.size() == 1) {
+    // No worker beside the consumer, and nothing was read yet: the calling
+    // thread does it all.
+    {
+      std::lock_guard<std::mutex> lock(m);
+      stop = true;
+      cv.notify_all();
+    }
+    for (auto& t : running) t.join();
+    running.clear();
+  }
+  if (running.empty()) {
+    Note("no thread could be started: running in one thread instead of " + std::to_string(threads));
+    return inline_();
+  }
+  const int workers = int(running.size()) - 1;
+  if (workers < threads) {
+    Note("only " + std::to_string(workers) + " of " + std::to_string(threads) +
+         " threads could be started: running with " + std::to_string(workers));
+    std::lock_guard<std::mutex> lock(m);
+    limits = limitsFor(workers);
+  }
   try {
     for (int64_t i = 0;; ++i) {
       In item;
@@ -185,7 +227,7 @@ void RunSegments(const PipelineLimits& limits, Produce produce, StartsSegment st
     producerDone = true;
     cv.notify_all();
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : running) t.join();
   if (error) std::rethrow_exception(error);
 }
 

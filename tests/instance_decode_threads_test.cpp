@@ -1,0 +1,150 @@
+// The decoder spreads a frame over the session's threads: every thread
+// count gives the same pictures and the same results, frame by frame, also
+// across damaged frames, refused delta frames and the key frame that ends
+// them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "instance/instance.h"
+#include "support/host.h"
+
+namespace zrv::test {
+namespace {
+
+struct Case {
+  Raw input;
+  int method;
+  Raw output;
+};
+
+// Every family, its interlaced forms and the decoders' conversions to RGB.
+const Case kCases[] = {
+    {Raw::Rgb24, 6, Raw::Rgb24}, {Raw::Rgb24, 9, Raw::Rgb24}, {Raw::Yuy2, 5, Raw::Yuy2},
+    {Raw::Yuy2, 8, Raw::Rgb24},  {Raw::Yv12, 12, Raw::Yv12},  {Raw::Yv12, 13, Raw::Rgb24},
+    {Raw::Yv12, 12, Raw::Rgb24},
+};
+
+struct Stream {
+  std::vector<std::vector<uint8_t>> chunks;
+  std::vector<bool> keys;
+};
+
+Stream Compress(Raw r, int method, int w, int h, int preset, int frames) {
+  CodecInst inst;
+  settings::CodecSettings s = settings::DefaultSettings();
+  s.Method = 11;
+  s.CompPreset = preset;
+  settings::ApplyPreset(s);
+  s.KeyFramesInterval = 6;
+  inst.FixSettings(&s, 1);
+  BITMAPINFOHEADER in = RawHeader(r, w, h);
+  CompressedHeader out = ZrvdHeader(method, w, h);
+  EXPECT_EQ(inst.CompressBegin(&in, &out.bih), ICERR_OK);
+  std::vector<uint8_t> buffer(size_t(inst.CompressGetSize(&in)));
+  Stream st;
+  for (int f = 0; f < frames; ++f) {
+    std::vector<uint8_t> picture =
+        FromYv12(r, StreetYv12(w, h, f % 10 < 6 ? f % 10 : 10 - f % 10), w, h);
+    DWORD ckid = 0, flags = 0;
+    ICCOMPRESS icc{};
+    icc.lpbiInput = &in;
+    icc.lpInput = picture.data();
+    icc.lpbiOutput = &out.bih;
+    icc.lpOutput = buffer.data();
+    icc.lpckid = &ckid;
+    icc.lpdwFlags = &flags;
+    EXPECT_EQ(inst.Compress(&icc), ICERR_OK);
+    st.chunks.emplace_back(buffer.begin(), buffer.begin() + out.bih.biSizeImage);
+    st.keys.push_back((flags & AVIIF_KEYFRAME) != 0);
+  }
+  inst.CompressEnd();
+  return st;
+}
+
+struct Decoded {
+  std::vector<LRESULT> results;
+  std::vector<std::vector<uint8_t>> pictures;
+};
+
+// Decodes the whole stream in one session with `threads` threads; each
+// picture buffer starts out filled with a pattern, so that a frame that
+// writes nothing shows it.
+Decoded Decompress(const Case& c, int w, int h, const Stream& st, int threads) {
+  CodecInst inst;
+  const settings::CodecSettings s = settings::DefaultSettings();
+  inst.FixSettings(&s, threads);
+  CompressedHeader in = ZrvdHeader(c.method, w, h);
+  BITMAPINFOHEADER out = RawHeader(c.output, w, h);
+  EXPECT_EQ(inst.DecompressBegin(&in.bih, &out), ICERR_OK);
+  Decoded d;
+  for (size_t i = 0; i < st.chunks.size(); ++i) {
+    std::vector<uint8_t> picture(RawBytes(c.output, w, h), 0xA5);
+    std::vector<uint8_t> chunk = st.chunks[i];
+    in.bih.biSizeImage = DWORD(chunk.size());
+    ICDECOMPRESS icd{};
+    icd.dwFlags = st.keys[i] ? 0 : ICDECOMPRESS_NOTKEYFRAME;
+    icd.lpbiInput = &in.bih;
+    icd.lpInput = chunk.data();
+    icd.lpbiOutput = &out;
+    icd.lpOutput = picture.data();
+    d.results.push_back(inst.Decompress(&icd));
+    d.pictures.push_back(std::move(picture));
+  }
+  inst.DecompressEnd();
+  return d;
+}
+
+// Damage in the middle of the stream: the first delta frame that another
+// follows is cut short (the delta frames after it are refused until a key
+// frame), the first delta frame after that key frame gets flipped bytes in
+// its residuals, and so does a later key frame.
+Stream Damage(Stream st) {
+  auto flip = [](std::vector<uint8_t>& b, size_t from) {
+    for (size_t i = from; i < b.size(); i += 7) b[i] ^= 0x5A;
+  };
+  const size_t n = st.chunks.size();
+  size_t f = 1;
+  while (f + 1 < n && (st.keys[f] || st.keys[f + 1])) ++f;
+  EXPECT_LT(f + 1, n) << "no two delta frames in a row";
+  st.chunks[f].resize(st.chunks[f].size() / 2);
+  while (f < n && !st.keys[f]) ++f;
+  while (f < n && st.keys[f]) ++f;
+  EXPECT_LT(f, n) << "no delta frame after a key frame";
+  if (f < n) flip(st.chunks[f], st.chunks[f].size() / 2);
+  while (f < n && !st.keys[f]) ++f;
+  EXPECT_LT(f, n) << "no later key frame";
+  if (f < n) flip(st.chunks[f], st.chunks[f].size() / 3);
+  return st;
+}
+
+TEST(DecodeThreads, EveryThreadCountGivesTheSamePicturesAndResults) {
+  const int w = 96, h = 80, frames = 16;
+  for (const Case& c : kCases)
+    for (const int preset : {2, 3}) {
+      SCOPED_TRACE(std::string(RawName(c.input)) + " method " + std::to_string(c.method) +
+                   " into " + RawName(c.output) + ", preset " + std::to_string(preset));
+      const Stream intact = Compress(c.input, c.method, w, h, preset, frames);
+      const Stream damaged = Damage(intact);
+      for (const Stream* st : {&intact, &damaged}) {
+        const Decoded one = Decompress(c, w, h, *st, 1);
+        if (st == &intact)
+          for (LRESULT r : one.results) EXPECT_EQ(r, ICERR_OK);
+        else
+          EXPECT_NE(std::count(one.results.begin(), one.results.end(), ICERR_OK), frames);
+        for (const int threads : {2, 3, 8}) {
+          const Decoded many = Decompress(c, w, h, *st, threads);
+          for (int f = 0; f < frames; ++f) {
+            EXPECT_EQ(many.results[f], one.results[f]) << threads << " threads, frame " << f;
+            EXPECT_TRUE(many.pictures[f] == one.pictures[f])
+                << threads << " threads, frame " << f << (st == &damaged ? " (damaged)" : "");
+          }
+        }
+      }
+    }
+}
+
+}  // namespace
+}  // namespace zrv::test
