@@ -53,13 +53,13 @@ ROWS=(
   "DecodePlaneWith, InitRC|src/entropy/model_sets.cpp|DecodePlaneWith|InitRC|RenewSet|UsesFrequencyModels|LetterOf"
   "ReadSplitFlags|src/motion/side_info.cpp|ReadSplitFlags|RecordCount"
   "ReadMotionField|src/motion/side_info.cpp|ReadMotionField"
-  "DecompressPFrame (delta frames)|src/frames/delta_frames.cpp|_116DecompressPFrameE|SpanInside|SpanOf|EntryOf|AddBlock|BlockIndex|LayoutOf|PadIndex|_13CurE|_13RefE|_16PaddedE|PredictionAt|BuildReferencePlanes|RotateReferences|RotateDecoded"
+  "DecompressPFrame (delta frames)|src/frames/delta_frames.cpp|_116DecompressPFrameE|MotionFieldValid|SpanInside|SpanOf|EntryOf|CopyPrediction|PredictionJob|ResidualJob|BlockIndex|LayoutOf|_13CurE|_13RefE|_16PaddedE|PredictionAt|BuildReferencePlanes|RotateReferences|RotateDecoded"
   "DecompressPFrameRGB|src/frames/delta_frames.cpp|DecompressPFrameRGB"
   "DecompressPFrameYUY2|src/frames/delta_frames.cpp|DecompressPFrameYUY2"
   "DecompressPFrameYV12|src/frames/delta_frames.cpp|DecompressPFrameYV12"
-  "DecodeKeyPlanes (key frames)|src/frames/frame_coder.cpp|DecodeKeyPlanes"
-  "DecompressIFrameRGB, MergeRgb|src/frames/frame_coder.cpp|DecompressIFrameRGB|8MergeRgb|UnpredictPlane"
-  "DecompressIFrameYUY2, MergeYuy2|src/frames/frame_coder.cpp|DecompressIFrameYUY2|9MergeYuy2"
+  "DecodeKeyFrame (key frames)|src/frames/frame_coder.cpp|DecodeKeyFrame|UnpredictJob|UnpredictPlane"
+  "DecompressIFrameRGB, MergeRgb|src/frames/frame_coder.cpp|DecompressIFrameRGB|8MergeRgb|MergeRgbRows|ForRowBands"
+  "DecompressIFrameYUY2, MergeYuy2|src/frames/frame_coder.cpp|DecompressIFrameYUY2|9MergeYuy2|MergeYuy2Pairs"
   "DecompressIFrameYV12|src/frames/frame_coder.cpp|DecompressIFrameYV12"
   "DecompressWithType (key or delta, 3 families)|src/frames/frame_coder.cpp|DecompressWithType"
 )
@@ -90,10 +90,10 @@ UNREACHABLE=(
   "src/entropy/model_sets.cpp@^size_t DecodePlaneWith@if (!ValidIndex(index)) {@1@T@the callers name sets 0 to 4"
   "src/motion/side_info.cpp@RecordCount@return e.curMotion ?@1@F@a session has its records"
   "src/frames/delta_frames.cpp@^Layout LayoutOf@switch (c.family) {@1@T@there are three families"
-  "src/frames/delta_frames.cpp@^void AddBlock@if (s.bw <= 0 || s.bh <= 0) return;@1@T@coded sizes are even where chroma is subsampled"
-  "src/frames/delta_frames.cpp@^void AddBlock@if (s.bw <= 0 || s.bh <= 0) return;@2@T@(the same)"
+  "src/frames/delta_frames.cpp@^void CopyPrediction@if (s.bw <= 0 || s.bh <= 0) return;@1@T@coded sizes are even where chroma is subsampled"
+  "src/frames/delta_frames.cpp@^void CopyPrediction@if (s.bw <= 0 || s.bh <= 0) return;@2@T@(the same)"
   "src/frames/frame_coder.cpp@^DecodeStatus DecompressWithType@if (!c.buffersAllocated)@1@T@a session decodes only with its buffers (one per family)"
-  "src/frames/frame_coder.cpp@DecodeKeyPlanes@if (!c.models.modelsReady) return@1@T@models fail to build only without memory"
+  "src/frames/frame_coder.cpp@^DecodeStatus DecodeKeyFrame@if (!c.models.modelsReady) return@1@T@models fail to build only without memory"
 )
 
 # The branches of the functions of a file whose mangled names match: "name
