@@ -24,6 +24,8 @@ status=0
 pids=()
 for h in $harnesses; do
   seeds=$here/fuzz/corpus/${h#fuzz_}
+  # The VLC module reads fuzz_decompress's layout.
+  [ "$h" = fuzz_vlc_module ] && seeds=$here/fuzz/corpus/decompress
   out=$build/fuzz-out/$h
   mkdir -p "$out/corpus" "$out/findings"
   # The round trip repeats the bytes it has; longer inputs only slow it down.

@@ -2,7 +2,8 @@
 # Installs what building and testing zrv needs on Debian (as root, or with sudo).
 set -euo pipefail
 pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
-      libavformat-dev libavcodec-dev libavutil-dev libswscale-dev pkg-config)
+      libavformat-dev libavcodec-dev libavutil-dev libswscale-dev pkg-config
+      vlc-bin vlc-plugin-base libvlc-dev libvlccore-dev)
 missing=()
 for p in "${pkgs[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 [ ${#missing[@]} -eq 0 ] && exit 0

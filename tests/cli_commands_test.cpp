@@ -165,6 +165,64 @@ TEST_F(CliTest, RgbStreamsRefuseYuvOutputs) {
   }
 }
 
+TEST_F(CliTest, HelpOnEveryCommandAndTheVersion) {
+  for (const char* command : {"encode", "decode", "verify", "repair", "info", "config"}) {
+    SCOPED_TRACE(command);
+    const Result r = Zrv(std::string(command) + " --help");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(std::string("usage: zrv ") + command, 0), 0u) << r.out;
+    EXPECT_EQ(Zrv(std::string(command) + " x y -h").out, r.out);
+  }
+  EXPECT_NE(Zrv("--help").out.find("--start N"), std::string::npos);
+  const Result v = Zrv("--version");
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out.rfind("zrv ", 0), 0u);
+  EXPECT_EQ(Lines(v.out).size(), 1u);
+}
+
+// --start and --frames pick frames by their number in the file; a decode
+// from a delta frame decodes the frames it depends on first.
+TEST_F(CliTest, StartAndFramesPickARange) {
+  MakeClip("src.y4m", "yuv420p", 64, 48, 10);
+  MustZrv("encode --quiet --keyint 4 src.y4m all.avi");
+  const std::vector<std::string> all = Lines(Zrv("decode --md5 all.avi").out);
+  ASSERT_EQ(all.size(), 10u);
+  EXPECT_EQ(Lines(Zrv("decode --md5 --start 6 --frames 3 all.avi").out),
+            std::vector<std::string>(all.begin() + 6, all.begin() + 9));
+  EXPECT_EQ(Lines(Zrv("decode --md5 --threads 3 --start 3 all.avi").out),
+            std::vector<std::string>(all.begin() + 3, all.end()));
+  MustZrv("decode --quiet --start 2 --frames 5 all.avi part.yuv");
+  MustZrv("decode --quiet all.avi all.yuv");
+  EXPECT_TRUE(ReadFile(Path("part.yuv")) == ReadFile(Path("all.yuv")).substr(2 * 4608, 5 * 4608));
+
+  MustZrv("encode --quiet --start 3 --frames 4 src.y4m part.avi");
+  const std::vector<std::string> part = Lines(Zrv("decode --md5 part.avi").out);
+  ASSERT_EQ(part.size(), 4u);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(part[i].substr(part[i].find(' ')), all[3 + i].substr(all[3 + i].find(' ')));
+  const Result r = Zrv("encode --start 10 src.y4m none.avi");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("--start 10"), std::string::npos) << r.err;
+}
+
+// Encode and decode end with one summary line, also when standard error is
+// no terminal; --quiet leaves it out.
+TEST_F(CliTest, ASummaryLineEndsEncodeAndDecode) {
+  MakeClip("src.y4m", "yuv420p", 64, 48, 5);
+  for (const char* verb : {"encode", "decode"}) {
+    SCOPED_TRACE(verb);
+    const std::string args =
+        std::string(verb) == "encode" ? "encode src.y4m coded.avi" : "decode coded.avi out.y4m";
+    const Result r = Zrv(args + " -y");
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    const std::string line = Lines(r.err)[0];
+    EXPECT_EQ(line.rfind(std::string("zrv: ") + verb + ": 5 frames in ", 0), 0u) << line;
+    EXPECT_NE(line.find(" fps), ratio 0."), std::string::npos) << line;
+    EXPECT_EQ(Zrv(args + " -y --quiet").err, "");
+  }
+}
+
 // Each refusal names what is wrong in one line, before any output exists.
 TEST_F(CliTest, RefusalsSayWhatIsWrong) {
   auto y4m = [&](const char* name, const std::string& header, size_t frameBytes) {
@@ -179,6 +237,7 @@ TEST_F(CliTest, RefusalsSayWhatIsWrong) {
   y4m("odd422.y4m", "W97 H8 C422", 97 * 8 + 2 * 49 * 8);
   WriteFile(Path("empty.y4m"), "");
   WriteFile(Path("empty.mkv"), "");
+  WriteFile(Path("empty.avi"), "");
   MakeClip("src.y4m", "yuv420p", 64, 48, 2);
   MustZrv("encode --quiet src.y4m coded.avi");
   const char kLimits[] = "beyond the codec's limits: at most 16384 on a side and 67108864 pixels";
@@ -194,6 +253,8 @@ TEST_F(CliTest, RefusalsSayWhatIsWrong) {
       {"encode empty.y4m out.avi", "empty.y4m is empty"},
       {"encode empty.mkv out.avi", "empty.mkv is empty"},
       {"encode - out.avi </dev/null", "standard input is empty"},
+      {"decode empty.avi out.y4m", "empty.avi is empty"},
+      {"info empty.avi", "empty.avi is empty"},
       {"encode odd.y4m out.avi", "YV12 pictures must have an even width and height, not 97x81"},
       {"encode odd.y4m out.avi", "--quality lossless"},
       {"encode odd.y4m out.avi", "crop=96:80:0:0"},

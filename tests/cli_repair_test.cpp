@@ -198,6 +198,20 @@ TEST_F(Repair, VerifyReportsDamagedAndDependentFrames) {
       EXPECT_EQ(r.err, "zrv: bad.avi: 12 frames: " + c.summary + "\n");
     }
   }
+  // A key frame naming a model kind above 2 comes from a newer version of
+  // the codec: said in the report, with no question asked.
+  std::string newer = good_;
+  newer[chunks_[0].at + 8] = 3;
+  WriteFile(Path("bad.avi"), newer);
+  const Result r = Zrv("verify --quiet bad.avi");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
+                              "frame 0 is a key frame of a newer version of the codec, which "
+                              "this one cannot decode",
+                              "frames 1-3 cannot be checked: they depend on frame 0"}));
+  EXPECT_EQ(r.err,
+            "zrv: bad.avi: 12 frames: 1 damaged, 3 cannot be checked, 8 decode without "
+            "damage\n");
 }
 
 // Every frame is written; those that do not decode show the last good
@@ -209,8 +223,8 @@ TEST_F(Repair, DecodeKeepGoingReplacesWhatDoesNotDecode) {
   ASSERT_EQ(good.size(), size_t(kFrames));
   for (const char* threads : {"1", "3"}) {
     SCOPED_TRACE(threads);
-    const Result r =
-        Zrv(std::string("decode --quiet --keep-going --threads ") + threads + " -y bad.avi out.y4m");
+    const Result r = Zrv(std::string("decode --quiet --keep-going --threads ") + threads +
+                         " -y bad.avi out.y4m");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
                                 "zrv: frames 0-3 of bad.avi do not decode: replaced by black "
@@ -310,7 +324,8 @@ TEST_F(Repair, ReencodingTheCodecsOwnFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    const Result r = Zrv(std::string("encode --quiet ") + c.settings + " " + c.input + " -y re.avi");
+    const Result r =
+        Zrv(std::string("encode --quiet ") + c.settings + " " + c.input + " -y re.avi");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(Zrv("info re.avi").out.find(std::string("frames:   ") + c.frames), std::string::npos);
     EXPECT_EQ(Md5("re.avi"), Md5(c.input));

@@ -17,6 +17,7 @@
 
 #include "settings/settings.h"
 #include "support/host.h"
+#include "zrv/zrv.h"
 
 namespace zrv::test {
 namespace {
@@ -217,6 +218,37 @@ TEST_F(ConformanceStreams, CompressingTheirPicturesWritesTheSameBytes) {
           << "frame " << i << ": " << FirstDifference(chunks[i].bytes, s.chunks[i].bytes);
     }
   }
+}
+
+// A frame stores no lengths: its streams take exactly its chunk's bytes, and
+// only a key frame decodes as one with none to spare. Recovering the flags
+// of a file whose index is lost relies on both.
+TEST_F(ConformanceStreams, FramesTakeExactlyTheirBytesAndOnlyKeyFramesDecodeAsKey) {
+  for (const char* list : {"cases.tsv", "decode-only.tsv"})
+    for (const Case& c : ReadCases(Folder() / list, list[0] == 'c')) {
+      SCOPED_TRACE(c.stream);
+      Stream s;
+      std::vector<std::vector<uint8_t>> pictures;
+      if (!Load(c, s, pictures)) continue;
+      const api::Method method = api::Method(c.method);
+      const api::PixelFormat family = api::FamilyFormat(method);
+      auto decoder = api::Decoder::Create(method, c.width, c.height, family, nullptr);
+      auto probe = api::Decoder::Create(method, c.width, c.height, family, nullptr);
+      ASSERT_TRUE(decoder && probe);
+      std::vector<uint8_t> picture(api::PictureBytes(family, c.width, c.height));
+      for (size_t i = 0; i < s.chunks.size(); ++i) {
+        const std::vector<uint8_t>& b = s.chunks[i].bytes;
+        size_t used = 0, probed = 0;
+        EXPECT_EQ(decoder->Decode(b.data(), b.size(), s.chunks[i].key, picture.data(), &used),
+                  api::DecodeResult::Ok)
+            << "frame " << i;
+        EXPECT_EQ(used, b.size()) << "frame " << i;
+        const bool asKey = probe->Decode(b.data(), b.size(), true, picture.data(), &probed) ==
+                               api::DecodeResult::Ok &&
+                           probed == b.size();
+        EXPECT_EQ(asKey, s.chunks[i].key) << "frame " << i;
+      }
+    }
 }
 
 }  // namespace

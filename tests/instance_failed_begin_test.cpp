@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <ostream>
 #include <string>
 
@@ -38,18 +39,24 @@ struct BeginCase {
   Raw raw;     // compression: the input; decompression: the output
   int method;  // the stream's method
   int quality;
+  int width = 640, height = 480;
+  int model = 2;
 };
 
 // Every set of session buffers: the coder alone (RGB), the coder with the
 // conversion buffers of either direction, and the RGB32 scratch and the
-// denoiser's pictures of a denoised YV12 session.
+// denoiser's pictures of a denoised YV12 session. In the small pictures the
+// model sets of either kind are most of what a begin takes.
 const BeginCase kCases[] = {
     {"compress_rgb", true, Raw::Rgb24, 6, 11},
     {"compress_rgb24_to_yuy2", true, Raw::Rgb24, 5, 12},
     {"compress_rgb32_to_yv12_denoised", true, Raw::Rgb32, 12, 13},
+    {"compress_small_frequency_models", true, Raw::Yv12, 12, 12, 96, 64, 1},
+    {"compress_small_binary_models", true, Raw::Yv12, 12, 12, 96, 64, 2},
     {"decompress_yuy2_to_rgb24", false, Raw::Rgb24, 8, 12},
-    {"decompress_yv12_to_rgb24", false, Raw::Yv12, 13, 12},
-    {"decompress_yv12_to_rgb24_converted", false, Raw::Rgb24, 12, 12},
+    {"decompress_yv12", false, Raw::Yv12, 13, 12},
+    {"decompress_yv12_to_rgb24", false, Raw::Rgb24, 12, 12},
+    {"decompress_small", false, Raw::Yv12, 12, 12, 96, 64},
 };
 
 void PrintTo(const BeginCase& c, std::ostream* os) {
@@ -68,10 +75,26 @@ size_t AddressSpace() {
   return pages * size_t(sysconf(_SC_PAGESIZE));
 }
 
+// A limit counts the stack too, and an exception's first unwinding resolves
+// symbols on a deep stack: both happen once before any limit is set, so that
+// only the codec's allocations meet it.
+[[gnu::noinline]] void GrowStack() {
+  volatile char pages[512 * 1024];
+  for (size_t i = 0; i < sizeof pages; i += 4096) pages[i] = 0;
+}
+
+void WarmUp() {
+  GrowStack();
+  try {
+    throw std::bad_alloc();
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 // Child side: returns an empty string when every check held, else what
 // failed.
 std::string RunBegins(const BeginCase& c) {
-  constexpr int kW = 640, kH = 480;
+  const int w = c.width, h = c.height;
   // The failures' message boxes are expected; keep them off the log.
   platform::SetMessageBoxHook([](const std::string&, const std::string&, platform::Buttons,
                                  platform::Icon, void*) { return platform::Answer::Ok; },
@@ -79,19 +102,21 @@ std::string RunBegins(const BeginCase& c) {
   CodecInst inst;
   settings::CodecSettings s;
   s.Method = c.quality;
+  s.ModelNumber = c.model;
   s.Interlaced = c.method == 8 || c.method == 9 || c.method == 13;
   // One thread: the stacks a pool keeps mapped would blur the budget.
   inst.FixSettings(&s, 1);
-  auto begin = [&](int w, int h) {
-    const BITMAPINFOHEADER r = RawHeader(c.raw, w, h);
-    const CompressedHeader z = ZrvdHeader(c.method, w, h);
+  auto begin = [&](int width, int height) {
+    const BITMAPINFOHEADER r = RawHeader(c.raw, width, height);
+    const CompressedHeader z = ZrvdHeader(c.method, width, height);
     return c.compress ? inst.CompressBegin(&r, &z.bih) : inst.DecompressBegin(&z.bih, &r);
   };
   auto end = [&] { c.compress ? inst.CompressEnd() : inst.DecompressEnd(); };
 
+  WarmUp();
   // One whole session first, so that what stays for the process (tables
   // built once) is in the baseline.
-  if (begin(kW, kH) != ICERR_OK) return "the unlimited begin failed";
+  if (begin(w, h) != ICERR_OK) return "the unlimited begin failed";
   end();
   const size_t base = HeapInUse();
   constexpr size_t kSlack = 64 * 1024;
@@ -107,7 +132,7 @@ std::string RunBegins(const BeginCase& c) {
     rlimit limited = saved;
     limited.rlim_cur = AddressSpace() + budget;
     if (setrlimit(RLIMIT_AS, &limited) != 0) return "setrlimit failed";
-    const LRESULT r = begin(kW, kH);
+    const LRESULT r = begin(w, h);
     setrlimit(RLIMIT_AS, &saved);
     if (r == ICERR_OK) {
       succeeded = true;

@@ -41,15 +41,9 @@ void ReportFault(const char* text, const char* caption) {
 }
 
 const char* IsaName(Isa isa) {
-  switch (isa) {
-    case Isa::Reference:
-      return "reference";
-    case Isa::Sse2:
-      return "sse2";
-    case Isa::Avx2:
-      return "avx2";
-  }
-  return "?";
+  constexpr const char* kNames[] = {"reference", "sse2", "avx2"};
+  static_assert(std::size(kNames) == std::size(kIsas));
+  return size_t(isa) < std::size(kNames) ? kNames[size_t(isa)] : "?";
 }
 
 bool CpuRuns(Isa isa) {

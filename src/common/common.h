@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 
 namespace zrv {
@@ -34,23 +33,19 @@ bool CpuRuns(Isa isa);
 // The highest instruction set this processor runs.
 Isa BestIsa();
 
-// Writes one instruction set's forms over the entries of a kernel table.
+// How every subsystem fills its kernel table: the reference forms, then the
+// forms of each instruction set up to `upTo` that the processor runs, in
+// ascending order, each written over what came before. A subsystem with a
+// table declares, beside it, InstallSse2Kernels(Table&) and
+// InstallAvx2Kernels(Table&) (each writes the entries it has a form for) in
+// files compiled with that instruction set's flags.
 template <class Table>
-struct KernelInstaller {
-  Isa isa;
-  void (*install)(Table& table);
-};
-
-// How every subsystem fills its kernel table: the reference forms, then, in
-// the ascending order `installers` lists them, the forms of each instruction
-// set up to `upTo` that the processor runs, each over what came before.
-template <class Table>
-Table FillKernelTable(const Table& reference,
-                      std::initializer_list<KernelInstaller<Table>> installers, Isa upTo) {
+Table FillKernelTable(const Table& reference, [[maybe_unused]] Isa upTo) {
   Table table = reference;
-  for (const KernelInstaller<Table>& i : installers) {
-    if (i.isa <= upTo && CpuRuns(i.isa)) i.install(table);
-  }
+#if ZRV_X86
+  if (upTo >= Isa::Sse2 && CpuRuns(Isa::Sse2)) InstallSse2Kernels(table);
+  if (upTo >= Isa::Avx2 && CpuRuns(Isa::Avx2)) InstallAvx2Kernels(table);
+#endif
   return table;
 }
 

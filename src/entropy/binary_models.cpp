@@ -163,7 +163,7 @@ void RangeCoderV::renew() {
 }
 
 void RangeCoderV::free() {
-  if (!initialised) return;
+  // Also after an init that failed half way.
   try {
     block.reset();
     initialised = 0;

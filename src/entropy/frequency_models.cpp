@@ -204,7 +204,7 @@ void FrequencyModelSet::renew() {
 }
 
 void FrequencyModelSet::free() {
-  if (!initialised) return;
+  // Also after an init that failed half way.
   signPairs.reset();
   level1Pairs.reset();
   level2Pairs.reset();

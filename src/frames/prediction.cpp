@@ -128,14 +128,7 @@ void UnpredictInStrips(const uint8_t* residual, uint8_t* plane, int width, int h
 }
 
 UnpredictKernels KernelsFor(Isa upTo) {
-  return FillKernelTable<UnpredictKernels>(
-      {Upredict1Reference, Upredict2Reference},
-      {
-#if ZRV_X86
-        {Isa::Sse2, InstallSse2Kernels}, {Isa::Avx2, InstallAvx2Kernels},
-#endif
-      },
-      upTo);
+  return FillKernelTable(UnpredictKernels{Upredict1Reference, Upredict2Reference}, upTo);
 }
 
 const UnpredictKernels& ActiveKernels() {

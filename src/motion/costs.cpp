@@ -49,14 +49,7 @@ int32_t SmsadN(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrd
 CostKernels KernelsFor(Isa upTo) {
   static constexpr CostKernels kReference = {SadN<16>,      SadN<8>,    RoughnessN<16>,
                                              RoughnessN<8>, SmsadN<16>, SmsadN<8>};
-  return FillKernelTable<CostKernels>(
-      kReference,
-      {
-#if ZRV_X86
-        {Isa::Sse2, InstallSse2Kernels}, {Isa::Avx2, InstallAvx2Kernels},
-#endif
-      },
-      upTo);
+  return FillKernelTable(kReference, upTo);
 }
 
 const CostKernels& ActiveKernels() {

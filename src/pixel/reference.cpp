@@ -178,14 +178,7 @@ constexpr Kernels kReference = {
 }  // namespace
 
 Kernels KernelsFor(Isa upTo) {
-  return FillKernelTable<Kernels>(
-      kReference,
-      {
-#if ZRV_X86
-        {Isa::Sse2, InstallSse2Kernels}, {Isa::Avx2, InstallAvx2Kernels},
-#endif
-      },
-      upTo);
+  return FillKernelTable(kReference, upTo);
 }
 
 const Kernels& ActiveKernels() {

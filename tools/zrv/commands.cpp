@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -302,8 +303,17 @@ std::string RangeText(int64_t first, int64_t last) {
 // frame that does not decode continue its entropy models and its picture:
 // they are not decoded but marked as depending on it, up to the next key
 // frame.
+// Frames [start, start + count) of a file; count -1: to the end.
+struct FrameRange {
+  int64_t start = 0;
+  int64_t count = -1;
+};
+
+// Decodes every chunk of `reader` in `range`, and the chunks before it from
+// the last key frame on, which it depends on.
 template <class Take>
-void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take take) {
+void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take take,
+               FrameRange range = {}) {
   const api::Method method = reader.method();
   const int w = reader.width(), h = reader.height();
   const size_t pictureBytes = api::PictureBytes(format, w, h);
@@ -313,9 +323,13 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
                   api::MethodName(method) + ") " + SizeText(w, h) + " into " + FormatName(format) +
                   ": " + error);
   PictureBuffers buffers(pictureBytes);
+  // --threads is the total: the segments decoded side by side share it, each
+  // decoder's frames taking what the segments leave.
+  const int segments = Workers(threads, reader.keyFrameCount());
+  const int frameThreads = std::max(1, threads / segments);
   auto newDecoder = [&] {
-    // Segments decode side by side on the tool's threads.
-    std::shared_ptr<api::Decoder> d(api::Decoder::Create(method, w, h, format, nullptr, 1));
+    std::shared_ptr<api::Decoder> d(
+        api::Decoder::Create(method, w, h, format, nullptr, frameThreads));
     if (!d) throw Failure("out of memory");
     struct Segment {
       PictureBuffers::Picture last;  // the last picture decoded
@@ -360,11 +374,31 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
       }
     };
   };
+  std::deque<Chunk> held;
+  if (range.start > 0) {
+    for (int64_t seen = 0;; ++seen) {
+      Chunk c;
+      if (!reader.Read(c))
+        throw Failure("--start " + std::to_string(range.start) + ": the file holds only " +
+                      std::to_string(seen) + " frames");
+      if (c.key) held.clear();
+      const bool last = c.frame >= range.start;
+      held.push_back(std::move(c));
+      if (last) break;
+    }
+    if (range.count == 0) held.clear();
+  }
   RunSegments<Chunk, Decoded>(
-      Workers(threads, reader.keyFrameCount()),
-      [&](int n) { return Limits(InFlight(n, pictureBytes, size_t(64) * n)); },
-      [&](Chunk& c) { return reader.Read(c); }, [](const Chunk& c, int64_t) { return c.key; },
-      newDecoder, take);
+      segments, [&](int n) { return Limits(InFlight(n, pictureBytes, size_t(64) * n)); },
+      [&](Chunk& c) {
+        if (!held.empty()) {
+          c = std::move(held.front());
+          held.pop_front();
+          return true;
+        }
+        return reader.Read(c) && (range.count < 0 || c.frame < range.start + range.count);
+      },
+      [](const Chunk& c, int64_t) { return c.key; }, newDecoder, take);
 }
 
 // Lines printed while the progress line shows start on a clean line.
@@ -513,11 +547,23 @@ int Encode(const EncodeOptions& o) {
   if (src->hasAlpha())
     Note("the alpha channel of the " + src->sourceFormatName() + " pictures is not coded");
 
+  // --start: the pictures before it are read and left.
+  {
+    std::vector<uint8_t> skipped;
+    for (int64_t i = 0; i < o.start; ++i)
+      if (!src->Read(skipped))
+        throw Failure("--start " + std::to_string(o.start) + ": " + o.input + " holds only " +
+                      std::to_string(i) + " frames");
+  }
   std::unique_ptr<ChunkWriter> writer =
       ChunkWriter::Create(output.Create(), o.output, method, w, h, src->rate());
   const size_t inBytes = api::PictureBytes(format, w, h);
   const size_t codedBytes = api::PictureBytes(family, w, h);
-  Progress progress(!o.quiet, "encode", src->frameCountHint(), double(codedBytes));
+  int64_t frames = src->frameCountHint();
+  if (frames > 0) frames = std::max<int64_t>(frames - o.start, 0);
+  if (o.frames >= 0 && (frames < 0 || o.frames < frames)) frames = o.frames;
+  Progress progress(!o.quiet, "encode", frames, double(codedBytes),
+                    src->frameCountEstimated() && frames != o.frames);
 
   struct Picture {
     std::vector<uint8_t> bytes;
@@ -530,7 +576,6 @@ int Encode(const EncodeOptions& o) {
   int64_t read = 0;
   const int segment = o.segment;
   // Segments coded at once: no more than there are.
-  const int64_t frames = src->frameCountHint();
   const int threads =
       segment > 0 ? Workers(o.threads, frames > 0 ? (frames + segment - 1) / segment : -1) : 1;
   // --threads is the total: the segments coded at once share it, each
@@ -577,8 +622,9 @@ int Encode(const EncodeOptions& o) {
         return Limits(InFlight(n, inBytes, wanted));
       },
       [&](Picture& p) {
+        if (o.frames >= 0 && read >= o.frames) return false;
         if (!src->Read(p.bytes)) return false;
-        p.frame = read++;
+        p.frame = o.start + read++;
         return true;
       },
       [segment](const Picture&, int64_t i) { return segment > 0 && i % segment == 0; }, newEncoder,
@@ -587,9 +633,12 @@ int Encode(const EncodeOptions& o) {
         progress.Frame(c.chunk.size());
       });
   writer->Finish();
-  progress.Finish();
-  if (progress.frames() == 0) throw Failure(o.input + " holds no pictures");
+  if (progress.frames() == 0)
+    throw Failure(o.input + (o.start > 0 ? " holds no pictures from --start " +
+                                               std::to_string(o.start) + " on"
+                                         : " holds no pictures"));
   output.Commit();
+  progress.Summary();
   return 0;
 }
 
@@ -626,6 +675,8 @@ int Decode(const DecodeOptions& o) {
     kind = Kind::Yuv;
   } else if (EndsWith(out, ".rgb")) {
     kind = Kind::Rgb;
+  } else if (output && output->inPlace()) {
+    kind = Kind::Y4m;  // a pipe or a device without a type of its own: /dev/null
   } else {
     throw Failure("cannot tell the output type of " + out +
                   ": name it .y4m (or - for standard output), .avi, .yuv or .rgb");
@@ -668,8 +719,10 @@ int Decode(const DecodeOptions& o) {
     sink = std::make_unique<FileSink>(output->Create(), out, layout, format, w, h, reader->rate(),
                                       kind == Kind::Y4m);
 
-  Progress progress(!o.quiet, "decode", reader->frameCount(),
-                    double(api::PictureBytes(family, w, h)));
+  int64_t total = reader->frameCount();
+  if (total > 0) total = std::max<int64_t>(total - o.start, 0);
+  if (o.frames >= 0 && (total < 0 || o.frames < total)) total = o.frames;
+  Progress progress(!o.quiet, "decode", total, double(api::PictureBytes(family, w, h)));
   // With --keep-going a frame that does not decode shows the last good
   // picture, black before the first.
   PictureBuffers::Picture lastGood;
@@ -684,38 +737,50 @@ int Decode(const DecodeOptions& o) {
     runFirst = -1;
   };
   int64_t lastGoodFrame = -1;
-  DecodeAll(*reader, format, o.threads, [&](Decoded& d) {
-    if (d.state == FrameState::Good) {
-      closeRun();
-      sink->Write(d.frame, d.picture->data());
-      if (o.keepGoing) {
-        lastGood = d.picture;
-        lastGoodFrame = d.frame;
-      }
-    } else {
-      if (!o.keepGoing) {
-        std::vector<std::string> lines;
-        DamageReport report;
-        report.Add(d, lines);
-        throw Failure(o.input + ": " + lines.front() +
-                      " (decode --keep-going writes every frame, replacing those that do not "
-                      "decode)");
-      }
-      if (runFirst < 0) {
-        runFirst = d.frame;
-        runShows = lastGoodFrame;
-      }
-      runLast = d.frame;
-      ++replaced;
-      if (!lastGood) lastGood = std::make_shared<std::vector<uint8_t>>(BlackPicture(format, w, h));
-      sink->Write(d.frame, lastGood->data());
-    }
-    progress.Frame(d.chunkBytes);
-  });
+  DecodeAll(
+      *reader, format, o.threads,
+      [&](Decoded& d) {
+        if (d.frame < o.start) {
+          // Decoded only for the frames after it.
+          if (o.keepGoing && d.state == FrameState::Good) {
+            lastGood = d.picture;
+            lastGoodFrame = d.frame;
+          }
+          return;
+        }
+        if (d.state == FrameState::Good) {
+          closeRun();
+          sink->Write(d.frame, d.picture->data());
+          if (o.keepGoing) {
+            lastGood = d.picture;
+            lastGoodFrame = d.frame;
+          }
+        } else {
+          if (!o.keepGoing) {
+            std::vector<std::string> lines;
+            DamageReport report;
+            report.Add(d, lines);
+            throw Failure(o.input + ": " + lines.front() +
+                          " (decode --keep-going writes every frame, replacing those that do not "
+                          "decode)");
+          }
+          if (runFirst < 0) {
+            runFirst = d.frame;
+            runShows = lastGoodFrame;
+          }
+          runLast = d.frame;
+          ++replaced;
+          if (!lastGood)
+            lastGood = std::make_shared<std::vector<uint8_t>>(BlackPicture(format, w, h));
+          sink->Write(d.frame, lastGood->data());
+        }
+        progress.Frame(d.chunkBytes);
+      },
+      FrameRange{o.start, o.frames});
   closeRun();
   sink->Finish();
   if (output) output->Commit();
-  progress.Finish();
+  progress.Summary();
   if (replaced > 0) {
     std::fprintf(stderr, "zrv: %s: %lld of %lld frames do not decode and were replaced%s\n",
                  o.input.c_str(), static_cast<long long>(replaced),

@@ -1,6 +1,7 @@
 // The tool's commands.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct EncodeOptions {
   bool quiet = false;
   bool overwrite = false;  // an existing output may be replaced
   bool keepGoing = false;  // a source cut short is coded as far as it goes
+  int64_t start = 0;       // the first frame of the source coded
+  int64_t frames = -1;     // frames coded; -1: to the end
 };
 
 struct DecodeOptions {
@@ -27,6 +30,8 @@ struct DecodeOptions {
   bool quiet = false;
   bool overwrite = false;
   bool keepGoing = false;  // replace frames that do not decode instead of stopping
+  int64_t start = 0;       // the first frame written
+  int64_t frames = -1;     // frames written; -1: to the end
 };
 
 struct RepairOptions {

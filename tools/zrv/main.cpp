@@ -30,11 +30,79 @@ const char kUsage[] =
     "  --quality lossless|colorspace|denoise|strong   --mode max-slow|max|balanced|speed\n"
     "  --model 1|2  --full-search  --smsad  --ppframe  --no-delta  --keyint N  --interlaced\n"
     "  (--no-full-search, --no-smsad, --no-ppframe, --delta, --no-interlaced undo them)\n"
-    "  --den-threshold N  --den-intensity X  --segment N|none (default 120)  --threads N\n"
-    "  --verify  --quiet  -y|--overwrite (replace an existing output)\n"
-    "decode options: --threads N  --md5  --rgb  --quiet  -y|--overwrite\n"
+    "  --den-threshold N  --den-intensity X  --segment N|none|0 (default 120)  --threads N\n"
+    "  --start N  --frames N  --keep-going  --verify  --quiet  -y|--overwrite\n"
+    "decode options: --threads N  --md5  --rgb  --start N  --frames N  --quiet  -y|--overwrite\n"
     "  --keep-going   write every frame: one that does not decode shows the last good\n"
-    "                 picture (black before the first); exit status 1\n";
+    "                 picture (black before the first); exit status 1\n"
+    "zrv COMMAND --help shows the options of one command; zrv --version the version.\n";
+
+const char kEncodeHelp[] =
+    "usage: zrv encode [options] INPUT OUTPUT.avi\n"
+    "  INPUT: .y4m, - (y4m on standard input), a zrv AVI or any video file libavformat reads\n"
+    "  Settings come from the store (zrv config); these change them for this run only:\n"
+    "  --quality lossless|colorspace|denoise|strong   Quality, with its preset\n"
+    "  --mode max-slow|max|balanced|speed            Mode preset\n"
+    "  --model 1|2  --full-search  --smsad  --ppframe  (--no-full-search, --no-smsad,\n"
+    "               --no-ppframe)                    the Advanced settings\n"
+    "  --no-delta (--delta)  --keyint N              key frames only; a key frame every N\n"
+    "  --interlaced (--no-interlaced)                the interlaced method\n"
+    "  --den-threshold N  --den-intensity X          denoising (1-9999; 0.0001-429496.7295)\n"
+    "  --segment N|none|0   segments of N frames that start with a key frame and code in\n"
+    "                       parallel (default 120); none or 0: one segment\n"
+    "  --threads N          worker threads (default 1)\n"
+    "  --start N            skip the first N frames of the input\n"
+    "  --frames N           code at most N frames\n"
+    "  --keep-going         an input cut short or damaged: code the frames before the fault\n"
+    "                       (a warning) instead of stopping\n"
+    "  --verify             decode every coded frame and compare it with the picture coded\n"
+    "  -y, --overwrite      replace an existing OUTPUT (only once the run succeeded)\n"
+    "  --quiet              no progress and no summary line\n";
+
+const char kDecodeHelp[] =
+    "usage: zrv decode [options] INPUT.avi OUTPUT\n"
+    "  OUTPUT: .y4m or - (y4m on standard output), .avi (uncompressed), .yuv or .rgb (raw)\n"
+    "  --md5                print FRAME MD5 for every picture instead of writing OUTPUT\n"
+    "  --rgb                RGB24 pictures from a YUV stream (.avi output)\n"
+    "  --start N            write from frame N on (the frames it depends on are decoded)\n"
+    "  --frames N           write at most N frames\n"
+    "  --keep-going         write every frame: one that does not decode shows the last\n"
+    "                       good picture (black before the first); exit status 1\n"
+    "  --threads N          worker threads, one per segment between key frames (default 1)\n"
+    "  -y, --overwrite      replace an existing OUTPUT (only once the run succeeded)\n"
+    "  --quiet              no progress and no summary line\n";
+
+const char kVerifyHelp[] =
+    "usage: zrv verify [--threads N] [--quiet] INPUT.avi\n"
+    "  decodes every frame and names each one that is damaged; exit status 1 if any\n";
+
+const char kRepairHelp[] =
+    "usage: zrv repair [--quiet] [-y] INPUT.avi OUTPUT.avi\n"
+    "  recovers every whole frame of a damaged or cut file into a fresh file with a\n"
+    "  correct index; -y replaces an existing OUTPUT\n";
+
+const char kInfoHelp[] =
+    "usage: zrv info INPUT.avi\n"
+    "  method, size, frame rate, key and delta frames, chunk sizes and the ratio\n";
+
+const char kConfigHelp[] =
+    "usage: zrv config [show | set NAME=VALUE ... | quality Q | mode M]\n"
+    "  show                 the stored settings (the default)\n"
+    "  quality Q, mode M    choose a preset, as the Configure dialog does\n"
+    "  set NAME=VALUE ...   quality, mode, always-rgb, interlaced, threads, model,\n"
+    "                       full-search, smsad, ppframe, delta, keyint, den-threshold,\n"
+    "                       den-intensity, motion; numbers are decimal\n";
+
+// The help of a command, or null.
+const char* HelpOf(const std::string& command) {
+  if (command == "encode") return kEncodeHelp;
+  if (command == "decode") return kDecodeHelp;
+  if (command == "verify") return kVerifyHelp;
+  if (command == "repair") return kRepairHelp;
+  if (command == "info") return kInfoHelp;
+  if (command == "config") return kConfigHelp;
+  return nullptr;
+}
 
 // Options as --name VALUE or --name=VALUE.
 class Args {
@@ -118,6 +186,10 @@ int RunEncode(Args& args) {
     } else if (a == "--keep-going") {
       args.NoValue(a);
       o.keepGoing = true;
+    } else if (a == "--start") {
+      o.start = ParseCount(args.Value(a), "--start", 0);
+    } else if (a == "--frames") {
+      o.frames = ParseCount(args.Value(a), "--frames", 1);
     } else if (a == "--quiet") {
       args.NoValue(a);
       o.quiet = true;
@@ -167,6 +239,10 @@ int RunDecode(Args& args, bool verify) {
     } else if ((a == "-y" || a == "--overwrite") && !verify) {
       args.NoValue(a);
       o.overwrite = true;
+    } else if (a == "--start" && !verify) {
+      o.start = ParseCount(args.Value(a), "--start", 0);
+    } else if (a == "--frames" && !verify) {
+      o.frames = ParseCount(args.Value(a), "--frames", 1);
     } else if (a == "--quiet") {
       args.NoValue(a);
       o.quiet = true;
@@ -218,7 +294,17 @@ int Run(int argc, char** argv) {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
   }
+  if (!std::strcmp(argv[1], "--version") || !std::strcmp(argv[1], "version")) {
+    std::printf("zrv %s\n", ZRV_VERSION);
+    return 0;
+  }
   const std::string command = argv[1];
+  if (const char* help = HelpOf(command))
+    for (int i = 2; i < argc; ++i)
+      if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+        std::fputs(help, stdout);
+        return 0;
+      }
   Args args(argc, argv, 2);
   if (command == "encode") return RunEncode(args);
   if (command == "decode") return RunDecode(args, false);

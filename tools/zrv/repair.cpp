@@ -458,7 +458,8 @@ int RepairFile(const RepairOptions& o) {
   if (!toKey.empty())
     std::printf("re-flagged: %s from delta to key frames\n", FramesText(toKey).c_str());
   if (toDelta.empty() && toKey.empty())
-    std::printf("re-flagged: %s\n", listed ? "nothing" : "every frame (the index was missing)");
+    std::printf("re-flagged: %s\n",
+                listed ? "nothing" : "no index to compare with: every flag comes from its frame");
   if (!damaged.empty())
     std::printf(
         "damaged:    %s %s not decode and %s kept%s; decode --keep-going replaces "

@@ -56,8 +56,11 @@ const char* ModeName(int mode) {
   return "unknown";
 }
 
-Progress::Progress(bool enabled, const char* verb, int64_t totalFrames, double rawBytesPerFrame)
-    : enabled_(enabled && isatty(2)),
+Progress::Progress(bool enabled, const char* verb, int64_t totalFrames, double rawBytesPerFrame,
+                   bool estimated)
+    : enabled_(enabled),
+      live_(enabled && isatty(2)),
+      estimated_(estimated),
       verb_(verb),
       total_(totalFrames),
       rawPerFrame_(rawBytesPerFrame),
@@ -75,7 +78,7 @@ double Progress::seconds() const {
 void Progress::Frame(size_t codedBytes) {
   ++frames_;
   coded_ += double(codedBytes);
-  if (!enabled_) return;
+  if (!live_) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - last_ < std::chrono::milliseconds(250)) return;
   last_ = now;
@@ -83,17 +86,37 @@ void Progress::Frame(size_t codedBytes) {
 }
 
 void Progress::Finish() {
-  if (!enabled_) return;
+  if (!live_) return;
   Print(true);
   std::fputc('\n', stderr);
   printed_ = false;
+}
+
+void Progress::Summary() {
+  if (!enabled_) return;
+  if (printed_) std::fputs("\r\033[K", stderr);
+  printed_ = false;
+  const double secs = seconds();
+  std::string line = std::string("zrv: ") + verb_ + ": " + std::to_string(frames_) +
+                     (frames_ == 1 ? " frame" : " frames");
+  char text[160];
+  std::snprintf(text, sizeof text, " in %.2f s (%.1f fps)", secs,
+                secs > 0 ? double(frames_) / secs : 0.0);
+  line += text;
+  if (frames_ > 0 && rawPerFrame_ > 0 && coded_ > 0) {
+    const double ratio = coded_ / (rawPerFrame_ * double(frames_));
+    std::snprintf(text, sizeof text, ", ratio %.4f of raw (%.2f:1)", ratio, 1 / ratio);
+    line += text;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
 }
 
 void Progress::Print(bool final) {
   const double secs = seconds();
   const double fps = secs > 0 ? double(frames_) / secs : 0;
   std::string line = std::string(verb_) + " frame " + std::to_string(frames_);
-  if (total_ > 0) line.append("/").append(std::to_string(total_));
+  if (total_ > 0) line.append(estimated_ ? "/~" : "/").append(std::to_string(total_));
   char text[160];
   std::snprintf(text, sizeof text, "  %.1f fps", fps);
   line += text;

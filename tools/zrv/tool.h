@@ -29,19 +29,25 @@ const char* QualityName(int quality);
 const char* ModeName(int mode);
 
 // Frames, speed, running ratio and time left on standard error when it is a
-// terminal, at most a few times a second.
+// terminal, at most a few times a second. `estimated`: the total comes from
+// the container's duration, not a count of frames.
 class Progress {
  public:
-  Progress(bool enabled, const char* verb, int64_t totalFrames, double rawBytesPerFrame);
+  Progress(bool enabled, const char* verb, int64_t totalFrames, double rawBytesPerFrame,
+           bool estimated = false);
   ~Progress();
   void Frame(size_t codedBytes);
   void Finish();
+  // The last word of a run, also when standard error is no terminal: frames,
+  // time, speed and ratio on one line, in place of the progress line.
+  void Summary();
   int64_t frames() const { return frames_; }
   double seconds() const;
 
  private:
   void Print(bool final);
-  bool enabled_;
+  bool enabled_, live_;
+  bool estimated_;
   const char* verb_;
   int64_t total_;
   double rawPerFrame_;
