@@ -264,25 +264,47 @@ void UnpredictPlane(const FrameCoder& c, const uint8_t* res, uint8_t* plane, int
     Upredict2(res, plane, w, h);
 }
 
-void SplitRgb(const FrameCoder& c, const RgbPicture& in, uint8_t* p0, uint8_t* p1, uint8_t* p2,
-              uint8_t* luma) {
-  const int rpc = in.rowsPerCodedRow, bpp = in.bytesPerPixel;
-  const int srcW = c.frameWidth / rpc;
-  ByRows(c, c.frameHeight, [&](int first, int end) {
-    size_t i = size_t(first) * size_t(c.frameWidth);
-    for (int r = first; r < end; ++r) {
-      for (int part = 0; part < rpc; ++part) {
-        const uint8_t* row = in.data + (ptrdiff_t(r) * rpc + part) * in.stride;
-        for (int x = 0; x < srcW; ++x, ++i) {
-          const uint8_t* px = row + size_t(x) * bpp;
-          const uint8_t b = px[0], g = px[1], rr = px[2];
-          p0[i] = uint8_t(rr - g);
-          p1[i] = g;
-          p2[i] = uint8_t(b - g);
-          if (luma) luma[i] = uint8_t((g + ((b + rr) >> 1)) >> 1);
-        }
+namespace {
+
+// Rows [first, end) of SplitRgb, on plain arguments: the compiler keeps them
+// in registers across the byte stores (captures of a closure it would have
+// to reload after each).
+void SplitRgbRows(const uint8_t* data, ptrdiff_t stride, int rpc, int bpp, int width, int first,
+                  int end, uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* luma) {
+  const int srcW = width / rpc;
+  size_t i = size_t(first) * size_t(width);
+  for (int r = first; r < end; ++r) {
+    for (int part = 0; part < rpc; ++part) {
+      const uint8_t* row = data + (ptrdiff_t(r) * rpc + part) * stride;
+      for (int x = 0; x < srcW; ++x, ++i) {
+        const uint8_t* px = row + size_t(x) * bpp;
+        const uint8_t b = px[0], g = px[1], rr = px[2];
+        p0[i] = uint8_t(rr - g);
+        p1[i] = g;
+        p2[i] = uint8_t(b - g);
+        if (luma) luma[i] = uint8_t((g + ((b + rr) >> 1)) >> 1);
       }
     }
+  }
+}
+
+void SplitYuy2Pairs(const uint8_t* in, size_t first, size_t end, uint8_t* y, uint8_t* u,
+                    uint8_t* v) {
+  for (size_t j = first; j < end; ++j) {
+    y[2 * j] = in[4 * j];
+    u[j] = in[4 * j + 1];
+    y[2 * j + 1] = in[4 * j + 2];
+    v[j] = in[4 * j + 3];
+  }
+}
+
+}  // namespace
+
+void SplitRgb(const FrameCoder& c, const RgbPicture& in, uint8_t* p0, uint8_t* p1, uint8_t* p2,
+              uint8_t* luma) {
+  ByRows(c, c.frameHeight, [&](int first, int end) {
+    SplitRgbRows(in.data, in.stride, in.rowsPerCodedRow, in.bytesPerPixel, c.frameWidth, first, end,
+                 p0, p1, p2, luma);
   });
 }
 
@@ -328,12 +350,7 @@ void MergeRgbRows(const FrameCoder& c, const uint8_t* p0, const uint8_t* p1, con
 void SplitYuy2(const FrameCoder& c, const uint8_t* in, uint8_t* y, uint8_t* u, uint8_t* v) {
   const size_t pairsPerRow = size_t(c.frameWidth / 2);
   ByRows(c, c.frameHeight, [&](int first, int end) {
-    for (size_t j = pairsPerRow * size_t(first); j < pairsPerRow * size_t(end); ++j) {
-      y[2 * j] = in[4 * j];
-      u[j] = in[4 * j + 1];
-      y[2 * j + 1] = in[4 * j + 2];
-      v[j] = in[4 * j + 3];
-    }
+    SplitYuy2Pairs(in, pairsPerRow * size_t(first), pairsPerRow * size_t(end), y, u, v);
   });
 }
 
