@@ -4,8 +4,10 @@
 // ZRV_BENCH_SIZE (default 768x576); bench/compare.sh prepares it from the
 // street clip and runs peer codecs in the same run.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "instance/instance.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -165,6 +168,135 @@ BENCHMARK(BM_EncodeDenoised)->DenseRange(13, 14)->Unit(benchmark::kMillisecond)-
 // -1: key frames only; 0..3: the Mode presets.
 BENCHMARK(BM_Encode)->DenseRange(-2, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Decode)->DenseRange(-2, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Through DriverProc, per family and thread count ---------------------------
+//
+// The driver library is ZRV_BENCH_DRIVER when set (an older build's, to
+// compare in the same run: it ignores the Threads value) or this build's.
+
+using DriverProcFn = intptr_t (*)(uintptr_t, void*, uint32_t, intptr_t, intptr_t);
+
+DriverProcFn TheDriver() {
+  static DriverProcFn fn = [] {
+    const char* path = std::getenv("ZRV_BENCH_DRIVER");
+    void* lib = dlopen(path ? path : ZRV_BENCH_OWN_DRIVER, RTLD_NOW | RTLD_LOCAL);
+    return lib ? reinterpret_cast<DriverProcFn>(dlsym(lib, "DriverProc")) : nullptr;
+  }();
+  return fn;
+}
+
+enum BenchFamily { kYv12, kYuy2, kRgb };
+
+// The clip in the family's raw layout: YUY2 repeats each chroma row, RGB24
+// (bottom-up) takes a plain conversion; only the content matters here.
+const std::vector<std::vector<uint8_t>>& FamilyPictures(int family) {
+  static std::vector<std::vector<uint8_t>> pictures[3];
+  std::vector<std::vector<uint8_t>>& out = pictures[family];
+  const Clip& clip = TheClip();
+  if (!out.empty() || clip.frames.empty()) return out;
+  const int w = clip.w, h = clip.h;
+  for (const auto& f : clip.frames) {
+    const uint8_t* y = f.data();
+    const uint8_t* v = y + size_t(w) * h;
+    const uint8_t* u = v + size_t(w / 2) * (h / 2);
+    std::vector<uint8_t> p;
+    if (family == kYv12) {
+      p = f;
+    } else if (family == kYuy2) {
+      p.resize(size_t(w) * h * 2);
+      for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w / 2; ++x) {
+          uint8_t* q = &p[(size_t(r) * w + 2 * x) * 2];
+          const size_t c = size_t(r / 2) * (w / 2) + x;
+          q[0] = y[size_t(r) * w + 2 * x];
+          q[1] = u[c];
+          q[2] = y[size_t(r) * w + 2 * x + 1];
+          q[3] = v[c];
+        }
+    } else {
+      const size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
+      p.assign(stride * h, 0);
+      for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) {
+          const size_t c = size_t(r / 2) * (w / 2) + x / 2;
+          const int Y = y[size_t(r) * w + x], U = u[c] - 128, V = v[c] - 128;
+          uint8_t* q = &p[size_t(h - 1 - r) * stride + size_t(x) * 3];
+          q[0] = uint8_t(std::clamp(Y + 2 * U, 0, 255));
+          q[1] = uint8_t(std::clamp(Y - (U + V) / 2, 0, 255));
+          q[2] = uint8_t(std::clamp(Y + V + V / 2, 0, 255));
+        }
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// Arguments: family (0 YV12, 1 YUY2, 2 RGB), Mode preset, threads.
+void BM_DriverEncode(benchmark::State& state) {
+  const Clip& clip = TheClip();
+  const DriverProcFn proc = TheDriver();
+  if (clip.frames.empty() || !proc) {
+    state.SkipWithError(
+        "set ZRV_BENCH_CLIP to a raw YV12 clip (and ZRV_BENCH_DRIVER, if set, to a driver "
+        "library)");
+    return;
+  }
+  const int family = int(state.range(0));
+  const std::vector<std::vector<uint8_t>>& pictures = FamilyPictures(family);
+  zrv::settings::SaveThreads(int32_t(state.range(2)));
+  ICOPEN open{};
+  open.dwSize = sizeof open;
+  open.fccType = zrv::kFourccVidc;
+  open.fccHandler = zrv::kFourccZrvd;
+  const uintptr_t id = uintptr_t(proc(0, nullptr, DRV_OPEN, 0, intptr_t(&open)));
+  zrv::settings::CodecSettings s = zrv::settings::DefaultSettings();
+  s.CompPreset = int32_t(state.range(1));
+  zrv::settings::ApplyPreset(s);
+  proc(id, nullptr, ICM_SETSTATE, intptr_t(&s), sizeof s);
+  BITMAPINFOHEADER in{};
+  in.biSize = sizeof in;
+  in.biWidth = clip.w;
+  in.biHeight = clip.h;
+  in.biPlanes = 1;
+  in.biBitCount = family == kYv12 ? 12 : family == kYuy2 ? 16 : 24;
+  in.biCompression = family == kYv12 ? zrv::kFourccYv12 : family == kYuy2 ? zrv::kFourccYuy2 : 0;
+  in.biSizeImage = DWORD(pictures[0].size());
+  const int method = family == kYv12 ? 12 : family == kYuy2 ? 5 : 6;
+  zrv::CompressedHeader out = zrv::ZrvdHeader(method, clip.w, clip.h);
+  std::vector<uint8_t> buffer(
+      size_t(proc(id, nullptr, ICM_COMPRESS_GET_SIZE, intptr_t(&in), intptr_t(&out))));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    proc(id, nullptr, ICM_COMPRESS_BEGIN, intptr_t(&in), intptr_t(&out));
+    bytes = 0;
+    for (const auto& p : pictures) {
+      std::vector<uint8_t> input = p;
+      DWORD flags = 0, ckid = 0;
+      ICCOMPRESS icc{};
+      icc.lpbiInput = &in;
+      icc.lpInput = input.data();
+      icc.lpbiOutput = &out.bih;
+      icc.lpOutput = buffer.data();
+      icc.lpckid = &ckid;
+      icc.lpdwFlags = &flags;
+      if (proc(id, nullptr, ICM_COMPRESS, intptr_t(&icc), sizeof icc) != ICERR_OK)
+        state.SkipWithError("a frame was refused");
+      bytes += out.bih.biSizeImage;
+    }
+    proc(id, nullptr, ICM_COMPRESS_END, 0, 0);
+  }
+  proc(id, nullptr, DRV_CLOSE, 0, 0);
+  state.counters["fps"] =
+      benchmark::Counter(double(pictures.size()) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["ratio"] = double(bytes) / (double(pictures[0].size()) * pictures.size());
+}
+// Balanced for each family and the full search Mode for YV12, at 1, 2, 4 and
+// 8 threads; meant for a 1080p clip.
+BENCHMARK(BM_DriverEncode)
+    ->ArgsProduct({{kYv12, kYuy2, kRgb}, {2}, {1, 2, 4, 8}})
+    ->ArgsProduct({{kYv12}, {1}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -237,6 +237,7 @@ TEST_F(CliTest, RefusalsSayWhatIsWrong) {
   y4m("odd422.y4m", "W97 H8 C422", 97 * 8 + 2 * 49 * 8);
   WriteFile(Path("empty.y4m"), "");
   WriteFile(Path("empty.mkv"), "");
+  WriteFile(Path("empty.avi"), "");
   MakeClip("src.y4m", "yuv420p", 64, 48, 2);
   MustZrv("encode --quiet src.y4m coded.avi");
   const char kLimits[] = "beyond the codec's limits: at most 16384 on a side and 67108864 pixels";
@@ -252,6 +253,8 @@ TEST_F(CliTest, RefusalsSayWhatIsWrong) {
       {"encode empty.y4m out.avi", "empty.y4m is empty"},
       {"encode empty.mkv out.avi", "empty.mkv is empty"},
       {"encode - out.avi </dev/null", "standard input is empty"},
+      {"decode empty.avi out.y4m", "empty.avi is empty"},
+      {"info empty.avi", "empty.avi is empty"},
       {"encode odd.y4m out.avi", "YV12 pictures must have an even width and height, not 97x81"},
       {"encode odd.y4m out.avi", "--quality lossless"},
       {"encode odd.y4m out.avi", "crop=96:80:0:0"},

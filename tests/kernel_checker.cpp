@@ -414,13 +414,36 @@ std::string CheckBlockCost(motion::BlockCostFunction ref, motion::BlockCostFunct
     if (differs(a, n, b, n))
       return "a single 255 at " + std::to_string(pos % n) + "," + std::to_string(pos / n);
   }
-  for (int k = 0; k < 3; ++k) {
+  // Whole blocks: 255 against 0, checkerboards of both, a constant offset,
+  // a difference of alternating sign, and rows that differ only across the
+  // row pairs.
+  struct Whole {
+    const char* what;
+    uint8_t (*cur)(int x, int y);
+    uint8_t (*ref)(int x, int y);
+  };
+  const Whole wholes[] = {
+      {"255 against 0", [](int, int) -> uint8_t { return 255; },
+       [](int, int) -> uint8_t { return 0; }},
+      {"a checkerboard against 0", [](int x, int y) -> uint8_t { return (x + y) & 1 ? 255 : 0; },
+       [](int, int) -> uint8_t { return 0; }},
+      {"0 against a checkerboard", [](int, int) -> uint8_t { return 0; },
+       [](int x, int y) -> uint8_t { return (x + y) & 1 ? 0 : 255; }},
+      {"a constant offset",
+       [](int x, int y) -> uint8_t { return uint8_t((x * 29 + y * 7) % 200 + 10); },
+       [](int x, int y) -> uint8_t { return uint8_t((x * 29 + y * 7) % 200); }},
+      {"alternating signs", [](int x, int y) -> uint8_t { return (x * 7 + y * 3) % 3 ? 110 : 90; },
+       [](int, int) -> uint8_t { return 100; }},
+      {"rows that differ across pairs", [](int, int y) -> uint8_t { return uint8_t((y / 2) * 30); },
+       [](int, int) -> uint8_t { return 0; }},
+  };
+  for (const Whole& wh : wholes) {
     PlacedBlock a(n, n, 0), b(n, n, 0);
     for (int i = 0; i < n * n; ++i) {
-      a.storage[i] = k == 0 ? 255 : k == 1 ? ((i / n + i) & 1) * 255 : 0;
-      b.storage[i] = k == 2 ? ((i / n + i) & 1) * 255 : 0;
+      a.storage[i] = wh.cur(i % n, i / n);
+      b.storage[i] = wh.ref(i % n, i / n);
     }
-    if (differs(a, n, b, n)) return "an extreme block " + std::to_string(k);
+    if (differs(a, n, b, n)) return std::string("whole blocks of ") + wh.what;
   }
   // Strides from the block width to well past a cache line, odd ones
   // included; independent offsets and strides for the two blocks.

@@ -3,6 +3,8 @@
 // the mantissa bits below the leading one; every decision has its own
 // adaptive state chosen by the classes of already coded neighbours.
 
+#include <algorithm>
+
 #include "common/common.h"
 #include "entropy/entropy.h"
 #include "entropy/range_coder.h"
@@ -181,20 +183,32 @@ ZRV_ENTROPY_INLINE uint8_t DecodeSample(RangeDecoder& rc, const Models& md, cons
 }  // namespace
 
 size_t EncodePlane(RangeCoderV& set, const uint8_t* plane, uint8_t* out, int n, int w,
-                   size_t capacity) {
+                   size_t capacity, const RowGate* gate) {
   RangeEncoder rc;
   rc.start(out, capacity);
   if (set.initialised && n > 0) {
     const Models md(set);
     const int64_t count = n, width = w;
     const int64_t head = HeadLength(count, width);
-    int64_t i = 0;
-    for (; i < head; ++i) EncodeSample(rc, md, plane[i], HeadNeighbours(plane, i, width));
     const ptrdiff_t up = static_cast<ptrdiff_t>(width);
-    for (const uint8_t *at = plane + i, *end = plane + count; at < end; ++at) {
-      const uint8_t* above = at - up;
-      const Neighbours nb{at[-1], at[-2], above[1], above[0], above[-1], above[-up]};
-      EncodeSample(rc, md, *at, nb);
+    // Samples [from, to), every neighbour among the samples before them.
+    auto code = [&](int64_t from, int64_t to) {
+      int64_t i = from;
+      for (; i < std::min(head, to); ++i)
+        EncodeSample(rc, md, plane[i], HeadNeighbours(plane, i, width));
+      for (const uint8_t *at = plane + i, *end = plane + to; at < end; ++at) {
+        const uint8_t* above = at - up;
+        const Neighbours nb{at[-1], at[-2], above[1], above[0], above[-1], above[-up]};
+        EncodeSample(rc, md, *at, nb);
+      }
+    };
+    if (!gate) {
+      code(0, count);
+    } else {
+      for (int64_t row = 0; row * width < count; row += kGateRows) {
+        gate->wait(gate->context, static_cast<int>(row + kGateRows));
+        code(row * width, std::min(count, (row + kGateRows) * width));
+      }
     }
   }
   return rc.flush();

@@ -114,11 +114,21 @@ extern const QuantiserSpec ParamSetU[16];
 // refuse such sizes). A set that is not initialised codes no samples: the
 // encoder writes the empty stream, the decoder marks the stream damaged.
 //
+// A plane that is still being written while it is coded: before coding row
+// r the encoders call wait(context, rows) with rows > r and go on once rows
+// [0, rows) are final. Null: the plane is complete.
+struct RowGate {
+  void (*wait)(void* context, int rows);
+  void* context;
+};
+// Rows the encoders ask for at a time.
+constexpr int kGateRows = 8;
+
 // Returns the number of bytes written (5 + renormalisation shifts).
 // Encoders write at most `capacity` bytes and return the full stream length,
 // which exceeds `capacity` when the stream did not fit.
 size_t EncodePlane(RangeCoderV& set, const uint8_t* plane, uint8_t* out, int n, int w,
-                   size_t capacity = SIZE_MAX);
+                   size_t capacity = SIZE_MAX, const RowGate* gate = nullptr);
 // Returns the number of bytes the stream occupies (equal to the encoder's
 // result for an intact stream; may exceed `avail` when the input ran out).
 size_t DecodePlane(RangeCoderV& set, const uint8_t* in, size_t avail, uint8_t* plane, int n, int w,
@@ -190,7 +200,7 @@ class FrequencyModelSet {
 uint32_t TailStartCount(int i);
 
 size_t EncodePlaneFreq(FrequencyModelSet& set, const uint8_t* plane, uint8_t* out, int n, int w,
-                       size_t capacity = SIZE_MAX);
+                       size_t capacity = SIZE_MAX, const RowGate* gate = nullptr);
 size_t DecodePlaneFreq(FrequencyModelSet& set, const uint8_t* in, size_t avail, uint8_t* plane,
                        int n, int w, bool& damaged);
 
@@ -219,7 +229,7 @@ void RenewDeltaModels(ModelSets& m);
 // The plane coders of the kind in use, on set `index`. An index outside 0..4
 // codes nothing: 0 bytes, and the decoder marks the stream damaged.
 size_t EncodePlaneWith(ModelSets& m, int index, const uint8_t* plane, uint8_t* out, int n, int w,
-                       size_t capacity = SIZE_MAX);
+                       size_t capacity = SIZE_MAX, const RowGate* gate = nullptr);
 size_t DecodePlaneWith(ModelSets& m, int index, const uint8_t* in, size_t avail, uint8_t* plane,
                        int n, int w, bool& damaged);
 

@@ -2,6 +2,8 @@
 // index 0..127; the index goes through up to three escape decisions to one of
 // four levels and is then coded with a count vector of that level.
 
+#include <algorithm>
+
 #include "entropy/count_updates.h"
 #include "entropy/entropy.h"
 #include "entropy/range_coder.h"
@@ -194,19 +196,31 @@ class Coder {
 }  // namespace
 
 size_t EncodePlaneFreq(FrequencyModelSet& set, const uint8_t* plane, uint8_t* out, int n, int w,
-                       size_t capacity) {
+                       size_t capacity, const RowGate* gate) {
   RangeEncoder rc;
   rc.start(out, capacity);
   if (set.initialised && n > 0) {
     Coder coder(set);
     const int64_t count = n, width = w;
     const int64_t head = HeadLength(count, width);
-    int64_t k = 0;
-    for (; k < head; ++k) coder.encodeSample(rc, plane[k], HeadNeighbours(plane, k, width));
-    for (; k < count; ++k) {
-      const Neighbours nb{plane[k - 1], plane[k - width - 1], plane[k - width],
-                          plane[k - width + 1]};
-      coder.encodeSample(rc, plane[k], nb);
+    // Samples [from, to), every neighbour among the samples before them.
+    auto code = [&](int64_t from, int64_t to) {
+      int64_t k = from;
+      for (; k < std::min(head, to); ++k)
+        coder.encodeSample(rc, plane[k], HeadNeighbours(plane, k, width));
+      for (; k < to; ++k) {
+        const Neighbours nb{plane[k - 1], plane[k - width - 1], plane[k - width],
+                            plane[k - width + 1]};
+        coder.encodeSample(rc, plane[k], nb);
+      }
+    };
+    if (!gate) {
+      code(0, count);
+    } else {
+      for (int64_t row = 0; row * width < count; row += kGateRows) {
+        gate->wait(gate->context, static_cast<int>(row + kGateRows));
+        code(row * width, std::min(count, (row + kGateRows) * width));
+      }
     }
   }
   return rc.flush();

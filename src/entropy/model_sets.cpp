@@ -64,10 +64,11 @@ void RenewDeltaModels(ModelSets& m) {
 }
 
 size_t EncodePlaneWith(ModelSets& m, int index, const uint8_t* plane, uint8_t* out, int n, int w,
-                       size_t capacity) {
+                       size_t capacity, const RowGate* gate) {
   if (!ValidIndex(index)) return 0;
-  if (UsesFrequencyModels(m)) return EncodePlaneFreq(m.models1[index], plane, out, n, w, capacity);
-  return EncodePlane(m.models2[index], plane, out, n, w, capacity);
+  if (UsesFrequencyModels(m))
+    return EncodePlaneFreq(m.models1[index], plane, out, n, w, capacity, gate);
+  return EncodePlane(m.models2[index], plane, out, n, w, capacity, gate);
 }
 
 size_t DecodePlaneWith(ModelSets& m, int index, const uint8_t* in, size_t avail, uint8_t* plane,

@@ -144,25 +144,40 @@ void MergeSecondReference(MacroblockMotion& r, MacroblockMotion& q, int b) {
   *e.mode = *e2.mode + 4;
 }
 
-// Macroblock rows are independent: the merge changes only the macroblock's
-// own records, and every block writes only its own residual samples.
-void BlockCompensation(FrameCoder& c, const Layout& layout, bool useSecond) {
+// Merges the two searches' records of macroblock row `row` into
+// c.mergedMotion (the search records stay as they are: a search still
+// running reads them) and subtracts every block's prediction. Rows are
+// independent: every block writes only its own residual samples.
+void CompensateRow(FrameCoder& c, const Layout& layout, bool useSecond, int row) {
   motion::MotionEstimator& m0 = c.motion[0];
   motion::MotionEstimator& m1 = c.motion[1];
-  threads::ParallelFor(c.pool, m0.macroblockRows, [&](int row) {
-    const int yEnd = std::min(16 * row + 16, c.frameHeight);
-    for (int y = 16 * row; y < yEnd; y += 8) {
-      for (int x = 0; x < c.frameWidth; x += 8) {
-        const int mb = row * m0.macroblockColumns + x / 16;
-        const int b = BlockIndex(x, y);
-        MacroblockMotion& r = m0.curMotion[mb];
-        if (useSecond) MergeSecondReference(r, m1.curMotion[mb], b);
-        const Entry e = EntryOf(r, b);
-        for (const CodedPlane& p : layout.planes)
-          SubtractBlock(c, p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY), *e.mode);
-      }
+  const int columns = m0.macroblockColumns;
+  std::copy_n(&m0.curMotion[size_t(row) * columns], columns,
+              &c.mergedMotion[size_t(row) * columns]);
+  const int yEnd = std::min(16 * row + 16, c.frameHeight);
+  for (int y = 16 * row; y < yEnd; y += 8) {
+    for (int x = 0; x < c.frameWidth; x += 8) {
+      const int mb = row * columns + x / 16;
+      const int b = BlockIndex(x, y);
+      MacroblockMotion& r = c.mergedMotion[mb];
+      if (useSecond) MergeSecondReference(r, m1.curMotion[mb], b);
+      const Entry e = EntryOf(r, b);
+      for (const CodedPlane& p : layout.planes)
+        SubtractBlock(c, p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY), *e.mode);
     }
-  });
+  }
+}
+
+// The merged records become reference 0's search records, as if merged in
+// place (the next search overwrites them row by row before reading any).
+void TakeMergedMotion(FrameCoder& c) {
+  std::swap(c.motion[0].curMotion, c.mergedMotion);
+}
+
+void BlockCompensation(FrameCoder& c, const Layout& layout, bool useSecond) {
+  threads::ParallelFor(c.pool, c.motion[0].macroblockRows,
+                       [&](int row) { CompensateRow(c, layout, useSecond, row); });
+  TakeMergedMotion(c);
 }
 
 // The 16x16 block of the current luma at (x0, y0), with the plane's edge
@@ -242,6 +257,106 @@ struct OtherReferencePlanes {
   }
 };
 
+// A predictive delta frame on a pool, as one pipeline: the searches against
+// the two references run as wavefronts; a macroblock row is compensated once
+// both have searched the row below it (the last search that reads its
+// records); and the three residual planes are coded, each into a scratch
+// buffer, as their rows are compensated. The sections, which need the whole
+// motion field, come last, then the planes are copied behind them.
+struct Pipeline {
+  FrameCoder& c;
+  const Layout& layout;
+  bool useSecond;
+  threads::Group& others;
+  threads::Progress compensated;  // macroblock rows whose residuals are final
+
+  void Compensate() {
+    others.Wait();
+    const int rows = c.motion[0].macroblockRows;
+    for (int row = 0; row < rows; ++row) {
+      const int searched = std::min(row + 2, rows);
+      c.motion[0].WaitForRows(searched);
+      if (useSecond) c.motion[1].WaitForRows(searched);
+      CompensateRow(c, layout, useSecond, row);
+      compensated.Publish(row + 1);
+    }
+  }
+};
+
+// Holds a plane coder back until the rows it asks for are compensated.
+struct PlaneGate {
+  Pipeline* pipeline;
+  int rowsPerMacroblockRow;
+  static void Wait(void* context, int rows) {
+    const PlaneGate& g = *static_cast<const PlaneGate*>(context);
+    const int macroblockRows = g.pipeline->c.motion[0].macroblockRows;
+    const int needed = (rows + g.rowsPerMacroblockRow - 1) / g.rowsPerMacroblockRow;
+    g.pipeline->compensated.WaitFor(std::min(needed, macroblockRows));
+  }
+};
+
+int32_t PipelinedDeltaFrame(FrameCoder& c, const Layout& layout, bool useSecond,
+                            threads::Group& others, uint8_t* out, size_t capacity) {
+  Pipeline pipeline{c, layout, useSecond, others, {}};
+  pipeline.compensated.Reset();
+  c.motion[0].StartPass();
+  c.motion[1].StartPass();
+  auto search = [&c](int ref) {
+    motion::MotionEstimator& m = c.motion[ref];
+    const uint8_t* r[4] = {Padded(c, kLuma, ref, 0), Padded(c, kLuma, ref, 1),
+                           Padded(c, kLuma, ref, 2), Padded(c, kLuma, ref, 3)};
+    if (c.SMSAD)
+      m.EstimateMotionSmooth(c.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
+    else
+      m.EstimateMotionSad(c.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
+  };
+  size_t lengths[3] = {};
+  PlaneGate gates[3];
+  entropy::RowGate rowGates[3];
+  for (int i = 0; i < 3; ++i) {
+    gates[i] = {&pipeline, 16 >> layout.planes[i].sy};
+    rowGates[i] = {&PlaneGate::Wait, &gates[i]};
+  }
+  auto code = [&](int i) {
+    const CodedPlane& p = layout.planes[i];
+    lengths[i] =
+        entropy::EncodePlaneWith(c.models, 2 + i, c.residual[p.residual], c.streamScratch[i],
+                                 p.w * p.h, p.w, c.scratchCapacity, &rowGates[i]);
+  };
+  auto searchSecond = [&] { search(1); };
+  auto compensate = [&] { pipeline.Compensate(); };
+  auto code0 = [&] { code(0); };
+  auto code1 = [&] { code(1); };
+  auto code2 = [&] { code(2); };
+  {
+    // Jobs are taken in this order, so whatever a job waits for was taken
+    // before it.
+    threads::Group g(c.pool);
+    if (useSecond) g.Run(searchSecond);
+    g.Run(compensate);
+    g.Run(code0);
+    g.Run(code1);
+    g.Run(code2);
+    search(0);
+    g.Wait();
+  }
+  TakeMergedMotion(c);
+  const int32_t fieldLength = motion::WriteMotionField(c.motion[0], c.vectorBytes);
+  motion::WriteSplitFlags(c.motion[0], c.splitBitmap);
+
+  const int N = c.motion[0].macroblockCount;
+  ChunkWriter wr{out, capacity, 0};
+  c.sectionCoder.reset();
+  wr.pos += c.sectionCoder.EncodeSection(c.splitBitmap, wr.here(), size_t(N + 7) / 8, wr.room());
+  c.sectionCoder.reset();
+  wr.pos += c.sectionCoder.EncodeSection(c.vectorBytes, wr.here(), size_t(fieldLength), wr.room());
+  for (int i = 0; i < 3; ++i) {
+    std::memcpy(wr.here(), c.streamScratch[i], std::min(lengths[i], wr.room()));
+    wr.pos += lengths[i];
+  }
+  return int32_t(wr.pos);
+}
+
 // Everything after the current planes are loaded.
 int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   const Layout layout = LayoutOf(c);
@@ -253,7 +368,7 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   threads::Group trial(c.pool);
   auto codeTrial = [&c, capacity] {
     c.trialKeySize = CodeKeyFrame(c, c.current.plane, c.trialResidual, c.spareOutput,
-                                  std::min(capacity, c.spareCapacity), c.streamScratch[2]);
+                                  std::min(capacity, c.spareCapacity), c.streamScratch[3]);
   };
   if (c.trialBeside) trial.Run(codeTrial);
 
@@ -273,6 +388,14 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   }
 
   const bool useSecond = c.deltaCount > 0 && c.PPFrame != 0;
+  if (c.FullSearch == 0 && threads::ConcurrencyOf(c.pool) > 1 && capacity <= c.scratchCapacity &&
+      c.streamScratch[2]) {
+    const int32_t size = PipelinedDeltaFrame(c, layout, useSecond, others, out, capacity);
+    for (const CodedPlane& p : layout.planes) RotateReferences(c, p.kind);
+    if (layout.separateLuma) RotateReferences(c, kLuma);
+    ++c.deltaCount;
+    return size;
+  }
   int32_t fieldLength;
   if (c.FullSearch == 0) {
     // The searches against the two references are independent.

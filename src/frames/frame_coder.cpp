@@ -61,6 +61,7 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettin
 
   motion[0].Setup(W, H);
   motion[1].Setup(W, H);
+  mergedMotion = std::make_unique<motion::MacroblockMotion[]>(size_t(motion[0].macroblockCount));
   splitBitmap = b.Own(size_t(motion[0].macroblockCount + 7) / 8);
 
   FullSearch = s.FullSearch;
@@ -101,6 +102,7 @@ void FrameCoder::ReleaseWorkingBuffers() {
   blockRecords.reset();
   motion[0].Release();
   motion[1].Release();
+  mergedMotion.reset();
   referenceValid = false;
 }
 
@@ -516,18 +518,18 @@ DecodeStatus DecompressIFrameYV12(FrameCoder& c, const uint8_t* frame, size_t si
 int32_t FrameCoder::CompressIFrameRGB(const RgbPicture& in, uint8_t* out, size_t capacity) {
   detail::SplitRgb(*this, in, reference[0].plane[0], reference[0].plane[1], reference[0].plane[2],
                    reference[0].plane[kLumaKind]);
-  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[2]);
+  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3]);
 }
 
 int32_t FrameCoder::CompressIFrameYUY2(const uint8_t* in, uint8_t* out, size_t capacity) {
   detail::SplitYuy2(*this, in, reference[0].plane[kLumaKind], reference[0].plane[0],
                     reference[0].plane[2]);
-  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[2]);
+  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3]);
 }
 
 int32_t FrameCoder::CompressIFrameYV12(const uint8_t* in, uint8_t* out, size_t capacity) {
   detail::LoadYv12(*this, in, reference[0].plane);
-  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[2]);
+  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3]);
 }
 
 }  // namespace zrv::frames

@@ -147,9 +147,9 @@ class FrameCoder {
   uint8_t* residual[3] = {};
   // With workers only: the trial key frame's residuals while it codes
   // beside the delta frame, and room for the streams that code beside the
-  // first of a frame (two of a delta frame, one of a key frame).
+  // first of a frame (three of a delta frame, one of a key frame).
   uint8_t* trialResidual[3] = {};
-  uint8_t* streamScratch[3] = {};
+  uint8_t* streamScratch[4] = {};
   size_t scratchCapacity = 0;
   // A trial key frame coded beside the delta frame into spareOutput: its
   // size, or -1.
@@ -160,6 +160,8 @@ class FrameCoder {
   size_t spareCapacity = 0;
   uint8_t* splitBitmap = nullptr;
   std::unique_ptr<MacroblockResult[]> blockRecords;
+  // Reference 0's search records merged with reference 1's, per macroblock.
+  std::unique_ptr<motion::MacroblockMotion[]> mergedMotion;
 
   int32_t forceKeyFrame = 1;
   int32_t buffersAllocated = 0;

@@ -189,13 +189,15 @@ void MotionEstimator::Estimate(const uint8_t* cur, const uint8_t* ref0, const ui
   refHalf[1] = ref2;
   refHalf[2] = ref3;
   if (macroblockCount <= 0 || !curMotion || !prevMotion) return;
+  const int32_t columns = macroblockColumns;
+  StartPass();
   if (threads::ConcurrencyOf(pool) <= 1 || macroblockRows < 2) {
-    for (int32_t row = 0; row < macroblockRows; ++row)
-      for (int32_t column = 0; column < macroblockColumns; ++column)
+    for (int32_t row = 0; row < macroblockRows; ++row) {
+      for (int32_t column = 0; column < columns; ++column)
         SearchMacroblock<kind, fallback>(column, row);
+      rowProgress_[row].Publish(columns);
+    }
   } else {
-    const int32_t columns = macroblockColumns;
-    for (int32_t row = 0; row < macroblockRows; ++row) rowProgress_[row].Reset();
     threads::ParallelFor(pool, macroblockRows, [&](int row) {
       threads::Progress* above = row > 0 ? &rowProgress_[row - 1] : nullptr;
       threads::Progress& own = rowProgress_[row];
@@ -208,6 +210,16 @@ void MotionEstimator::Estimate(const uint8_t* cur, const uint8_t* ref0, const ui
     });
   }
   std::copy_n(curMotion.get(), macroblockCount, prevMotion.get());
+}
+
+void MotionEstimator::StartPass() {
+  for (int32_t row = 0; row < macroblockRows; ++row) rowProgress_[row].Reset();
+}
+
+void MotionEstimator::WaitForRows(int32_t rows) const {
+  // Rows finish in order: the last column of a row waits for the row above.
+  if (rows > 0 && rowProgress_)
+    rowProgress_[std::min(rows, macroblockRows) - 1].WaitFor(macroblockColumns);
 }
 
 void MotionEstimator::EstimateMotionSmooth(const uint8_t* cur, const uint8_t* ref0,

@@ -143,6 +143,12 @@ class MotionEstimator {
   void EstimateMotionSad(const uint8_t* current, const uint8_t* ref0, const uint8_t* ref1,
                          const uint8_t* ref2, const uint8_t* ref3, threads::Pool* pool = nullptr);
 
+  // Before a search that other threads follow: no row of the pass is done.
+  void StartPass();
+  // Returns once rows [0, rows) of the current pass are searched (their
+  // records final); for a search that runs on other threads.
+  void WaitForRows(int32_t rows) const;
+
   std::unique_ptr<MacroblockMotion[]> prevMotion;
   std::unique_ptr<MacroblockMotion[]> curMotion;
   int32_t width = 0, height = 0;

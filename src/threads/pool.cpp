@@ -52,9 +52,14 @@ bool Pool::Push(const Job& job) {
   return true;
 }
 
-bool Pool::PopLocked(Job& job) {
-  if (count_ == 0) return false;
-  job = queue_[head_];
+bool Pool::PopLocked(Job& job, const Group* group) {
+  size_t i = 0;
+  if (group)
+    while (i < count_ && queue_[(head_ + i) % kQueueSize].group != group) ++i;
+  if (i == count_) return false;
+  job = queue_[(head_ + i) % kQueueSize];
+  // Close the gap: the jobs before it move up one place.
+  for (; i > 0; --i) queue_[(head_ + i) % kQueueSize] = queue_[(head_ + i - 1) % kQueueSize];
   head_ = (head_ + 1) % kQueueSize;
   --count_;
   return true;
@@ -83,7 +88,7 @@ void Pool::WorkerLoop() {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [&] { return stopping_ || count_ > 0; });
       // Queued jobs still run when the pool stops: their groups wait for them.
-      if (!PopLocked(job)) return;
+      if (!PopLocked(job, nullptr)) return;
     }
     Execute(job);
   }
@@ -105,7 +110,7 @@ void Group::WaitNoThrow() {
   std::unique_lock<std::mutex> lock(pool_->mutex_);
   while (pending_ > 0) {
     Pool::Job job;
-    if (pool_->PopLocked(job)) {
+    if (pool_->PopLocked(job, this)) {
       lock.unlock();
       pool_->Execute(job);
       lock.lock();
@@ -124,7 +129,7 @@ void Group::Wait() {
   }
 }
 
-void Progress::WaitFor(int target) {
+void Progress::WaitFor(int target) const {
   for (int spin = 0; spin < 256; ++spin) {
     if (value_.load(std::memory_order_acquire) >= target) return;
   }

@@ -9,9 +9,10 @@
 //
 // Work is submitted to a Group and Group::Wait() is the join: nothing may
 // read what a job writes before the Wait of its group returned. A thread in
-// Wait runs queued jobs itself, so groups may nest. Jobs are taken in
+// Wait runs its group's queued jobs itself (only those: a job of another
+// group might wait for the waiter), so groups may nest. Workers take jobs in
 // submission order; a job may wait on the progress of a job submitted before
-// it (a wavefront), never on a later one.
+// it (a wavefront, a pipeline stage), never on a later one.
 #pragma once
 
 #include <algorithm>
@@ -60,8 +61,9 @@ class Pool {
 
   // False when the queue is full (the caller then runs the job itself).
   bool Push(const Job& job);
-  // Takes the oldest job; the lock must be held.
-  bool PopLocked(Job& job);
+  // Takes the oldest job (of `group` only, unless null); the lock must be
+  // held.
+  bool PopLocked(Job& job, const Group* group);
   void Execute(const Job& job);
   void WorkerLoop();
 
@@ -138,11 +140,11 @@ class Progress {
   }
   int Get() const { return value_.load(std::memory_order_acquire); }
   // Returns once the count has reached `target`.
-  void WaitFor(int target);
+  void WaitFor(int target) const;
 
  private:
   std::atomic<int> value_{0};
-  std::atomic<int> waiters_{0};
+  mutable std::atomic<int> waiters_{0};
 };
 
 }  // namespace zrv::threads

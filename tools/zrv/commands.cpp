@@ -672,6 +672,8 @@ int Decode(const DecodeOptions& o) {
     kind = Kind::Yuv;
   } else if (EndsWith(out, ".rgb")) {
     kind = Kind::Rgb;
+  } else if (output && output->inPlace()) {
+    kind = Kind::Y4m;  // a pipe or a device without a type of its own: /dev/null
   } else {
     throw Failure("cannot tell the output type of " + out +
                   ": name it .y4m (or - for standard output), .avi, .yuv or .rgb");

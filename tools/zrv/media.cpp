@@ -1,6 +1,7 @@
 #include "media.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -630,6 +631,9 @@ class AviChunkReader final : public ChunkReader {
   explicit AviChunkReader(const std::string& path) : path_(path) {
     AVFormatContext* raw = nullptr;
     int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    struct stat file;
+    if (r < 0 && stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && file.st_size == 0)
+      throw Failure(path + " is empty");
     if (r < 0) throw Failure("cannot open " + path + ": " + AvError(r));
     fmt_.reset(raw);
     for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
