@@ -105,8 +105,23 @@ void SubtractBlock(FrameCoder& c, const CodedPlane& p, const BlockSpan& s, int m
   const uint8_t* pred = PredictionAt(c, p, s, mode);
   const uint8_t* cur = Cur(c, p.kind) + size_t(s.py) * p.w + s.px;
   uint8_t* res = c.residual[p.residual] + size_t(s.py) * p.w + s.px;
-  for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w, res += p.w)
-    for (int i = 0; i < s.bw; ++i) res[i] = uint8_t(cur[i] - pred[i]);
+  // The whole-block widths as loops of fixed length, which compile to
+  // vector subtractions; clipped blocks take the general loop.
+  auto rows = [&]<int n>() {
+    for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w, res += p.w)
+      for (int i = 0; i < n; ++i) res[i] = uint8_t(cur[i] - pred[i]);
+  };
+  switch (s.bw) {
+    case 4:
+      return rows.template operator()<4>();
+    case 8:
+      return rows.template operator()<8>();
+    case 16:
+      return rows.template operator()<16>();
+    default:
+      for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w, res += p.w)
+        for (int i = 0; i < s.bw; ++i) res[i] = uint8_t(cur[i] - pred[i]);
+  }
 }
 
 // The entry of the 8x8 block at (x, y): its own record when the macroblock
@@ -465,7 +480,15 @@ void CopyPrediction(FrameCoder& c, const CodedPlane& p, const BlockSpan& s, int 
   const ptrdiff_t stride = p.w + 2 * kBorder;
   const uint8_t* pred = PredictionAt(c, p, s, mode);
   uint8_t* cur = Cur(c, p.kind) + size_t(s.py) * p.w + s.px;
-  for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w) std::memcpy(cur, pred, size_t(s.bw));
+  // Whole blocks are 8 or 4 samples wide: a fixed-size copy is one move.
+  if (s.bw == 8) {
+    for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w) std::memcpy(cur, pred, 8);
+  } else if (s.bw == 4) {
+    for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w) std::memcpy(cur, pred, 4);
+  } else {
+    for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w)
+      for (int i = 0; i < s.bw; ++i) cur[i] = pred[i];
+  }
 }
 
 // The prediction of one plane of a delta frame: reference 0's phase and

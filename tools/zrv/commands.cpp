@@ -323,9 +323,13 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
                   api::MethodName(method) + ") " + SizeText(w, h) + " into " + FormatName(format) +
                   ": " + error);
   PictureBuffers buffers(pictureBytes);
+  // --threads is the total: the segments decoded side by side share it, each
+  // decoder's frames taking what the segments leave.
+  const int segments = Workers(threads, reader.keyFrameCount());
+  const int frameThreads = std::max(1, threads / segments);
   auto newDecoder = [&] {
-    // Segments decode side by side on the tool's threads.
-    std::shared_ptr<api::Decoder> d(api::Decoder::Create(method, w, h, format, nullptr, 1));
+    std::shared_ptr<api::Decoder> d(
+        api::Decoder::Create(method, w, h, format, nullptr, frameThreads));
     if (!d) throw Failure("out of memory");
     struct Segment {
       PictureBuffers::Picture last;  // the last picture decoded
@@ -385,8 +389,7 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
     if (range.count == 0) held.clear();
   }
   RunSegments<Chunk, Decoded>(
-      Workers(threads, reader.keyFrameCount()),
-      [&](int n) { return Limits(InFlight(n, pictureBytes, size_t(64) * n)); },
+      segments, [&](int n) { return Limits(InFlight(n, pictureBytes, size_t(64) * n)); },
       [&](Chunk& c) {
         if (!held.empty()) {
           c = std::move(held.front());
