@@ -134,7 +134,10 @@ void Progress::WaitFor(int target) const {
     if (value_.load(std::memory_order_acquire) >= target) return;
   }
   waiters_.fetch_add(1, std::memory_order_seq_cst);
-  for (int v; (v = value_.load(std::memory_order_seq_cst)) < target;) value_.wait(v);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return value_.load(std::memory_order_seq_cst) >= target; });
+  }
   waiters_.fetch_sub(1, std::memory_order_seq_cst);
 }
 

@@ -136,7 +136,11 @@ class Progress {
   void Reset(int value = 0) { value_.store(value, std::memory_order_relaxed); }
   void Publish(int value) {
     value_.store(value, std::memory_order_seq_cst);
-    if (waiters_.load(std::memory_order_seq_cst) != 0) value_.notify_all();
+    if (waiters_.load(std::memory_order_seq_cst) != 0) {
+      // Taking the lock orders the store before a waiter's check-then-sleep.
+      { std::lock_guard<std::mutex> lock(mutex_); }
+      changed_.notify_all();
+    }
   }
   int Get() const { return value_.load(std::memory_order_acquire); }
   // Returns once the count has reached `target`.
@@ -145,6 +149,10 @@ class Progress {
  private:
   std::atomic<int> value_{0};
   mutable std::atomic<int> waiters_{0};
+  // A sleeping waiter waits on a condition variable rather than on the
+  // atomic itself, which behaves alike on every runtime the codec ships on.
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
 };
 
 }  // namespace zrv::threads
