@@ -53,43 +53,113 @@ ROWS=(
   "DecodePlaneWith, InitRC|src/entropy/model_sets.cpp|DecodePlaneWith|InitRC|RenewSet|UsesFrequencyModels|LetterOf"
   "ReadSplitFlags|src/motion/side_info.cpp|ReadSplitFlags|RecordCount"
   "ReadMotionField|src/motion/side_info.cpp|ReadMotionField"
-  "DecompressPFrame (delta frames)|src/frames/delta_frames.cpp|_116DecompressPFrameE|SpanInside|SpanOf|EntryOf|AddBlock|BlockIndex|LayoutOf|PadIndex|_13CurE|_13RefE|_16PaddedE|PredictionAt|BuildReferencePlanes|RotateReferences|RotateDecoded"
+  "DecompressPFrame (delta frames)|src/frames/delta_frames.cpp|_116DecompressPFrameE|MotionFieldValid|SpanInside|SpanOf|EntryOf|CopyPrediction|PredictionJob|ResidualJob|BlockIndex|LayoutOf|_13CurE|_13RefE|_16PaddedE|PredictionAt|BuildReferencePlanes|RotateReferences|RotateDecoded"
   "DecompressPFrameRGB|src/frames/delta_frames.cpp|DecompressPFrameRGB"
   "DecompressPFrameYUY2|src/frames/delta_frames.cpp|DecompressPFrameYUY2"
   "DecompressPFrameYV12|src/frames/delta_frames.cpp|DecompressPFrameYV12"
-  "DecodeKeyPlanes (key frames)|src/frames/frame_coder.cpp|DecodeKeyPlanes"
-  "DecompressIFrameRGB, MergeRgb|src/frames/frame_coder.cpp|DecompressIFrameRGB|8MergeRgb|UnpredictPlane"
-  "DecompressIFrameYUY2, MergeYuy2|src/frames/frame_coder.cpp|DecompressIFrameYUY2|9MergeYuy2"
+  "DecodeKeyFrame (key frames)|src/frames/frame_coder.cpp|DecodeKeyFrame|UnpredictJob|UnpredictPlane"
+  "DecompressIFrameRGB, MergeRgb|src/frames/frame_coder.cpp|DecompressIFrameRGB|8MergeRgb|MergeRgbRows|ForRowBands"
+  "DecompressIFrameYUY2, MergeYuy2|src/frames/frame_coder.cpp|DecompressIFrameYUY2|9MergeYuy2|MergeYuy2Pairs"
   "DecompressIFrameYV12|src/frames/frame_coder.cpp|DecompressIFrameYV12"
   "DecompressWithType (key or delta, 3 families)|src/frames/frame_coder.cpp|DecompressWithType"
 )
 
-report() {  # file -> "mangled-name regions missed branches missed" lines
-  llvm-cov report -show-functions -instr-profile "$prof/all.profdata" "${objects[@]:1}" \
-    "$here/$1" 2>/dev/null | awk 'NF >= 10 && $2 ~ /^[0-9]+$/ {print $1, $2, $3, $8, $9}'
+# Outcomes no stream can take, with the reason: file @ a line before it @
+# the line's text @ which condition on the line (1 = leftmost) @ outcome
+# (T or F) @ reason. They count in "branches" but not in "steerable"; one
+# that a replay takes after all is counted as covered and named.
+UNREACHABLE=(
+  "src/entropy/binary_plane.cpp@HeadNeighbours@return j >= 2 && j < i@2@F@planes are at least 2 samples wide"
+  "src/entropy/binary_plane.cpp@HeadLength@if (w < 2) return n;@1@T@planes are at least 2 samples wide"
+  "src/entropy/binary_plane.cpp@^size_t DecodePlane@if (!set.initialised) {@1@T@a key frame whose models cannot be built is refused before its planes"
+  "src/entropy/frequency_plane.cpp@HeadNeighbours@return k > w && j >= 0@1@T@in the head k <= w unless planes are 1 sample wide"
+  "src/entropy/frequency_plane.cpp@HeadNeighbours@return k > w && j >= 0@2@T@(the same)"
+  "src/entropy/frequency_plane.cpp@HeadNeighbours@return k > w && j >= 0@2@F@(the same)"
+  "src/entropy/frequency_plane.cpp@HeadNeighbours@return k > w && j >= 0@3@T@(the same)"
+  "src/entropy/frequency_plane.cpp@HeadNeighbours@return k > w && j >= 0@3@F@(the same)"
+  "src/entropy/frequency_plane.cpp@HeadLength@if (w < 2) return n;@1@T@planes are at least 2 samples wide"
+  "src/entropy/frequency_plane.cpp@^size_t DecodePlaneFreq@if (!set.initialised) {@1@T@a key frame whose models cannot be built is refused before its planes"
+  "src/entropy/model_sets.cpp@ValidIndex@return index >= 0 && index < kSetCount;@1@F@the callers name sets 0 to 4"
+  "src/entropy/model_sets.cpp@ValidIndex@return index >= 0 && index < kSetCount;@2@F@the callers name sets 0 to 4"
+  "src/entropy/model_sets.cpp@^void InitRC@built = built && m.models1@1@F@a set fails to build only without memory"
+  "src/entropy/model_sets.cpp@^void InitRC@built = built && m.models1@2@F@(the same)"
+  "src/entropy/model_sets.cpp@^void InitRC@built = built && m.models2@1@F@(the same)"
+  "src/entropy/model_sets.cpp@^void InitRC@built = built && m.models2@2@F@(the same)"
+  "src/entropy/model_sets.cpp@^void InitRC@m.modelsReady = built ? 1 : 0;@1@F@(the same)"
+  "src/entropy/model_sets.cpp@^void RenewSet@if (!ValidIndex(index)) return;@1@T@the callers name sets 0 to 4"
+  "src/entropy/model_sets.cpp@^size_t DecodePlaneWith@if (!ValidIndex(index)) {@1@T@the callers name sets 0 to 4"
+  "src/motion/side_info.cpp@RecordCount@return e.curMotion ?@1@F@a session has its records"
+  "src/frames/delta_frames.cpp@^Layout LayoutOf@switch (c.family) {@1@T@there are three families"
+  "src/frames/delta_frames.cpp@^void CopyPrediction@if (s.bw <= 0 || s.bh <= 0) return;@1@T@coded sizes are even where chroma is subsampled"
+  "src/frames/delta_frames.cpp@^void CopyPrediction@if (s.bw <= 0 || s.bh <= 0) return;@2@T@(the same)"
+  "src/frames/frame_coder.cpp@^DecodeStatus DecompressWithType@if (!c.buffersAllocated)@1@T@a session decodes only with its buffers (one per family)"
+  "src/frames/frame_coder.cpp@^DecodeStatus DecodeKeyFrame@if (!c.models.modelsReady) return@1@T@models fail to build only without memory"
+)
+
+# The branches of the functions of a file whose mangled names match: "name
+# file-id line column taken not-taken" (file id 0 is the file itself, others
+# the macros expanded in it).
+branches_of() {
+  llvm-cov export -format=text -instr-profile "$prof/all.profdata" "${objects[@]:1}" \
+    "$here/$1" 2>/dev/null | jq -r --arg re "$2" --arg file "$here/$1" '.data[0].functions[]
+      | select((.name | test($re)) and .filenames[0] == $file)
+      | .name as $n | .branches[] | "\($n) \(.[6]) \(.[0]) \(.[1]) \(.[4]) \(.[5])"' |
+    sort -k1,1 -k2,2n -k3,3n -k4,4n
 }
 
-printf '\n%-46s %18s %8s %18s\n' "decoder function" "branches covered" "" "regions covered"
-printf '%-46s %18s %8s %18s\n' "----------------" "----------------" "" "---------------"
-tb=0 tbm=0 tr=0 trm=0
+# Line numbers of the unreachable outcomes of a file: "line cond outcome".
+unreachable_of() {
+  for u in "${UNREACHABLE[@]}"; do
+    IFS='@' read -r file anchor text cond outcome reason <<<"$u"
+    [ "$file" = "$1" ] || continue
+    from=$(grep -nE "$anchor" "$here/$file" | head -1 | cut -d: -f1)
+    line=$(tail -n +"${from:-1}" "$here/$file" | grep -nF "$text" | head -1 | cut -d: -f1)
+    [ -n "$line" ] && echo "$((from + line - 1)) $cond $outcome"
+  done
+}
+
+regions() {  # file pattern -> "regions missed"
+  llvm-cov report -show-functions -instr-profile "$prof/all.profdata" "${objects[@]:1}" \
+    "$here/$1" 2>/dev/null | awk 'NF >= 10 && $2 ~ /^[0-9]+$/ {print $1, $2, $3}' |
+    grep -E "$2" | awk '{r += $2; m += $3} END {print r + 0, m + 0}'
+}
+
+printf '\n%-44s %-22s %-24s %s\n' "decoder function" "branches covered" "steerable covered" "regions"
+printf '%-44s %-22s %-24s %s\n' "----------------" "----------------" "-----------------" "-------"
+tb=0 tm=0 sb=0 sm=0
 for row in "${ROWS[@]}"; do
   label=${row%%|*}
   rest=${row#*|}
   file=${rest%%|*}
   pattern=${rest#*|}
-  lines=$(report "$file" | grep -E "$pattern" || true)
-  read -r r rm b bm < <(echo "$lines" | awk '{r += $2; rm += $3; b += $4; bm += $5} END {print r+0, rm+0, b+0, bm+0}')
-  pct=$(awk -v b="$b" -v m="$bm" 'BEGIN {if (b) printf "%.1f %%", 100 * (b - m) / b; else print "-"}')
-  printf '%-46s %8d of %-6d %8s %8d of %-6d\n' "$label" $((b - bm)) "$b" "$pct" $((r - rm)) "$r"
+  # Per branch: its outcomes, the ones missed, and the missed ones no stream can take.
+  read -r b m x surprise < <(branches_of "$file" "$pattern" |
+    awk -v list="$(unreachable_of "$file")" '
+      BEGIN { n = split(list, l, "\n"); for (i = 1; i <= n; i++) { split(l[i], f, " "); u[f[1] " " f[2] " " f[3]] = 1 } }
+      { # the conditions of a line are numbered left to right in each function
+        at = $1 " " $2 " " $3
+        cond = at == last ? cond + 1 : 1
+        last = at
+        b += 2
+        tx = $2 == 0 && (($3 " " cond " T") in u)
+        fx = $2 == 0 && (($3 " " cond " F") in u)
+        if ($5 == 0) { m++; x += tx } else s += tx
+        if ($6 == 0) { m++; x += fx } else s += fx
+      }
+      END { print b + 0, m + 0, x + 0, s + 0 }')
+  read -r r rm < <(regions "$file" "$pattern")
+  pct() { awk -v c="$1" -v t="$2" 'BEGIN {if (t) printf "%.1f %%", 100 * c / t; else print "-"}'; }
+  steer=$((b - x))
+  printf '%-44s %4d of %-4d %-8s %4d of %-4d %-9s %4d of %d\n' "$label" $((b - m)) "$b" \
+    "$(pct $((b - m)) "$b")" $((b - m)) "$steer" "$(pct $((b - m)) "$steer")" $((r - rm)) "$r"
+  [ "$surprise" -eq 0 ] || echo "    ($surprise outcomes listed as unreachable were taken)"
   if [ -n "${VERBOSE:-}" ]; then
-    echo "$lines" | while read -r name fr frm fb fbm; do
-      printf '      %-60s branches %3d of %-3d regions %3d of %-3d\n' \
-        "$(echo "${name#*:}" | c++filt | cut -c1-60)" $((fb - fbm)) "$fb" $((fr - frm)) "$fr"
-    done
+    branches_of "$file" "$pattern" | awk '$5 == 0 || $6 == 0 {
+      printf "      missed: %s line %d col %d%s taken %s, not taken %s\n", $1, $3, $4, $2 ? " (macro)" : "", $5, $6 }'
   fi
-  case $label in " "*) ;; *) tb=$((tb + b)) tbm=$((tbm + bm)) tr=$((tr + r)) trm=$((trm + rm)) ;; esac
+  case $label in " "*) ;; *) tb=$((tb + b)) tm=$((tm + m)) sb=$((sb + steer)) ;; esac
 done
-printf '%-46s %8d of %-6d %8s %8d of %-6d\n' "all rows" $((tb - tbm)) "$tb" \
-  "$(awk -v b=$tb -v m=$tbm 'BEGIN {printf "%.1f %%", 100 * (b - m) / b}')" $((tr - trm)) "$tr"
+printf '%-44s %4d of %-4d %-8s %4d of %-4d %-9s\n' "all rows" $((tb - tm)) "$tb" \
+  "$(pct $((tb - tm)) "$tb")" $((tb - tm)) "$sb" "$(pct $((tb - tm)) "$sb")"
 echo
-echo "Uncovered branches: llvm-cov show -show-branches=count -instr-profile $prof/all.profdata ${objects[*]:1} FILE"
+echo "Where: llvm-cov show -show-branches=count -instr-profile $prof/all.profdata ${objects[*]:1} FILE"

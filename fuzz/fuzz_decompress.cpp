@@ -28,6 +28,7 @@
 #include "host/host.h"
 #include "instance/instance_internal.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
 #include "stream_recipe.h"
 
 namespace {
@@ -531,6 +532,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/zrv-fuzz-decompress-XXXXXX";
   if (!mkdtemp(dir)) std::abort();
   setenv("XDG_CONFIG_HOME", dir, 1);
+  // Sessions decode on three threads: the parallel paths, whatever the
+  // machine.
+  zrv::settings::SaveThreads(3);
   zrv::platform::SetMessageBoxHook(&QuietBox, nullptr);
   return 0;
 }

@@ -39,10 +39,19 @@ inline api::Method MethodOf(int methodIndex) {
   return api::Method(kMethods[methodIndex & 7]);
 }
 
+// The method the encoder codes for each method: the RGBA ones are not
+// written by the encoder, but their frames are those of the RGB methods,
+// which their decoder reads (into 32-bit pictures).
+inline api::Method CodedMethod(api::Method m) {
+  if (m == api::Method::Rgba) return api::Method::Rgb;
+  if (m == api::Method::RgbaInterlaced) return api::Method::RgbInterlaced;
+  return m;
+}
+
 // The raw format each method is coded from: its own family, so that every
 // byte value reaches the coder.
 inline api::PixelFormat InputFormat(api::Method m) {
-  return api::FamilyFormat(m);
+  return api::FamilyFormat(CodedMethod(m));
 }
 
 inline Picture BlankPicture(int w, int h, uint8_t fill = 128) {
@@ -177,7 +186,7 @@ inline bool FitSize(api::Method m, int* w, int* h) {
 inline bool CodeRecipe(const Recipe& r, std::vector<uint8_t>& out, size_t maxBytes,
                        std::vector<bool>* keys = nullptr) {
   out.clear();
-  const api::Method method = MethodOf(r.methodIndex);
+  const api::Method method = CodedMethod(MethodOf(r.methodIndex));
   const api::PixelFormat format = InputFormat(method);
   std::string error;
   std::unique_ptr<api::Encoder> enc =

@@ -105,8 +105,23 @@ void SubtractBlock(FrameCoder& c, const CodedPlane& p, const BlockSpan& s, int m
   const uint8_t* pred = PredictionAt(c, p, s, mode);
   const uint8_t* cur = Cur(c, p.kind) + size_t(s.py) * p.w + s.px;
   uint8_t* res = c.residual[p.residual] + size_t(s.py) * p.w + s.px;
-  for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w, res += p.w)
-    for (int i = 0; i < s.bw; ++i) res[i] = uint8_t(cur[i] - pred[i]);
+  // The whole-block widths as loops of fixed length, which compile to
+  // vector subtractions; clipped blocks take the general loop.
+  auto rows = [&]<int n>() {
+    for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w, res += p.w)
+      for (int i = 0; i < n; ++i) res[i] = uint8_t(cur[i] - pred[i]);
+  };
+  switch (s.bw) {
+    case 4:
+      return rows.template operator()<4>();
+    case 8:
+      return rows.template operator()<8>();
+    case 16:
+      return rows.template operator()<16>();
+    default:
+      for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w, res += p.w)
+        for (int i = 0; i < s.bw; ++i) res[i] = uint8_t(cur[i] - pred[i]);
+  }
 }
 
 // The entry of the 8x8 block at (x, y): its own record when the macroblock

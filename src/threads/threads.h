@@ -130,15 +130,16 @@ void ParallelFor(Pool* pool, int count, Body&& body, int maxThreads = kMaxThread
 }
 
 // A count that grows as work is done and that other threads wait on (the
-// progress of a row in a wavefront).
+// progress of a row in a wavefront). Waiting spins briefly, then sleeps on a
+// condition variable (not on the atomic itself: some C++ runtimes lose wakeups
+// there).
 class Progress {
  public:
   void Reset(int value = 0) { value_.store(value, std::memory_order_relaxed); }
   void Publish(int value) {
     value_.store(value, std::memory_order_seq_cst);
     if (waiters_.load(std::memory_order_seq_cst) != 0) {
-      // Taking the lock orders the store before a waiter's check-then-sleep.
-      { std::lock_guard<std::mutex> lock(mutex_); }
+      std::lock_guard<std::mutex> lock(mutex_);
       changed_.notify_all();
     }
   }
@@ -149,8 +150,6 @@ class Progress {
  private:
   std::atomic<int> value_{0};
   mutable std::atomic<int> waiters_{0};
-  // A sleeping waiter waits on a condition variable rather than on the
-  // atomic itself, which behaves alike on every runtime the codec ships on.
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
 };
