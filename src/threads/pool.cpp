@@ -133,8 +133,9 @@ void Progress::WaitFor(int target) const {
   for (int spin = 0; spin < 256; ++spin) {
     if (value_.load(std::memory_order_acquire) >= target) return;
   }
+  std::unique_lock<std::mutex> lock(mutex_);
   waiters_.fetch_add(1, std::memory_order_seq_cst);
-  for (int v; (v = value_.load(std::memory_order_seq_cst)) < target;) value_.wait(v);
+  while (value_.load(std::memory_order_seq_cst) < target) changed_.wait(lock);
   waiters_.fetch_sub(1, std::memory_order_seq_cst);
 }
 

@@ -130,13 +130,18 @@ void ParallelFor(Pool* pool, int count, Body&& body, int maxThreads = kMaxThread
 }
 
 // A count that grows as work is done and that other threads wait on (the
-// progress of a row in a wavefront).
+// progress of a row in a wavefront). Waiting spins briefly, then sleeps on a
+// condition variable (not on the atomic itself: some C++ runtimes lose wakeups
+// there).
 class Progress {
  public:
   void Reset(int value = 0) { value_.store(value, std::memory_order_relaxed); }
   void Publish(int value) {
     value_.store(value, std::memory_order_seq_cst);
-    if (waiters_.load(std::memory_order_seq_cst) != 0) value_.notify_all();
+    if (waiters_.load(std::memory_order_seq_cst) != 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      changed_.notify_all();
+    }
   }
   int Get() const { return value_.load(std::memory_order_acquire); }
   // Returns once the count has reached `target`.
@@ -145,6 +150,8 @@ class Progress {
  private:
   std::atomic<int> value_{0};
   mutable std::atomic<int> waiters_{0};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
 };
 
 }  // namespace zrv::threads

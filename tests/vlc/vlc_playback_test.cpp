@@ -74,6 +74,7 @@ const Family kYuy2{"YUY2", "yuyv422", "YUY2"};
 const Family kRgb{"RGB", "bgr24", "RV24"};
 
 constexpr unsigned kWidth = 62, kHeight = 48;
+constexpr int kAttempts = 5;
 
 // What one playback delivered.
 struct Playback {
@@ -277,7 +278,7 @@ class VlcPlayback : public ::testing::Test {
   // Under load VLC's core can flush its first picture before showing it
   // (the first picture is shown at once, then a flush at the end of the
   // initial buffering takes what is not shown yet). Every attempt must show
-  // only exact source pictures in order; one of three must show them all.
+  // only exact source pictures in order; one of five must show them all.
   Playback ExpectPlaysExactly(const Family& f, const std::string& name,
                               const std::vector<Bytes>& source, const std::vector<int>& expected,
                               bool gapsRepeat = false);
@@ -338,7 +339,7 @@ Playback VlcPlayback::ExpectPlaysExactly(const Family& f, const std::string& nam
                                          const std::vector<Bytes>& source,
                                          const std::vector<int>& expected, bool gapsRepeat) {
   Playback p;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     p = Play(f, name);
     ExpectModuleUsed(p);
     EXPECT_TRUE(p.ended);
@@ -355,7 +356,7 @@ Playback VlcPlayback::ExpectPlaysExactly(const Family& f, const std::string& nam
     if (a == Attempt::Wrong) return p;
     std::printf("attempt %d lost pictures to the load: %s\n", attempt, Describe(ids).c_str());
   }
-  ADD_FAILURE() << "three attempts lost pictures";
+  ADD_FAILURE() << "every attempt lost pictures";
   return p;
 }
 
@@ -511,7 +512,7 @@ TEST_F(VlcProgram, YuvOutputWritesEveryFrameOnceAsY4m) {
   // Longer than VLC's default file caching (1 s), which would lose the last.
   const int frames = 30;
   const std::vector<Bytes> source = Encode(kYv12, "y4m.avi", frames, "--keyint 4");
-  for (int attempt = 1; attempt <= 3; ++attempt) {
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     const std::vector<Bytes> pictures = WriteY4m("y4m.avi", source[0].size());
     const std::vector<int> ids = Identify(pictures, source);
     const Attempt a = Judge(ids, Range(0, frames));
@@ -519,7 +520,7 @@ TEST_F(VlcProgram, YuvOutputWritesEveryFrameOnceAsY4m) {
     ASSERT_EQ(a, Attempt::LostToLoad) << Describe(ids);
     std::printf("attempt %d lost pictures to the load: %s\n", attempt, Describe(ids).c_str());
   }
-  ADD_FAILURE() << "three attempts lost pictures";
+  ADD_FAILURE() << "every attempt lost pictures";
 }
 
 }  // namespace
