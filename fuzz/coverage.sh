@@ -14,7 +14,7 @@
 # regions (the straight-line stretches between branches), for functions
 # without branches.
 #
-# Usage: fuzz/coverage.sh [FUZZ_DIR] [COV_DIR]
+# Usage: fuzz/coverage.sh [FUZZ_DIR] [COV_DIR]   (REPLAY=0: the last replay's table)
 # HARNESSES="fuzz_decompress fuzz_roundtrip" replays more than the decoding
 # harness into the one profile; VERBOSE=1 lists every function of a row.
 set -euo pipefail
@@ -27,21 +27,24 @@ if [ ! -f "$cov/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$here" -B "$cov" -DZRV_FUZZ=ON -DZRV_FUZZ_COVERAGE=ON \
     -DZRV_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$cov" -j"${JOBS:-6}" --target $harnesses >/dev/null
+[ "${REPLAY:-1}" = 0 ] || cmake --build "$cov" -j"${JOBS:-6}" --target $harnesses >/dev/null
 [ -d "$here/fuzz/corpus/decompress" ] || { echo "coverage.sh: run fuzz/make-seeds.sh first" >&2; exit 1; }
 
 prof=$cov/profile
-rm -rf "$prof"
-mkdir -p "$prof"
 objects=()
-for h in $harnesses; do
-  dirs=("$here/fuzz/corpus/${h#fuzz_}")
-  [ -d "$fuzz/fuzz-out/$h/corpus" ] && dirs+=("$fuzz/fuzz-out/$h/corpus")
-  n=$(LLVM_PROFILE_FILE="$prof/$h-%p.profraw" "$cov/$h" "${dirs[@]}" 2>/dev/null | tail -1)
-  echo "$h: $n (${dirs[*]})"
-  objects+=(-object "$cov/$h")
-done
-llvm-profdata merge -sparse -o "$prof/all.profdata" "$prof"/*.profraw
+for h in $harnesses; do objects+=(-object "$cov/$h"); done
+# REPLAY=0 prints the table of the last replay again.
+if [ "${REPLAY:-1}" != 0 ]; then
+  rm -rf "$prof"
+  mkdir -p "$prof"
+  for h in $harnesses; do
+    dirs=("$here/fuzz/corpus/${h#fuzz_}")
+    [ -d "$fuzz/fuzz-out/$h/corpus" ] && dirs+=("$fuzz/fuzz-out/$h/corpus")
+    n=$(LLVM_PROFILE_FILE="$prof/$h-%p.profraw" "$cov/$h" "${dirs[@]}" 2>/dev/null | tail -1)
+    echo "$h: $n (${dirs[*]})"
+  done
+  llvm-profdata merge -sparse -o "$prof/all.profdata" "$prof"/*.profraw
+fi
 
 # label | source file | mangled names (extended regex)
 ROWS=(
@@ -93,6 +96,7 @@ UNREACHABLE=(
   "src/frames/delta_frames.cpp@^void CopyPrediction@if (s.bw <= 0 || s.bh <= 0) return;@1@T@coded sizes are even where chroma is subsampled"
   "src/frames/delta_frames.cpp@^void CopyPrediction@if (s.bw <= 0 || s.bh <= 0) return;@2@T@(the same)"
   "src/frames/frame_coder.cpp@^DecodeStatus DecompressWithType@if (!c.buffersAllocated)@1@T@a session decodes only with its buffers (one per family)"
+  "src/frames/frame_coder.cpp@^DecodeStatus DecompressWithType@if (c.models.modelsReady) entropy@1@F@the models are built at the session's begin, or it fails (one per family)"
   "src/frames/frame_coder.cpp@^DecodeStatus DecodeKeyFrame@if (!c.models.modelsReady) return@1@T@models fail to build only without memory"
 )
 
