@@ -84,6 +84,10 @@ size_t AddressSpace() {
 }
 
 void WarmUp() {
+  // A fixed mmap threshold: glibc raises its own after a large block is
+  // freed, and the begin would then be served from heap the warm-up session
+  // left mapped, which no budget limits.
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
   GrowStack();
   try {
     throw std::bad_alloc();
@@ -125,9 +129,9 @@ std::string RunBegins(const BeginCase& c) {
   getrlimit(RLIMIT_AS, &saved);
   int failures = 0;
   bool succeeded = false;
-  // Budgets from 1 MiB up, so that the begin runs out at many points of its
+  // Budgets from 64 KiB up, so that the begin runs out at many points of its
   // allocations, until it gets them all.
-  for (size_t budget = size_t(1) << 20; budget < (size_t(1) << 31) && !succeeded;
+  for (size_t budget = size_t(64) << 10; budget < (size_t(1) << 31) && !succeeded;
        budget += budget / 4) {
     rlimit limited = saved;
     limited.rlim_cur = AddressSpace() + budget;
