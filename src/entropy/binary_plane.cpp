@@ -202,14 +202,7 @@ size_t EncodePlane(RangeCoderV& set, const uint8_t* plane, uint8_t* out, int n, 
         EncodeSample(rc, md, *at, nb);
       }
     };
-    if (!gate) {
-      code(0, count);
-    } else {
-      for (int64_t row = 0; row * width < count; row += kGateRows) {
-        gate->wait(gate->context, static_cast<int>(row + kGateRows));
-        code(row * width, std::min(count, (row + kGateRows) * width));
-      }
-    }
+    CodeBehindGate(gate, count, width, code);
   }
   return rc.flush();
 }

@@ -124,6 +124,22 @@ struct RowGate {
 // Rows the encoders ask for at a time.
 constexpr int kGateRows = 8;
 
+// Runs code(from, to) over samples [0, count) of a plane `width` wide, a band
+// of kGateRows rows at a time once the gate has released it (all at once
+// without a gate).
+template <class Code>
+void CodeBehindGate(const RowGate* gate, int64_t count, int64_t width, Code&& code) {
+  if (!gate) {
+    code(int64_t{0}, count);
+    return;
+  }
+  for (int64_t row = 0; row * width < count; row += kGateRows) {
+    gate->wait(gate->context, static_cast<int>(row + kGateRows));
+    const int64_t end = (row + kGateRows) * width;
+    code(row * width, end < count ? end : count);
+  }
+}
+
 // Returns the number of bytes written (5 + renormalisation shifts).
 // Encoders write at most `capacity` bytes and return the full stream length,
 // which exceeds `capacity` when the stream did not fit.

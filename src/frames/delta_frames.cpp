@@ -310,21 +310,24 @@ struct PlaneGate {
   }
 };
 
+// The predictive search of the luma plane against reference `ref`.
+void PredictiveSearch(FrameCoder& c, int ref) {
+  motion::MotionEstimator& m = c.motion[ref];
+  const uint8_t* r[4] = {Padded(c, kLuma, ref, 0), Padded(c, kLuma, ref, 1),
+                         Padded(c, kLuma, ref, 2), Padded(c, kLuma, ref, 3)};
+  if (c.SMSAD)
+    m.EstimateMotionSmooth(c.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
+  else
+    m.EstimateMotionSad(c.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
+}
+
 int32_t PipelinedDeltaFrame(FrameCoder& c, const Layout& layout, bool useSecond,
                             threads::Group& others, uint8_t* out, size_t capacity) {
   Pipeline pipeline{c, layout, useSecond, others, {}};
   pipeline.compensated.Reset();
   c.motion[0].StartPass();
   c.motion[1].StartPass();
-  auto search = [&c](int ref) {
-    motion::MotionEstimator& m = c.motion[ref];
-    const uint8_t* r[4] = {Padded(c, kLuma, ref, 0), Padded(c, kLuma, ref, 1),
-                           Padded(c, kLuma, ref, 2), Padded(c, kLuma, ref, 3)};
-    if (c.SMSAD)
-      m.EstimateMotionSmooth(c.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
-    else
-      m.EstimateMotionSad(c.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
-  };
+  auto search = [&c](int ref) { PredictiveSearch(c, ref); };
   size_t lengths[3] = {};
   PlaneGate gates[3];
   entropy::RowGate rowGates[3];
@@ -414,15 +417,7 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   int32_t fieldLength;
   if (c.FullSearch == 0) {
     // The searches against the two references are independent.
-    auto search = [&](int ref) {
-      motion::MotionEstimator& m = c.motion[ref];
-      const uint8_t* r[4] = {Padded(c, kLuma, ref, 0), Padded(c, kLuma, ref, 1),
-                             Padded(c, kLuma, ref, 2), Padded(c, kLuma, ref, 3)};
-      if (c.SMSAD)
-        m.EstimateMotionSmooth(c.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
-      else
-        m.EstimateMotionSad(c.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
-    };
+    auto search = [&c](int ref) { PredictiveSearch(c, ref); };
     auto searchSecond = [&] { search(1); };
     threads::Group second(c.pool);
     if (useSecond) second.Run(searchSecond);
