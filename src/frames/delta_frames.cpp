@@ -321,6 +321,15 @@ void PredictiveSearch(FrameCoder& c, int ref) {
     m.EstimateMotionSad(c.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
 }
 
+// The split-flag section, then the motion-field section, each coded afresh.
+void WriteSideSections(FrameCoder& c, ChunkWriter& wr, int32_t fieldLength) {
+  const int N = c.motion[0].macroblockCount;
+  c.sectionCoder.reset();
+  wr.pos += c.sectionCoder.EncodeSection(c.splitBitmap, wr.here(), size_t(N + 7) / 8, wr.room());
+  c.sectionCoder.reset();
+  wr.pos += c.sectionCoder.EncodeSection(c.vectorBytes, wr.here(), size_t(fieldLength), wr.room());
+}
+
 int32_t PipelinedDeltaFrame(FrameCoder& c, const Layout& layout, bool useSecond,
                             threads::Group& others, uint8_t* out, size_t capacity) {
   Pipeline pipeline{c, layout, useSecond, others, {}};
@@ -362,12 +371,8 @@ int32_t PipelinedDeltaFrame(FrameCoder& c, const Layout& layout, bool useSecond,
   const int32_t fieldLength = motion::WriteMotionField(c.motion[0], c.vectorBytes);
   motion::WriteSplitFlags(c.motion[0], c.splitBitmap);
 
-  const int N = c.motion[0].macroblockCount;
   ChunkWriter wr{out, capacity, 0};
-  c.sectionCoder.reset();
-  wr.pos += c.sectionCoder.EncodeSection(c.splitBitmap, wr.here(), size_t(N + 7) / 8, wr.room());
-  c.sectionCoder.reset();
-  wr.pos += c.sectionCoder.EncodeSection(c.vectorBytes, wr.here(), size_t(fieldLength), wr.room());
+  WriteSideSections(c, wr, fieldLength);
   for (int i = 0; i < 3; ++i) {
     std::memcpy(wr.here(), c.streamScratch[i], std::min(lengths[i], wr.room()));
     wr.pos += lengths[i];
@@ -432,12 +437,8 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
     fieldLength = FullSearchPass(c, layout, useSecond);
   }
 
-  const int N = c.motion[0].macroblockCount;
   ChunkWriter wr{out, capacity, 0};
-  c.sectionCoder.reset();
-  wr.pos += c.sectionCoder.EncodeSection(c.splitBitmap, wr.here(), size_t(N + 7) / 8, wr.room());
-  c.sectionCoder.reset();
-  wr.pos += c.sectionCoder.EncodeSection(c.vectorBytes, wr.here(), size_t(fieldLength), wr.room());
+  WriteSideSections(c, wr, fieldLength);
   // The three residual planes have model sets of their own.
   StreamSequence streams[3] = {};
   for (int i = 0; i < 3; ++i) {
