@@ -231,70 +231,153 @@ const std::vector<std::vector<uint8_t>>& FamilyPictures(int family) {
   return out;
 }
 
-// Arguments: family (0 YV12, 1 YUY2, 2 RGB), Mode preset, threads.
-void BM_DriverEncode(benchmark::State& state) {
-  const Clip& clip = TheClip();
-  const DriverProcFn proc = TheDriver();
-  if (clip.frames.empty() || !proc) {
-    state.SkipWithError(
-        "set ZRV_BENCH_CLIP to a raw YV12 clip (and ZRV_BENCH_DRIVER, if set, to a driver "
-        "library)");
-    return;
-  }
-  const int family = int(state.range(0));
-  const std::vector<std::vector<uint8_t>>& pictures = FamilyPictures(family);
-  zrv::settings::SaveThreads(int32_t(state.range(2)));
+struct DriverSession {
+  BITMAPINFOHEADER raw{};
+  zrv::CompressedHeader coded;
+};
+
+DriverSession FamilySession(int family, const Clip& clip, size_t pictureBytes) {
+  DriverSession d;
+  d.raw.biSize = sizeof d.raw;
+  d.raw.biWidth = clip.w;
+  d.raw.biHeight = clip.h;
+  d.raw.biPlanes = 1;
+  d.raw.biBitCount = family == kYv12 ? 12 : family == kYuy2 ? 16 : 24;
+  d.raw.biCompression = family == kYv12 ? zrv::kFourccYv12 : family == kYuy2 ? zrv::kFourccYuy2 : 0;
+  d.raw.biSizeImage = DWORD(pictureBytes);
+  const int method = family == kYv12 ? 12 : family == kYuy2 ? 5 : 6;
+  d.coded = zrv::ZrvdHeader(method, clip.w, clip.h);
+  return d;
+}
+
+// A driver instance with the Mode preset and the store's Threads value. The
+// frame-size history belongs to the instance, so every measured session runs
+// on a fresh one and codes the same stream.
+uintptr_t OpenDriver(DriverProcFn proc, int preset, int threads) {
+  zrv::settings::SaveThreads(threads);
   ICOPEN open{};
   open.dwSize = sizeof open;
   open.fccType = zrv::kFourccVidc;
   open.fccHandler = zrv::kFourccZrvd;
   const uintptr_t id = uintptr_t(proc(0, nullptr, DRV_OPEN, 0, intptr_t(&open)));
   zrv::settings::CodecSettings s = zrv::settings::DefaultSettings();
-  s.CompPreset = int32_t(state.range(1));
+  s.CompPreset = preset;
   zrv::settings::ApplyPreset(s);
   proc(id, nullptr, ICM_SETSTATE, intptr_t(&s), sizeof s);
-  BITMAPINFOHEADER in{};
-  in.biSize = sizeof in;
-  in.biWidth = clip.w;
-  in.biHeight = clip.h;
-  in.biPlanes = 1;
-  in.biBitCount = family == kYv12 ? 12 : family == kYuy2 ? 16 : 24;
-  in.biCompression = family == kYv12 ? zrv::kFourccYv12 : family == kYuy2 ? zrv::kFourccYuy2 : 0;
-  in.biSizeImage = DWORD(pictures[0].size());
-  const int method = family == kYv12 ? 12 : family == kYuy2 ? 5 : 6;
-  zrv::CompressedHeader out = zrv::ZrvdHeader(method, clip.w, clip.h);
+  return id;
+}
+
+// One compression session over the pictures; false when a frame is refused.
+bool DriverCompress(DriverProcFn proc, int family, int preset, int threads, Encoded& e) {
+  const Clip& clip = TheClip();
+  const std::vector<std::vector<uint8_t>>& pictures = FamilyPictures(family);
+  DriverSession d = FamilySession(family, clip, pictures[0].size());
+  const uintptr_t id = OpenDriver(proc, preset, threads);
   std::vector<uint8_t> buffer(
-      size_t(proc(id, nullptr, ICM_COMPRESS_GET_SIZE, intptr_t(&in), intptr_t(&out))));
-  size_t bytes = 0;
-  for (auto _ : state) {
-    proc(id, nullptr, ICM_COMPRESS_BEGIN, intptr_t(&in), intptr_t(&out));
-    bytes = 0;
-    for (const auto& p : pictures) {
-      std::vector<uint8_t> input = p;
-      DWORD flags = 0, ckid = 0;
-      ICCOMPRESS icc{};
-      icc.lpbiInput = &in;
-      icc.lpInput = input.data();
-      icc.lpbiOutput = &out.bih;
-      icc.lpOutput = buffer.data();
-      icc.lpckid = &ckid;
-      icc.lpdwFlags = &flags;
-      if (proc(id, nullptr, ICM_COMPRESS, intptr_t(&icc), sizeof icc) != ICERR_OK)
-        state.SkipWithError("a frame was refused");
-      bytes += out.bih.biSizeImage;
-    }
-    proc(id, nullptr, ICM_COMPRESS_END, 0, 0);
+      size_t(proc(id, nullptr, ICM_COMPRESS_GET_SIZE, intptr_t(&d.raw), intptr_t(&d.coded.bih))));
+  bool ok =
+      proc(id, nullptr, ICM_COMPRESS_BEGIN, intptr_t(&d.raw), intptr_t(&d.coded.bih)) == ICERR_OK;
+  e = {};
+  std::vector<uint8_t> input;
+  for (size_t i = 0; ok && i < pictures.size(); ++i) {
+    input = pictures[i];
+    DWORD flags = 0, ckid = 0;
+    ICCOMPRESS icc{};
+    icc.lpbiInput = &d.raw;
+    icc.lpInput = input.data();
+    icc.lpbiOutput = &d.coded.bih;
+    icc.lpOutput = buffer.data();
+    icc.lpckid = &ckid;
+    icc.lpdwFlags = &flags;
+    icc.lFrameNum = LONG(i);
+    ok = proc(id, nullptr, ICM_COMPRESS, intptr_t(&icc), sizeof icc) == ICERR_OK;
+    e.chunks.emplace_back(buffer.begin(), buffer.begin() + d.coded.bih.biSizeImage);
+    e.keys.push_back(flags & AVIIF_KEYFRAME);
+    e.bytes += d.coded.bih.biSizeImage;
   }
+  proc(id, nullptr, ICM_COMPRESS_END, 0, 0);
   proc(id, nullptr, DRV_CLOSE, 0, 0);
+  return ok;
+}
+
+bool DriverReady(benchmark::State& state) {
+  if (!TheClip().frames.empty() && TheDriver()) return true;
+  state.SkipWithError(
+      "set ZRV_BENCH_CLIP to a raw YV12 clip (and ZRV_BENCH_DRIVER, if set, to a driver "
+      "library)");
+  return false;
+}
+
+void DriverReport(benchmark::State& state, int family, const Encoded& e) {
+  const std::vector<std::vector<uint8_t>>& pictures = FamilyPictures(family);
   state.counters["fps"] =
       benchmark::Counter(double(pictures.size()) * state.iterations(), benchmark::Counter::kIsRate);
-  state.counters["ratio"] = double(bytes) / (double(pictures[0].size()) * pictures.size());
+  state.counters["ratio"] = double(e.bytes) / (double(pictures[0].size()) * pictures.size());
 }
+
+// Arguments: family (0 YV12, 1 YUY2, 2 RGB), Mode preset, threads. Each
+// iteration includes the session begin and the first key frame.
+void BM_DriverEncode(benchmark::State& state) {
+  if (!DriverReady(state)) return;
+  const int family = int(state.range(0));
+  Encoded e;
+  for (auto _ : state)
+    if (!DriverCompress(TheDriver(), family, int(state.range(1)), int(state.range(2)), e))
+      state.SkipWithError("a frame was refused");
+  DriverReport(state, family, e);
+}
+
+// The stream is coded once by this build's driver (the bytes do not depend
+// on the build); the measured driver decodes it into the family's own layout.
+void BM_DriverDecode(benchmark::State& state) {
+  if (!DriverReady(state)) return;
+  const int family = int(state.range(0));
+  static DriverProcFn own = [] {
+    void* lib = dlopen(ZRV_BENCH_OWN_DRIVER, RTLD_NOW | RTLD_LOCAL);
+    return lib ? reinterpret_cast<DriverProcFn>(dlsym(lib, "DriverProc")) : nullptr;
+  }();
+  Encoded e;
+  if (!own || !DriverCompress(own, family, int(state.range(1)), 1, e)) {
+    state.SkipWithError("the clip could not be coded");
+    return;
+  }
+  const DriverProcFn proc = TheDriver();
+  const std::vector<std::vector<uint8_t>>& pictures = FamilyPictures(family);
+  DriverSession d = FamilySession(family, TheClip(), pictures[0].size());
+  std::vector<uint8_t> picture(pictures[0].size());
+  bool exact = true;
+  bool first = true;
+  for (auto _ : state) {
+    const uintptr_t id = OpenDriver(proc, int(state.range(1)), int(state.range(2)));
+    proc(id, nullptr, ICM_DECOMPRESS_BEGIN, intptr_t(&d.coded.bih), intptr_t(&d.raw));
+    for (size_t i = 0; i < e.chunks.size(); ++i) {
+      d.coded.bih.biSizeImage = DWORD(e.chunks[i].size());
+      ICDECOMPRESS icd{};
+      icd.dwFlags = e.keys[i] ? 0 : ICDECOMPRESS_NOTKEYFRAME;
+      icd.lpbiInput = &d.coded.bih;
+      icd.lpInput = const_cast<uint8_t*>(e.chunks[i].data());
+      icd.lpbiOutput = &d.raw;
+      icd.lpOutput = picture.data();
+      exact &= proc(id, nullptr, ICM_DECOMPRESS, intptr_t(&icd), sizeof icd) == ICERR_OK;
+      if (first) exact &= picture == pictures[i];
+    }
+    first = false;
+    proc(id, nullptr, ICM_DECOMPRESS_END, 0, 0);
+    proc(id, nullptr, DRV_CLOSE, 0, 0);
+  }
+  if (!exact) state.SkipWithError("decode is not bit-exact");
+  DriverReport(state, family, e);
+}
+
 // Balanced for each family and the full search Mode for YV12, at 1, 2, 4 and
 // 8 threads; meant for a 1080p clip.
 BENCHMARK(BM_DriverEncode)
     ->ArgsProduct({{kYv12, kYuy2, kRgb}, {2}, {1, 2, 4, 8}})
     ->ArgsProduct({{kYv12}, {1}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DriverDecode)
+    ->ArgsProduct({{kYv12, kYuy2, kRgb}, {2}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
