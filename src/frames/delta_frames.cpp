@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frames/encode_kernels.h"
 #include "frames/frames_internal.h"
 
 namespace zrv::frames::detail {
@@ -99,29 +100,12 @@ const uint8_t* PredictionAt(FrameCoder& c, const CodedPlane& p, const BlockSpan&
 }
 
 // residual = current - prediction over the block.
-void SubtractBlock(FrameCoder& c, const CodedPlane& p, const BlockSpan& s, int mode) {
+void SubtractBlock(FrameCoder& c, const CodedPlane& p, const BlockSpan& s, int mode,
+                   SubtractRowsFunction subtract) {
   if (s.bw <= 0 || s.bh <= 0) return;
-  const ptrdiff_t stride = p.w + 2 * kBorder;
-  const uint8_t* pred = PredictionAt(c, p, s, mode);
-  const uint8_t* cur = Cur(c, p.kind) + size_t(s.py) * p.w + s.px;
-  uint8_t* res = c.residual[p.residual] + size_t(s.py) * p.w + s.px;
-  // The whole-block widths as loops of fixed length, which compile to
-  // vector subtractions; clipped blocks take the general loop.
-  auto rows = [&]<int n>() {
-    for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w, res += p.w)
-      for (int i = 0; i < n; ++i) res[i] = uint8_t(cur[i] - pred[i]);
-  };
-  switch (s.bw) {
-    case 4:
-      return rows.template operator()<4>();
-    case 8:
-      return rows.template operator()<8>();
-    case 16:
-      return rows.template operator()<16>();
-    default:
-      for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w, res += p.w)
-        for (int i = 0; i < s.bw; ++i) res[i] = uint8_t(cur[i] - pred[i]);
-  }
+  const size_t at = size_t(s.py) * p.w + s.px;
+  subtract(Cur(c, p.kind) + at, p.w, PredictionAt(c, p, s, mode), p.w + 2 * kBorder,
+           c.residual[p.residual] + at, s.bw, s.bh);
 }
 
 // The entry of the 8x8 block at (x, y): its own record when the macroblock
@@ -169,6 +153,7 @@ void CompensateRow(FrameCoder& c, const Layout& layout, bool useSecond, int row)
   const int columns = m0.macroblockColumns;
   std::copy_n(&m0.curMotion[size_t(row) * columns], columns,
               &c.mergedMotion[size_t(row) * columns]);
+  const SubtractRowsFunction subtract = ActiveEncodeKernels().subtractRows;
   const int yEnd = std::min(16 * row + 16, c.frameHeight);
   for (int y = 16 * row; y < yEnd; y += 8) {
     for (int x = 0; x < c.frameWidth; x += 8) {
@@ -178,7 +163,7 @@ void CompensateRow(FrameCoder& c, const Layout& layout, bool useSecond, int row)
       if (useSecond) MergeSecondReference(r, m1.curMotion[mb], b);
       const Entry e = EntryOf(r, b);
       for (const CodedPlane& p : layout.planes)
-        SubtractBlock(c, p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY), *e.mode);
+        SubtractBlock(c, p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY), *e.mode, subtract);
     }
   }
 }
@@ -214,6 +199,7 @@ int32_t FullSearchPass(FrameCoder& c, const Layout& layout, bool useSecond) {
                             Padded(c, kLuma, 1, 3)};
   const int N = m0.macroblockCount;
   // Every macroblock's search is independent of the others'.
+  const SubtractRowsFunction subtract = ActiveEncodeKernels().subtractRows;
   threads::ParallelFor(c.pool, m0.macroblockRows, [&](int row) {
     uint8_t block[16 * 16];
     for (int col = 0; col < m0.macroblockColumns; ++col) {
@@ -234,7 +220,7 @@ int32_t FullSearchPass(FrameCoder& c, const Layout& layout, bool useSecond) {
         }
       }
       for (const CodedPlane& p : layout.planes)
-        SubtractBlock(c, p, SpanOf(p, x0, y0, 16, s.mvX, s.mvY), s.mode);
+        SubtractBlock(c, p, SpanOf(p, x0, y0, 16, s.mvX, s.mvY), s.mode, subtract);
       c.blockRecords[size_t(row) * m0.macroblockColumns + col] = {s.mvX, s.mvY, s.mode};
     }
   });

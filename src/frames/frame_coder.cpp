@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "frames/encode_kernels.h"
 #include "frames/frames_internal.h"
 
 namespace zrv::frames {
@@ -266,35 +267,16 @@ void UnpredictPlane(const FrameCoder& c, const uint8_t* res, uint8_t* plane, int
 
 namespace {
 
-// Rows [first, end) of SplitRgb, on plain arguments: the compiler keeps them
-// in registers across the byte stores (captures of a closure it would have
-// to reload after each).
+// Rows [first, end) of SplitRgb, one bitmap row per kernel call.
 void SplitRgbRows(const uint8_t* data, ptrdiff_t stride, int rpc, int bpp, int width, int first,
                   int end, uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* luma) {
+  const EncodeKernels& k = ActiveEncodeKernels();
+  const SplitRgbRowFunction split = bpp == 4 ? k.splitRgb32Row : k.splitRgb24Row;
   const int srcW = width / rpc;
   size_t i = size_t(first) * size_t(width);
   for (int r = first; r < end; ++r) {
-    for (int part = 0; part < rpc; ++part) {
-      const uint8_t* row = data + (ptrdiff_t(r) * rpc + part) * stride;
-      for (int x = 0; x < srcW; ++x, ++i) {
-        const uint8_t* px = row + size_t(x) * bpp;
-        const uint8_t b = px[0], g = px[1], rr = px[2];
-        p0[i] = uint8_t(rr - g);
-        p1[i] = g;
-        p2[i] = uint8_t(b - g);
-        if (luma) luma[i] = uint8_t((g + ((b + rr) >> 1)) >> 1);
-      }
-    }
-  }
-}
-
-void SplitYuy2Pairs(const uint8_t* in, size_t first, size_t end, uint8_t* y, uint8_t* u,
-                    uint8_t* v) {
-  for (size_t j = first; j < end; ++j) {
-    y[2 * j] = in[4 * j];
-    u[j] = in[4 * j + 1];
-    y[2 * j + 1] = in[4 * j + 2];
-    v[j] = in[4 * j + 3];
+    for (int part = 0; part < rpc; ++part, i += size_t(srcW))
+      split(data + (ptrdiff_t(r) * rpc + part) * stride, srcW, p0 + i, p1 + i, p2 + i, luma + i);
   }
 }
 
@@ -349,8 +331,10 @@ void MergeRgbRows(const FrameCoder& c, const uint8_t* p0, const uint8_t* p1, con
 
 void SplitYuy2(const FrameCoder& c, const uint8_t* in, uint8_t* y, uint8_t* u, uint8_t* v) {
   const size_t pairsPerRow = size_t(c.frameWidth / 2);
+  const SplitYuy2Function split = ActiveEncodeKernels().splitYuy2;
   ByRows(c, c.frameHeight, [&](int first, int end) {
-    SplitYuy2Pairs(in, pairsPerRow * size_t(first), pairsPerRow * size_t(end), y, u, v);
+    const size_t j = pairsPerRow * size_t(first);
+    split(in + 4 * j, pairsPerRow * size_t(end - first), y + 2 * j, u + j, v + j);
   });
 }
 
