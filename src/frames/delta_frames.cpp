@@ -45,10 +45,14 @@ uint8_t* Padded(FrameCoder& c, int kind, int ref, int phase) {
   return c.reference[ref].padded[kind][phase];
 }
 
-void BuildReferencePlanes(FrameCoder& c, int kind, int w, int h, bool isSigned) {
+void BuildReferencePlanes(FrameCoder& c, int kind, int w, int h, bool isSigned,
+                          bool havePlane0 = false) {
   uint8_t* const padded[4] = {Padded(c, kind, 0, 0), Padded(c, kind, 0, 1), Padded(c, kind, 0, 2),
                               Padded(c, kind, 0, 3)};
-  BuildPaddedPhasePlanes(Ref(c, kind), w, h, isSigned, padded);
+  if (havePlane0)
+    BuildPaddedHalfPlanes(Ref(c, kind), w, h, isSigned, padded);
+  else
+    BuildPaddedPhasePlanes(Ref(c, kind), w, h, isSigned, padded);
 }
 
 // Reference 1 takes over reference 0 with its phase and padded planes; the
@@ -63,6 +67,17 @@ void RotateReferences(FrameCoder& c, int kind) {
   r1.plane[kind] = r0.plane[kind];
   r0.plane[kind] = c.current.plane[kind];
   c.current.plane[kind] = oldReference1;
+}
+
+// The encoder's rotation after a delta frame. The padded current luma (made
+// for the predictive search) is the padded plane the next frame would build
+// for the luma that has just become reference 0: it trades places with it.
+void FinishDeltaFrame(FrameCoder& c, const Layout& layout) {
+  for (const CodedPlane& p : layout.planes) RotateReferences(c, p.kind);
+  if (layout.separateLuma) RotateReferences(c, kLuma);
+  c.referenceLumaPadded = c.FullSearch == 0;
+  if (c.referenceLumaPadded) std::swap(c.reference[0].padded[kLuma][0], c.paddedCurrentLuma);
+  ++c.deltaCount;
 }
 
 // Where a block of a plane reads its prediction: the block of bw x bh luma
@@ -392,7 +407,7 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   {
     threads::Group luma(c.pool);
     luma.Run(buildCurrentLuma);
-    BuildReferencePlanes(c, kLuma, W, H, false);
+    BuildReferencePlanes(c, kLuma, W, H, false, c.referenceLumaPadded);
     luma.Wait();
   }
 
@@ -400,9 +415,7 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   if (c.FullSearch == 0 && threads::ConcurrencyOf(c.pool) > 1 && capacity <= c.scratchCapacity &&
       c.streamScratch[2]) {
     const int32_t size = PipelinedDeltaFrame(c, layout, useSecond, others, out, capacity);
-    for (const CodedPlane& p : layout.planes) RotateReferences(c, p.kind);
-    if (layout.separateLuma) RotateReferences(c, kLuma);
-    ++c.deltaCount;
+    FinishDeltaFrame(c, layout);
     return size;
   }
   int32_t fieldLength;
@@ -433,10 +446,7 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   }
   CodeStreams(c, wr, streams, 3, c.streamScratch);
   trial.Wait();
-
-  for (const CodedPlane& p : layout.planes) RotateReferences(c, p.kind);
-  if (layout.separateLuma) RotateReferences(c, kLuma);
-  ++c.deltaCount;
+  FinishDeltaFrame(c, layout);
   return int32_t(wr.pos);
 }
 
