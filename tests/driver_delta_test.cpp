@@ -163,12 +163,12 @@ TEST(DeltaSequences, SettingsChangedDuringASessionApplyFromTheNextOne) {
   Driver d;
   ASSERT_EQ(d.Send(ICM_SETSTATE, intptr_t(&before), sizeof before), 88);
   BITMAPINFOHEADER in = RawHeader(Raw::Yv12, w, h);
-  BITMAPINFOHEADER proposed{};
+  CompressedHeader proposed{};
   const auto changed = CompressAll(d, Raw::Yv12, 12, w, h, pictures, [&](size_t f) {
     if (f != 2) return;
     // A host that stores new settings and asks for formats meanwhile.
     ASSERT_EQ(d.Send(ICM_SETSTATE, intptr_t(&after), sizeof after), 88);
-    d.Send(ICM_COMPRESS_GET_FORMAT, intptr_t(&in), intptr_t(&proposed));
+    EXPECT_EQ(d.Send(ICM_COMPRESS_GET_FORMAT, intptr_t(&in), intptr_t(&proposed)), ICERR_OK);
   });
   ASSERT_EQ(changed.size(), undisturbed.size());
   for (size_t f = 0; f < changed.size(); ++f) {
