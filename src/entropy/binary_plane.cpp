@@ -200,16 +200,23 @@ size_t EncodePlane(RangeCoderV& set, const uint8_t* plane, uint8_t* out, int n, 
     const int64_t count = n, width = w;
     const int64_t head = HeadLength(count, width);
     const ptrdiff_t up = static_cast<ptrdiff_t>(width);
-    // Samples [from, to), every neighbour among the samples before them.
+    // Samples [from, to), every neighbour among the samples before them. A
+    // band works on its own copy of the coder and the model handles, which
+    // stay in registers (through the closure they would be reloaded after
+    // every byte the coder stores).
     auto code = [&](int64_t from, int64_t to) {
+      RangeEncoder r = rc;
+      const Models m = md;
+      const ptrdiff_t u = up;
       int64_t i = from;
       for (; i < std::min(head, to); ++i)
-        EncodeSample(rc, md, plane[i], HeadNeighbours(plane, i, width));
+        EncodeSample(r, m, plane[i], HeadNeighbours(plane, i, width));
       for (const uint8_t *at = plane + i, *end = plane + to; at < end; ++at) {
-        const uint8_t* above = at - up;
-        const Neighbours nb{at[-1], at[-2], above[1], above[0], above[-1], above[-up]};
-        EncodeSample(rc, md, *at, nb);
+        const uint8_t* above = at - u;
+        const Neighbours nb{at[-1], at[-2], above[1], above[0], above[-1], above[-u]};
+        EncodeSample(r, m, *at, nb);
       }
+      rc = r;
     };
     CodeBehindGate(gate, count, width, code);
   }
