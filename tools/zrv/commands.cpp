@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -54,6 +55,45 @@ int Workers(int threads, int64_t segments) {
   if (segments > 0 && segments < threads) return int(segments);
   return threads;
 }
+
+// The threads of the coders of segments that run side by side: `total`
+// split as evenly as it goes, the first coders to start taking one more
+// while the remainder lasts; a coder's extra thread comes back when it ends,
+// for the next one.
+class ThreadShares {
+ public:
+  ThreadShares(int total, int coders)
+      : base_(std::max(1, total / std::max(coders, 1))),
+        spare_(std::make_shared<std::atomic<int>>(std::max(0, total - base_ * coders))) {}
+  // Holds one coder's share while it lives.
+  class Share {
+   public:
+    Share(int threads, std::shared_ptr<std::atomic<int>> back, bool extra)
+        : threads_(threads), back_(std::move(back)), extra_(extra) {}
+    ~Share() {
+      if (extra_) back_->fetch_add(1);
+    }
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+    int threads() const { return threads_; }
+
+   private:
+    int threads_;
+    std::shared_ptr<std::atomic<int>> back_;
+    bool extra_;
+  };
+  std::shared_ptr<Share> Take() {
+    int spare = spare_->load();
+    while (spare > 0 && !spare_->compare_exchange_weak(spare, spare - 1)) {
+    }
+    const bool extra = spare > 0;
+    return std::make_shared<Share>(base_ + (extra ? 1 : 0), spare_, extra);
+  }
+
+ private:
+  int base_;
+  std::shared_ptr<std::atomic<int>> spare_;
+};
 
 // Pictures in flight: enough for every worker to hold a segment where
 // memory allows, never fewer than two per worker.
@@ -375,16 +415,18 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
   // --threads is the total: the segments decoded side by side share it, each
   // decoder's frames taking what the segments leave.
   const int segments = Workers(threads, reader.keyFrameCount());
-  const int frameThreads = std::max(1, threads / segments);
+  ThreadShares shares(threads, segments);
   auto newDecoder = [&] {
-    std::shared_ptr<api::Decoder> d(
-        api::Decoder::Create(method, w, h, format, nullptr, frameThreads));
-    if (!d) throw Failure("out of memory");
     struct Segment {
+      std::shared_ptr<ThreadShares::Share> threads;
       PictureBuffers::Picture last;  // the last picture decoded
       int64_t failed = -1;           // the frame that did not decode, while its delta frames last
     };
     auto seg = std::make_shared<Segment>();
+    seg->threads = shares.Take();
+    std::shared_ptr<api::Decoder> d(
+        api::Decoder::Create(method, w, h, format, nullptr, seg->threads->threads()));
+    if (!d) throw Failure("out of memory");
     return [d, seg, &buffers](Chunk& c, Decoded& out) {
       out.frame = c.frame;
       out.chunkBytes = c.bytes.size();
@@ -603,8 +645,26 @@ int Encode(const EncodeOptions& o) {
   if (src->hasAlpha())
     Note("the alpha channel of the " + src->sourceFormatName() + " pictures is not coded");
 
+  const size_t inBytes = api::PictureBytes(format, w, h);
+  const size_t codedBytes = api::PictureBytes(family, w, h);
+  int64_t frames = src->frameCountHint();
+  if (frames > 0) frames = std::max<int64_t>(frames - o.start, 0);
+  if (o.frames >= 0 && (frames < 0 || o.frames < frames)) frames = o.frames;
+  const int segment = o.segment;
+  // Segments coded at once: no more than there are.
+  const int threads =
+      segment > 0 ? Workers(o.threads, frames > 0 ? (frames + segment - 1) / segment : -1) : 1;
+  // A source of whole frames at places of their own (a y4m file) is read by
+  // the coder of each segment, so that every segment starts at once and no
+  // picture waits in memory; any other is read in order.
+  const int64_t random = threads > 1 ? src->RandomAccessFrames() : 0;
+
   // --start: the pictures before it are read and left.
-  {
+  if (random > 0) {
+    if (o.start > random)
+      throw Failure("--start " + std::to_string(o.start) + ": " + o.input + " holds only " +
+                    std::to_string(random) + " frames");
+  } else {
     std::vector<uint8_t> skipped;
     for (int64_t i = 0; i < o.start; ++i)
       if (!src->Read(skipped))
@@ -613,16 +673,12 @@ int Encode(const EncodeOptions& o) {
   }
   std::unique_ptr<ChunkWriter> writer =
       ChunkWriter::Create(output.Create(), o.output, method, w, h, src->rate());
-  const size_t inBytes = api::PictureBytes(format, w, h);
-  const size_t codedBytes = api::PictureBytes(family, w, h);
-  int64_t frames = src->frameCountHint();
-  if (frames > 0) frames = std::max<int64_t>(frames - o.start, 0);
-  if (o.frames >= 0 && (frames < 0 || o.frames < frames)) frames = o.frames;
   Progress progress(!o.quiet, "encode", frames, double(codedBytes),
                     src->frameCountEstimated() && frames != o.frames);
 
+  PictureBuffers buffers(inBytes);
   struct Picture {
-    std::vector<uint8_t> bytes;
+    PictureBuffers::Picture bytes;  // null: the coder reads the frame itself
     int64_t frame = 0;
   };
   struct Coded {
@@ -630,22 +686,22 @@ int Encode(const EncodeOptions& o) {
     bool key = false;
   };
   int64_t read = 0;
-  const int segment = o.segment;
-  // Segments coded at once: no more than there are.
-  const int threads =
-      segment > 0 ? Workers(o.threads, frames > 0 ? (frames + segment - 1) / segment : -1) : 1;
   // --threads is the total: the segments coded at once share it, each
   // encoder's frames taking what the segments leave.
-  api::Settings settings = o.settings;
-  settings.threads = std::max(1, o.threads / threads);
+  ThreadShares shares(o.threads, threads);
   const bool verify = o.verify;
+  PictureSource* source = src.get();
   auto newEncoder = [&] {
     struct Coder {
+      std::shared_ptr<ThreadShares::Share> threads;
       std::unique_ptr<api::Encoder> enc;
       std::unique_ptr<api::Decoder> dec;
-      std::vector<uint8_t> scratch, check;
+      std::vector<uint8_t> scratch, check, picture;
     };
     auto c = std::make_shared<Coder>();
+    c->threads = shares.Take();
+    api::Settings settings = o.settings;
+    settings.threads = c->threads->threads();
     std::string why;
     c->enc = api::Encoder::Create(format, w, h, settings, &why, &method);
     if (!c->enc) throw Failure("cannot start the encoder: " + why);
@@ -655,10 +711,18 @@ int Encode(const EncodeOptions& o) {
       if (!c->dec) throw Failure("--verify: cannot start the decoder: " + why);
       c->check.resize(codedBytes);
     }
-    return [c, codedBytes](Picture& p, Coded& out) {
+    return [c, codedBytes, source](Picture& p, Coded& out) {
+      uint8_t* picture = nullptr;
+      if (p.bytes) {
+        picture = p.bytes->data();
+      } else {
+        source->ReadAt(p.frame, c->picture);
+        picture = c->picture.data();
+      }
       bool key = false;
-      const size_t size = c->enc->Encode(p.bytes.data(), c->scratch.data(), &key);
+      const size_t size = c->enc->Encode(picture, c->scratch.data(), &key);
       if (size == 0) throw Failure(FrameText(p.frame) + " could not be coded");
+      p.bytes.reset();  // back to the free pictures
       out.chunk.assign(c->scratch.begin(), c->scratch.begin() + ptrdiff_t(size));
       out.key = key;
       if (c->dec) {
@@ -675,11 +739,19 @@ int Encode(const EncodeOptions& o) {
       threads,
       [&](int n) {
         const size_t wanted = size_t(std::max(segment, 1)) * size_t(n) + size_t(n);
-        return Limits(InFlight(n, inBytes, wanted));
+        PipelineLimits l = Limits(InFlight(n, inBytes, wanted));
+        // Frame numbers alone wait for the coders: every segment may start.
+        if (random > 0) l.maxInputs = std::max(l.maxInputs, wanted);
+        return l;
       },
       [&](Picture& p) {
         if (o.frames >= 0 && read >= o.frames) return false;
-        if (!src->Read(p.bytes)) return false;
+        if (random > 0) {
+          if (o.start + read >= random) return false;
+        } else {
+          p.bytes = buffers.Take();
+          if (!src->Read(*p.bytes)) return false;
+        }
         p.frame = o.start + read++;
         return true;
       },
