@@ -36,8 +36,14 @@ void SetFaultReporter(FaultReporter reporter) {
   g_reporter.store(reporter);
 }
 
-void ReportFault(const char* text, const char* caption) {
-  if (FaultReporter r = g_reporter.load()) r(text, caption);
+void ReportFault(const char* text, const char* caption) noexcept {
+  FaultReporter r = g_reporter.load();
+  if (!r) return;
+  try {
+    r(text, caption);
+  } catch (...) {
+    // The fault was handled where it was met; only its box is lost.
+  }
 }
 
 const char* IsaName(Isa isa) {

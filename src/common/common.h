@@ -14,10 +14,12 @@ inline constexpr const char* kMailAddress = "mailto:zrv-codec@example.org";
 
 // Fault reports ("ZRVlvc exception" boxes and the like). The codec core knows
 // nothing of the platform; the instance layer installs the message-box
-// service here. Without a reporter, reports are dropped.
+// service here. Without a reporter, reports are dropped; so is a report the
+// reporter cannot make (a box needs memory, and reports come from the catch
+// blocks of faults such as running out of it): reporting never throws.
 using FaultReporter = void (*)(const char* text, const char* caption);
 void SetFaultReporter(FaultReporter reporter);
-void ReportFault(const char* text, const char* caption = "ZRVlvc exception");
+void ReportFault(const char* text, const char* caption = "ZRVlvc exception") noexcept;
 
 // ---- Kernel tables --------------------------------------------------------------
 

@@ -38,6 +38,9 @@ void InitRC(ModelSets& m) {
     }
     m.modelsReady = built ? 1 : 0;
   } catch (...) {
+    // A frequency set that cannot be built throws (a binary one reports and
+    // stays unbuilt): the kind named is not ready, whatever was before.
+    m.modelsReady = 0;
     ReportFault("InitRC");
   }
 }
