@@ -14,14 +14,19 @@
 # regions (the straight-line stretches between branches), for functions
 # without branches.
 #
+# A call that throws distorts the counts after it (clang derives them from
+# the counts before it): outcomes taken only where an exception passes are
+# not to be trusted.
+#
 # Usage: fuzz/coverage.sh [FUZZ_DIR] [COV_DIR]   (REPLAY=0: the last replay's table)
-# HARNESSES="fuzz_decompress fuzz_roundtrip" replays more than the decoding
-# harness into the one profile; VERBOSE=1 lists every function of a row.
+# The two decoding harnesses, fuzz_decompress and fuzz_planes, replay into the
+# one profile; HARNESSES="fuzz_decompress fuzz_planes fuzz_roundtrip" adds
+# more; VERBOSE=1 lists every function of a row.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 fuzz=${1:-$here/build-fuzz}
 cov=${2:-$here/build-cov}
-harnesses=${HARNESSES:-fuzz_decompress}
+harnesses=${HARNESSES:-"fuzz_decompress fuzz_planes"}
 
 if [ ! -f "$cov/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$here" -B "$cov" -DZRV_FUZZ=ON -DZRV_FUZZ_COVERAGE=ON \
@@ -67,37 +72,20 @@ ROWS=(
   "DecompressWithType (key or delta, 3 families)|src/frames/frame_coder.cpp|DecompressWithType"
 )
 
-# Outcomes no stream can take, with the reason: file @ a line before it @
-# the line's text @ which condition on the line (1 = leftmost) @ outcome
-# (T or F) @ reason. They count in "branches" but not in "steerable"; one
-# that a replay takes after all is counted as covered and named.
+# Outcomes no input of the harnesses can take (fuzz_planes calls the
+# entropy coders and the side-section readers with any plane shape, set index
+# and set state, and both harnesses let allocations fail), with the reason:
+# file @ a line before it @ the line's text @ which condition on the line
+# (1 = leftmost) @ outcome (T or F) @ reason. They count in "branches" but not
+# in "steerable"; one that a replay takes after all is counted as covered and
+# named.
 UNREACHABLE=(
-  "src/entropy/binary_plane.cpp@HeadNeighbours@return j >= 2 && j < i@2@F@planes are at least 2 samples wide"
-  "src/entropy/binary_plane.cpp@HeadLength@if (w < 2) return n;@1@T@planes are at least 2 samples wide"
-  "src/entropy/binary_plane.cpp@^size_t DecodePlane@if (!set.initialised) {@1@T@a key frame whose models cannot be built is refused before its planes"
-  "src/entropy/frequency_plane.cpp@HeadNeighbours@return k > w && j >= 0@1@T@in the head k <= w unless planes are 1 sample wide"
-  "src/entropy/frequency_plane.cpp@HeadNeighbours@return k > w && j >= 0@2@T@(the same)"
-  "src/entropy/frequency_plane.cpp@HeadNeighbours@return k > w && j >= 0@2@F@(the same)"
-  "src/entropy/frequency_plane.cpp@HeadNeighbours@return k > w && j >= 0@3@T@(the same)"
-  "src/entropy/frequency_plane.cpp@HeadNeighbours@return k > w && j >= 0@3@F@(the same)"
-  "src/entropy/frequency_plane.cpp@HeadLength@if (w < 2) return n;@1@T@planes are at least 2 samples wide"
-  "src/entropy/frequency_plane.cpp@^size_t DecodePlaneFreq@if (!set.initialised) {@1@T@a key frame whose models cannot be built is refused before its planes"
-  "src/entropy/model_sets.cpp@ValidIndex@return index >= 0 && index < kSetCount;@1@F@the callers name sets 0 to 4"
-  "src/entropy/model_sets.cpp@ValidIndex@return index >= 0 && index < kSetCount;@2@F@the callers name sets 0 to 4"
-  "src/entropy/model_sets.cpp@^void InitRC@built = built && m.models1@1@F@a set fails to build only without memory"
-  "src/entropy/model_sets.cpp@^void InitRC@built = built && m.models1@2@F@(the same)"
-  "src/entropy/model_sets.cpp@^void InitRC@built = built && m.models2@1@F@(the same)"
-  "src/entropy/model_sets.cpp@^void InitRC@built = built && m.models2@2@F@(the same)"
-  "src/entropy/model_sets.cpp@^void InitRC@m.modelsReady = built ? 1 : 0;@1@F@(the same)"
-  "src/entropy/model_sets.cpp@^void RenewSet@if (!ValidIndex(index)) return;@1@T@the callers name sets 0 to 4"
-  "src/entropy/model_sets.cpp@^size_t DecodePlaneWith@if (!ValidIndex(index)) {@1@T@the callers name sets 0 to 4"
-  "src/motion/side_info.cpp@RecordCount@return e.curMotion ?@1@F@a session has its records"
+  "src/entropy/frequency_plane.cpp@HeadNeighbours@return k > w && j >= 0@2@F@past k > w every index asked for is at least 0"
+  "src/entropy/model_sets.cpp@^void InitRC@built = built && m.models1@2@F@a frequency set that cannot be built throws instead"
   "src/frames/delta_frames.cpp@^Layout LayoutOf@switch (c.family) {@1@T@there are three families"
   "src/frames/delta_frames.cpp@^void CopyPrediction@if (s.bw <= 0 || s.bh <= 0) return;@1@T@coded sizes are even where chroma is subsampled"
   "src/frames/delta_frames.cpp@^void CopyPrediction@if (s.bw <= 0 || s.bh <= 0) return;@2@T@(the same)"
-  "src/frames/frame_coder.cpp@^DecodeStatus DecompressWithType@if (!c.buffersAllocated)@1@T@a session decodes only with its buffers (one per family)"
-  "src/frames/frame_coder.cpp@^DecodeStatus DecompressWithType@if (c.models.modelsReady) entropy@1@F@the models are built at the session's begin, or it fails (one per family)"
-  "src/frames/frame_coder.cpp@^DecodeStatus DecodeKeyFrame@if (!c.models.modelsReady) return@1@T@models fail to build only without memory"
+  "src/frames/frame_coder.cpp@^DecodeStatus DecompressWithType@if (!c.buffersAllocated)@1@T@a session without buffers is not active: DriverProc begins one first (one per family)"
 )
 
 # The branches of the functions of a file whose mangled names match: "name

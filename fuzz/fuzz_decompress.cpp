@@ -14,6 +14,11 @@
 // delta frame (split flags and motion field), changes them (splits, modes
 // and vectors out of range, every macroblock split) and codes them again in
 // front of the frame's plane streams.
+//
+// With bit 3 of byte 1 a third session runs out of memory once it has begun:
+// the allocations after the first 4 * (byte 1 >> 4) of its frames fail (a key
+// frame that names the model kind the session has not built yet allocates
+// it). Its frames must still be decoded or refused, never crash.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +29,7 @@
 
 #include "driver/driver.h"
 #include "entropy/entropy.h"
+#include "fuzz_alloc.h"
 #include "fuzz_input.h"
 #include "host/host.h"
 #include "instance/instance_internal.h"
@@ -90,8 +96,10 @@ struct Outcome {
   std::vector<std::vector<uint8_t>> pictures;
 };
 
+// `allocations` >= 0: the frames may allocate that many times in all, then
+// every allocation fails.
 Outcome DecodeSession(uintptr_t id, int method, const OutputFormat& of, int w, int h,
-                      bool explicitBegin, const std::vector<Frame>& frames) {
+                      bool explicitBegin, const std::vector<Frame>& frames, long allocations = -1) {
   CompressedHeader in = ZrvdHeader(method, w, h);
   BITMAPINFOHEADER out{};
   out.biSize = sizeof out;
@@ -122,7 +130,9 @@ Outcome DecodeSession(uintptr_t id, int method, const OutputFormat& of, int w, i
     icd.lpInput = chunk.get();
     icd.lpbiOutput = &out;
     icd.lpOutput = picture.data();
+    if (allocations >= 0) zrv::fuzz::FailAllocationsAfter(allocations);
     const intptr_t r = DriverProc(id, nullptr, ICM_DECOMPRESS, intptr_t(&icd), 0);
+    if (allocations >= 0) allocations = zrv::fuzz::StopFailingAllocations();
     if (r != ICERR_OK && r != ICERR_BADFORMAT) std::abort();
     if (out.biSizeImage != pictureBytes) std::abort();
     o.results.push_back(r);
@@ -282,7 +292,7 @@ void MutatePictures(Recipe& r, Rng& rng) {
 
 void MutateSettings(Recipe& r, Rng& rng) {
   api::Settings& s = r.settings;
-  switch (Between(rng, 0, 8)) {
+  switch (Between(rng, 0, 9)) {
     case 0:
       r.methodIndex = Between(rng, 0, 7);
       break;
@@ -307,8 +317,11 @@ void MutateSettings(Recipe& r, Rng& rng) {
     case 7:
       r.outputChoice = Between(rng, 0, 3);
       break;
-    default:
+    case 8:
       r.explicitBegin = !r.explicitBegin;
+      break;
+    default:  // a session that runs out of memory, or none
+      r.starvation = r.starvation ? 0 : 1 | Between(rng, 0, 15) << 1;
       break;
   }
 }
@@ -568,6 +581,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome first = DecodeSession(id, method, of, w, h, explicitBegin, frames);
   const Outcome again = DecodeSession(id, method, of, w, h, !explicitBegin, frames);
   if (first.results != again.results || first.pictures != again.pictures) std::abort();
+  // The third session begins (explicitly: a failed implicit begin would be a
+  // refusal of another kind), then memory runs out.
+  if (data[1] & 8) DecodeSession(id, method, of, w, h, true, frames, 4L * (data[1] >> 4));
   DriverProc(id, nullptr, DRV_CLOSE, 0, 0);
   return 0;
 }

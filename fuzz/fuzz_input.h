@@ -1,6 +1,8 @@
 // The input layout of fuzz_decompress, shared with the seed generator:
 //   byte 0     method index (kMethods[b % 8])
-//   byte 1     bits 0-1 output choice, bit 2 explicit ICM_DECOMPRESS_BEGIN
+//   byte 1     bits 0-1 output choice, bit 2 explicit ICM_DECOMPRESS_BEGIN,
+//              bit 3 a third session that runs out of memory after the
+//              first 4 * (bits 4-7) allocations of its frames
 //   bytes 2-5  width and height, each 1 + (little-endian 16 bits % kMaxSide)
 //   then frames, each: flags byte (bit 0 not a key frame), 16-bit
 //   little-endian length, that many chunk bytes (fewer when the input ends).

@@ -13,8 +13,8 @@ out=$here/fuzz/corpus
 command -v ffmpeg >/dev/null || { echo "make-seeds.sh: needs ffmpeg" >&2; exit 1; }
 cmake --build "$build" --target fuzz_seedgen >/dev/null
 
-rm -rf "$out/decompress" "$out/store" "$out/roundtrip" "$out/tool_y4m" "$out/tool_avi"
-mkdir -p "$out/decompress" "$out/store" "$out/roundtrip" "$out/tool_y4m" "$out/tool_avi"
+rm -rf "$out/decompress" "$out/planes" "$out/store" "$out/roundtrip" "$out/tool_y4m" "$out/tool_avi"
+mkdir -p "$out/decompress" "$out/planes" "$out/store" "$out/roundtrip" "$out/tool_y4m" "$out/tool_avi"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -42,6 +42,38 @@ for pair in 0 1 2 3 4 5 6; do
       >"$out/roundtrip/p$pair-s$settings"
     head -c 3072 "$tmp/32-32.i420" >>"$out/roundtrip/p$pair-s$settings"
   done
+done
+
+# fuzz_planes: its 9-byte header (flags, set index + 2, width - 1, sample
+# count + 1, damage byte and where, see fuzz_planes.cpp) and real samples:
+# both model kinds on every set letter, planes one and two samples wide,
+# shorter than a row, empty, one row of motion records and many, built and
+# unbuilt sets, bad set indices, short encoder room and a damaged byte.
+seed_plane() {  # name flags index width count damage where bytes
+  local w=$(($4 - 1)) n=$(($5 + 1))
+  printf "$(printf '\\x%02x' "$2" $(($3 + 2)) $((w & 255)) $((w >> 8)) $((n & 255)) $((n >> 8)) \
+    "$6" $(($7 & 255)) $(($7 >> 8)))" >"$out/planes/$1"
+  head -c "$8" "$tmp/64-48.i420" >>"$out/planes/$1"
+}
+
+for kind in 0 1; do
+  for letter in 0 1 2 3; do
+    f=$((kind | letter << 1))
+    seed_plane k$kind-l$letter-64x48 $f $letter 64 3072 0 0 3072
+  done
+  seed_plane k$kind-w1 $kind 0 1 40 0 0 40
+  seed_plane k$kind-w2 $kind 0 2 7 0 0 7
+  seed_plane k$kind-w3-n3 $kind 1 3 3 0 0 3
+  seed_plane k$kind-wide $kind 0 200 150 0 0 150
+  seed_plane k$kind-empty $kind 0 5 0 0 0 16
+  seed_plane k$kind-negative $kind 0 7 -1 0 0 16
+  seed_plane k$kind-unbuilt $((kind | 8)) 2 16 256 0 0 256
+  seed_plane k$kind-no-records $((kind | 16)) 3 48 1536 0 0 1536
+  seed_plane k$kind-bad-index-low $kind -2 16 256 0 0 256
+  seed_plane k$kind-bad-index-high $kind 6 16 256 0 0 256
+  seed_plane k$kind-short-room $((kind | 32)) 4 32 512 0 100 512
+  seed_plane k$kind-damaged $kind 0 64 2048 85 700 2048
+  seed_plane k$kind-motion-rows $kind 0 64 4096 0 0 3072
 done
 
 s=$out/store
@@ -88,6 +120,6 @@ else
   echo "make-seeds.sh: $zrv not built; no seeds for fuzz_tool_avi" >&2
 fi
 
-echo "seeds: $(ls "$out/decompress" | wc -l) decompress, $(ls "$out/roundtrip" | wc -l) roundtrip," \
+echo "seeds: $(ls "$out/decompress" | wc -l) decompress, $(ls "$out/planes" | wc -l) planes, $(ls "$out/roundtrip" | wc -l) roundtrip," \
   "$(ls "$s" | wc -l) store, $(ls "$out/tool_y4m" | wc -l) tool_y4m, $(ls "$out/tool_avi" | wc -l)" \
   "tool_avi in $out"

@@ -167,6 +167,8 @@ int Write(const std::vector<Picture>& pictures, int w, int h, const std::string&
         r.methodIndex = index;
         r.outputChoice = written & 3;
         r.explicitBegin = (written >> 2) & 1;
+        // One seed in four also decodes with memory running out.
+        if (written % 4 == 3) r.starvation = 1 | (written / 4 % 4) << 1;
         r.width = cw;
         r.height = ch;
         r.settings.quality = 11;

@@ -30,6 +30,7 @@ struct Recipe {
   int methodIndex = 6;  // into kMethods
   int outputChoice = 0;
   bool explicitBegin = false;
+  int starvation = 0;  // byte 1 bits 3-7 (fuzz_input.h)
   int width = 32, height = 32;
   api::Settings settings;
   std::vector<Picture> frames;
@@ -192,7 +193,8 @@ inline bool CodeRecipe(const Recipe& r, std::vector<uint8_t>& out, size_t maxByt
   std::unique_ptr<api::Encoder> enc =
       api::Encoder::Create(format, r.width, r.height, r.settings, &error, &method);
   if (!enc) return false;
-  AppendHeader(out, r.methodIndex & 7, r.outputChoice & 3, r.explicitBegin, r.width, r.height);
+  AppendHeader(out, r.methodIndex & 7, (r.outputChoice & 3) | (r.starvation & 31) << 3,
+               r.explicitBegin, r.width, r.height);
   std::vector<uint8_t> chunk(enc->maxChunkBytes());
   for (const Picture& p : r.frames) {
     std::vector<uint8_t> raw = LayOut(p, format, r.width, r.height);
@@ -231,6 +233,7 @@ inline bool RecoverRecipe(const uint8_t* data, size_t size, Recipe* r) {
   r->methodIndex = data[0] % 8;
   r->outputChoice = data[1] & 3;
   r->explicitBegin = (data[1] & 4) != 0;
+  r->starvation = data[1] >> 3;
   r->width = 1 + (data[2] | (data[3] << 8)) % kMaxSide;
   r->height = 1 + (data[4] | (data[5] << 8)) % kMaxSide;
   const api::Method method = MethodOf(r->methodIndex);
