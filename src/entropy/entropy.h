@@ -253,9 +253,9 @@ size_t DecodePlaneWith(ModelSets& m, int index, const uint8_t* in, size_t avail,
 
 // The encoder knows every sample before it codes it, so the walk of the
 // binary models (contexts, state lookups, successor states) need not wait for
-// the range coder: the model stage writes each decision, the state's value
-// with the outcome in bit 8, into a ring, and the coding stage, on another
-// thread, feeds them to a range coder. The stream is byte for byte
+// the range coder: the model stage writes each decision (its probability and
+// outcome) into a ring, and the coding stage, on another thread, feeds them
+// to a range coder. The stream is byte for byte
 // EncodePlaneWith's, capacity included. The coding stage only ever waits for
 // the model stage; the model stage never waits for a coding stage that has
 // not started: with the ring full and no coder at work it codes decisions

@@ -67,8 +67,11 @@ void StagedPlaneEncoder::State::CodeUpTo(uint64_t to) {
   while (coded < to) {
     const size_t at = size_t(coded & mask);
     const size_t span = size_t(std::min<uint64_t>(to - coded, size - at));
-    for (const uint16_t *e = base + at, *end = e + span; e < end; ++e)
-      coder.encodeBitValue(*e & 0xFFu, *e >> 8);
+    for (const uint16_t *e = base + at, *end = e + span; e < end; ++e) {
+      // The outcome's share, worked out beside the coder's chain.
+      const uint32_t p = *e & 0xFFu, outcome = *e >> 8;
+      coder.encodeShare(p ^ ((p ^ (256 - p)) & (0u - outcome)), outcome);
+    }
     coded += span;
   }
   rc = coder;
