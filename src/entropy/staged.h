@@ -29,9 +29,10 @@ struct DecisionWriter {
 
 struct StagedPlaneEncoder::State {
   // Decisions one sample takes at most, and the most the model stage writes
-  // between two handoffs.
+  // between two handoffs (a quarter of a small ring): the fewer handoffs,
+  // the fewer wakeups of a coding stage that has caught up.
   static constexpr size_t kSampleDecisions = 16;
-  static constexpr size_t kHandoff = 4096;
+  static constexpr size_t kMaxHandoff = 32768;
 
   explicit State(int bits);
 
@@ -56,6 +57,7 @@ struct StagedPlaneEncoder::State {
   // end.
   const size_t size;
   std::unique_ptr<uint16_t[]> ring;
+  const size_t handoff;
 
   // The plane.
   ModelSets* sets = nullptr;

@@ -10,7 +10,8 @@ namespace zrv::entropy {
 
 StagedPlaneEncoder::State::State(int bits)
     : size(size_t{1} << std::clamp(bits, 14, 28)),
-      ring(std::make_unique<uint16_t[]>(size + kSampleDecisions)) {}
+      ring(std::make_unique<uint16_t[]>(size + kSampleDecisions)),
+      handoff(std::min(kMaxHandoff, size / 4)) {}
 
 DecisionWriter StagedPlaneEncoder::State::StartWriter() {
   return Sync({ring.get(), ring.get()});
@@ -36,19 +37,19 @@ DecisionWriter StagedPlaneEncoder::State::Sync(DecisionWriter w) {
   for (;;) {
     const int seen = codings.Get();
     const uint64_t free = codedShared.load(std::memory_order_acquire) + size - position;
-    if (free >= kHandoff + kSampleDecisions) break;
+    if (free >= handoff + kSampleDecisions) break;
     if (!started.load(std::memory_order_acquire) && TryTakeCoder()) {
       // No coding stage at work yet: code what waits, a handoff at a time,
       // until it starts.
       while (coded < position && !started.load(std::memory_order_acquire))
-        CodeUpTo(std::min<uint64_t>(position, coded + kHandoff));
+        CodeUpTo(std::min<uint64_t>(position, coded + handoff));
       coderBusy.store(false, std::memory_order_release);
       continue;
     }
     codings.WaitFor(seen + 1);
   }
   const uint64_t limit = codedShared.load(std::memory_order_relaxed) + size - kSampleDecisions;
-  const uint64_t stop = std::min({limit, position + kHandoff, lap + size});
+  const uint64_t stop = std::min({limit, position + handoff, lap + size});
   w.stop = ring.get() + (stop - lap);
   return w;
 }
@@ -87,7 +88,7 @@ void StagedPlaneEncoder::State::Code() {
     const int seen = handoffs.Get();
     const uint64_t available = written.load(std::memory_order_acquire);
     if (available > coded) {
-      CodeUpTo(std::min<uint64_t>(available, coded + kHandoff));
+      CodeUpTo(std::min<uint64_t>(available, coded + handoff));
       continue;
     }
     if (modelled.load(std::memory_order_acquire)) {
