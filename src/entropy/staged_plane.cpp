@@ -145,7 +145,14 @@ void StagedPlaneEncoder::Model() {
     s.length = EncodePlaneWith(*s.sets, s.index, s.plane, s.out, s.n, s.w, s.capacity, s.gate);
     return;
   }
-  ModelPlane(s.sets->models2[s.index], s.plane, s.n, s.w, s.gate, s);
+  try {
+    ModelPlane(s.sets->models2[s.index], s.plane, s.n, s.w, s.gate, s);
+  } catch (...) {
+    // A coding stage must not wait for decisions that will never come.
+    s.modelled.store(true, std::memory_order_release);
+    s.handoffs.Publish(++s.handoffCount);
+    throw;
+  }
 }
 
 void StagedPlaneEncoder::Code() {
