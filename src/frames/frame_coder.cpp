@@ -17,7 +17,7 @@ FrameCoder::~FrameCoder() {
   entropy::FreeModels(models);
 }
 
-void FrameCoder::AllocateWorkingBuffers(int32_t W, int32_t H, Family fam, const CoderSettings& s) {
+void FrameCoder::AllocateWorkingBuffers(int32_t W, int32_t H, Family fam, const CodecSettings& s) {
   // All or nothing: whatever an earlier session or a failed allocation left
   // is freed before the first new buffer and again when one cannot be had.
   ReleaseWorkingBuffers();
@@ -29,7 +29,7 @@ void FrameCoder::AllocateWorkingBuffers(int32_t W, int32_t H, Family fam, const 
   }
 }
 
-void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettings& s) {
+void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettings& s) {
   Impl& b = *impl_;
   frameWidth = W;
   frameHeight = H;
@@ -64,11 +64,7 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettin
   mergedMotion = std::make_unique<motion::MacroblockMotion[]>(size_t(motion[0].macroblockCount));
   splitBitmap = b.Own(size_t(motion[0].macroblockCount + 7) / 8);
 
-  FullSearch = s.FullSearch;
-  SMSAD = s.SMSAD;
-  PPFrame = s.PPFrame;
-  Pframes = s.Pframes;
-  KeyFramesInterval = s.KeyFramesInterval;
+  settings = s;
   // A model number other than 1 or 2 would write key frames that every
   // decoder refuses as coming from a newer version.
   models.modelNumber = s.ModelNumber == 1 ? 1 : 2;
@@ -116,12 +112,12 @@ size_t FrameCoder::MaxFrameBytes() const {
 // ---- Key/delta decision --------------------------------------------------------
 
 bool KeyFrameDue(const FrameCoder& c) {
-  return c.forceKeyFrame != 0 || c.Pframes == 0 ||
-         (c.KeyFramesInterval != 0 && c.deltaCount + 1 >= c.KeyFramesInterval);
+  return c.forceKeyFrame != 0 || c.settings.Pframes == 0 ||
+         (c.settings.KeyFramesInterval != 0 && c.deltaCount + 1 >= c.settings.KeyFramesInterval);
 }
 
 bool TrialKeyFrameDue(const FrameCoder& c, int32_t deltaSize) {
-  if (c.FullSearch != 0) return true;
+  if (c.settings.FullSearch != 0) return true;
   int32_t m = c.lastFrameSize;
   for (int32_t h : c.frameSizeHistory) m = std::max(m, h);
   return double(deltaSize) > double(m) * KeyFrameTrialFactor;
@@ -159,7 +155,8 @@ int32_t CompressWithDecision(FrameCoder& c, uint8_t* out, size_t capacity, int* 
   // Full search always ends with a trial key frame: with workers, the delta
   // coder codes it beside the delta frame.
   c.trialKeySize = -1;
-  c.trialBeside = c.FullSearch != 0 && c.trialResidual[0] && threads::ConcurrencyOf(c.pool) > 1;
+  c.trialBeside =
+      c.settings.FullSearch != 0 && c.trialResidual[0] && threads::ConcurrencyOf(c.pool) > 1;
   const int32_t sizeD = delta.code(delta.context, out, capacity);
   c.trialBeside = false;
   const bool deltaFits = size_t(sizeD) <= capacity;

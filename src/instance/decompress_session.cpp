@@ -16,11 +16,6 @@ void ShowNewerVersion() {
   if (a == platform::Answer::Ok) platform::OpenAddress(kHomePage);
 }
 
-// Decoding uses fixed settings; each key frame names its own model kind.
-frames::CoderSettings DecoderSettings() {
-  return frames::CoderSettings{};
-}
-
 }  // namespace
 
 LRESULT CodecInst::DecompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
@@ -39,7 +34,8 @@ LRESULT CodecInst::DecompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOH
     if (s.inFormat != FormatYuy2 && s.inFormat != FormatUyvy) {
       const detail::Geometry g = detail::CodedGeometry(s.inFormat, s.srcWidth, s.srcHeight);
       const frames::Family family = FamilyOfMethod(s.inFormat);
-      s.coder.AllocateWorkingBuffers(g.width, g.height, family, DecoderSettings());
+      // The decoder reads no setting: each key frame names its model kind.
+      s.coder.AllocateWorkingBuffers(g.width, g.height, family, settings::DefaultSettings());
       if (family == frames::Family::Yuy2) {
         if (s.outFormat == FormatRgb24) s.convBuffer = AllocateBytes(pixels * 2);
       } else if (family == frames::Family::Yv12) {
