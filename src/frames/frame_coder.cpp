@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "frames/encode_kernels.h"
 #include "frames/frames_internal.h"
 
 namespace zrv::frames {
@@ -37,27 +38,52 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettin
   const size_t planeSize = size_t(W) * size_t(H);
   const size_t paddedSize = (size_t(W) + 2 * kBorder) * (size_t(H) + 2 * kBorder);
 
+  // Every kind the family codes (and the RGB family's motion-search luma)
+  // has its buffers at its plane's size; the G kind of the YUV families has
+  // none.
+  const detail::Layout layout = detail::LayoutOf(*this);
+  detail::CodedPlane kinds[kPlaneKinds] = {};
+  bool used[kPlaneKinds] = {};
+  for (const detail::CodedPlane& p : layout.planes) {
+    kinds[p.kind] = p;
+    used[p.kind] = true;
+  }
+  if (layout.separateLuma) {
+    kinds[kLumaKind] = {kLumaKind, 1, W, H, 0, 0, false};
+    used[kLumaKind] = true;
+  }
   for (int k = 0; k < kPlaneKinds; ++k) {
-    current.plane[k] = b.Own(planeSize);
+    if (!used[k]) continue;
+    const size_t size = size_t(kinds[k].w) * size_t(kinds[k].h);
+    const size_t padded = (size_t(kinds[k].w) + 2 * kBorder) * (size_t(kinds[k].h) + 2 * kBorder);
+    current.plane[k] = b.Own(size);
     for (ReferencePicture& r : reference) {
-      r.plane[k] = b.Own(planeSize);
+      r.plane[k] = b.Own(size);
       // The phase planes are built straight into the padded planes.
-      for (uint8_t*& p : r.padded[k]) p = b.Own(paddedSize);
+      for (uint8_t*& p : r.padded[k]) p = b.Own(padded);
     }
   }
-  for (uint8_t*& r : residual) r = b.Own(planeSize);
+  size_t residualSize[3] = {};
+  for (const detail::CodedPlane& p : layout.planes)
+    residualSize[p.residual] = size_t(p.w) * size_t(p.h);
+  for (int i = 0; i < 3; ++i) residual[i] = b.Own(residualSize[i]);
   paddedCurrentLuma = b.Own(paddedSize);
+  referenceLumaPadded = false;
   if (threads::ConcurrencyOf(pool) > 1) {
     // As much as a host's buffer holds (five bytes a pixel): a frame that
     // leaves its streams more room codes them one after the other.
     scratchCapacity = std::max<size_t>(planeSize * 5, 4096);
-    for (uint8_t*& r : trialResidual) r = b.Own(planeSize);
+    // Each trial key frame predicts its whole residuals before coding them.
+    for (int i = 0; i < 3; ++i) trialResidual[i] = b.OwnUntouched(residualSize[i]);
     for (uint8_t*& p : streamScratch) p = b.OwnUntouched(scratchCapacity);
   }
   blockRecords = std::make_unique<MacroblockResult[]>(size_t((W + 7) / 8) * size_t((H + 7) / 8));
-  vectorBytes = b.Own(planeSize * 6);
+  // Both are written before they are read (a section decoder writes every
+  // byte it is asked for, damaged or not), so the pages of their large
+  // reserves stay untouched.
+  vectorBytes = b.OwnUntouched(planeSize * 6);
   spareCapacity = std::max(planeSize * 6, MaxFrameBytes());
-  spareOutput = b.Own(spareCapacity);
+  spareOutput = b.OwnUntouched(spareCapacity);
 
   motion[0].Setup(W, H);
   motion[1].Setup(W, H);
@@ -94,6 +120,7 @@ void FrameCoder::ReleaseWorkingBuffers() {
   trialKeySize = -1;
   trialBeside = false;
   paddedCurrentLuma = vectorBytes = spareOutput = splitBitmap = nullptr;
+  referenceLumaPadded = false;
   spareCapacity = 0;
   blockRecords.reset();
   motion[0].Release();
@@ -263,35 +290,16 @@ void UnpredictPlane(const FrameCoder& c, const uint8_t* res, uint8_t* plane, int
 
 namespace {
 
-// Rows [first, end) of SplitRgb, on plain arguments: the compiler keeps them
-// in registers across the byte stores (captures of a closure it would have
-// to reload after each).
+// Rows [first, end) of SplitRgb, one bitmap row per kernel call.
 void SplitRgbRows(const uint8_t* data, ptrdiff_t stride, int rpc, int bpp, int width, int first,
                   int end, uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* luma) {
+  const EncodeKernels& k = ActiveEncodeKernels();
+  const SplitRgbRowFunction split = bpp == 4 ? k.splitRgb32Row : k.splitRgb24Row;
   const int srcW = width / rpc;
   size_t i = size_t(first) * size_t(width);
   for (int r = first; r < end; ++r) {
-    for (int part = 0; part < rpc; ++part) {
-      const uint8_t* row = data + (ptrdiff_t(r) * rpc + part) * stride;
-      for (int x = 0; x < srcW; ++x, ++i) {
-        const uint8_t* px = row + size_t(x) * bpp;
-        const uint8_t b = px[0], g = px[1], rr = px[2];
-        p0[i] = uint8_t(rr - g);
-        p1[i] = g;
-        p2[i] = uint8_t(b - g);
-        if (luma) luma[i] = uint8_t((g + ((b + rr) >> 1)) >> 1);
-      }
-    }
-  }
-}
-
-void SplitYuy2Pairs(const uint8_t* in, size_t first, size_t end, uint8_t* y, uint8_t* u,
-                    uint8_t* v) {
-  for (size_t j = first; j < end; ++j) {
-    y[2 * j] = in[4 * j];
-    u[j] = in[4 * j + 1];
-    y[2 * j + 1] = in[4 * j + 2];
-    v[j] = in[4 * j + 3];
+    for (int part = 0; part < rpc; ++part, i += size_t(srcW))
+      split(data + (ptrdiff_t(r) * rpc + part) * stride, srcW, p0 + i, p1 + i, p2 + i, luma + i);
   }
 }
 
@@ -346,8 +354,10 @@ void MergeRgbRows(const FrameCoder& c, const uint8_t* p0, const uint8_t* p1, con
 
 void SplitYuy2(const FrameCoder& c, const uint8_t* in, uint8_t* y, uint8_t* u, uint8_t* v) {
   const size_t pairsPerRow = size_t(c.frameWidth / 2);
+  const SplitYuy2Function split = ActiveEncodeKernels().splitYuy2;
   ByRows(c, c.frameHeight, [&](int first, int end) {
-    SplitYuy2Pairs(in, pairsPerRow * size_t(first), pairsPerRow * size_t(end), y, u, v);
+    const size_t j = pairsPerRow * size_t(first);
+    split(in + 4 * j, pairsPerRow * size_t(end - first), y + 2 * j, u + j, v + j);
   });
 }
 
@@ -530,18 +540,21 @@ DecodeStatus DecompressIFrameYV12(FrameCoder& c, const uint8_t* frame, size_t si
 // ---- Key-frame encoders ----------------------------------------------------------
 
 int32_t FrameCoder::CompressIFrameRGB(const RgbPicture& in, uint8_t* out, size_t capacity) {
+  referenceLumaPadded = false;
   detail::SplitRgb(*this, in, reference[0].plane[0], reference[0].plane[1], reference[0].plane[2],
                    reference[0].plane[kLumaKind]);
   return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3]);
 }
 
 int32_t FrameCoder::CompressIFrameYUY2(const uint8_t* in, uint8_t* out, size_t capacity) {
+  referenceLumaPadded = false;
   detail::SplitYuy2(*this, in, reference[0].plane[kLumaKind], reference[0].plane[0],
                     reference[0].plane[2]);
   return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3]);
 }
 
 int32_t FrameCoder::CompressIFrameYV12(const uint8_t* in, uint8_t* out, size_t capacity) {
+  referenceLumaPadded = false;
   detail::LoadYv12(*this, in, reference[0].plane);
   return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3]);
 }

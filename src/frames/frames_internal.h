@@ -97,8 +97,7 @@ void ByRows(const FrameCoder& c, int rows, Body&& body) {
 void PredictPlane(const FrameCoder& c, const uint8_t* plane, uint8_t* res, int w, int h);
 void UnpredictPlane(const FrameCoder& c, const uint8_t* res, uint8_t* plane, int w, int h);
 
-// RGB pixels to the R-G, G, B-G planes (and the motion-search luma when
-// `luma` is not null) and back.
+// RGB pixels to the R-G, G, B-G planes and the motion-search luma, and back.
 void SplitRgb(const FrameCoder& c, const RgbPicture& in, uint8_t* p0, uint8_t* p1, uint8_t* p2,
               uint8_t* luma);
 void MergeRgb(const FrameCoder& c, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
