@@ -370,11 +370,18 @@ void SplitYuy2(const FrameCoder& c, const uint8_t* in, uint8_t* y, uint8_t* u, u
 }
 
 void LoadYv12(const FrameCoder& c, const uint8_t* in, uint8_t* const (&planes)[kPlaneKinds]) {
-  const size_t lumaSize = size_t(c.frameWidth) * c.frameHeight;
-  const size_t chromaSize = size_t(c.frameWidth / 2) * (c.frameHeight / 2);
-  std::memcpy(planes[kLumaKind], in, lumaSize);
-  std::memcpy(planes[0], in + lumaSize, chromaSize);
-  std::memcpy(planes[2], in + lumaSize + chromaSize, chromaSize);
+  const size_t W = size_t(c.frameWidth), cw = W / 2;
+  const size_t lumaSize = W * size_t(c.frameHeight);
+  const size_t chromaSize = cw * size_t(c.frameHeight / 2);
+  // Luma rows [first, end) and the chroma rows [first / 2, end / 2) beside
+  // them.
+  ByRows(c, c.frameHeight, [&](int first, int end) {
+    const size_t y0 = size_t(first), y1 = size_t(end);
+    std::memcpy(planes[kLumaKind] + y0 * W, in + y0 * W, (y1 - y0) * W);
+    const size_t c0 = y0 / 2 * cw, c1 = y1 / 2 * cw;
+    std::memcpy(planes[0] + c0, in + lumaSize + c0, c1 - c0);
+    std::memcpy(planes[2] + c0, in + lumaSize + chromaSize + c0, c1 - c0);
+  });
 }
 
 void MergeYuy2(const FrameCoder& c, const uint8_t* y, const uint8_t* u, const uint8_t* v,
