@@ -220,5 +220,11 @@ void BuildPaddedPlane(const uint8_t* plane, int width, int height, uint8_t* padd
 // BuildPaddedPlane would make of phase plane `phase` (0 the plane itself).
 void BuildPaddedPhasePlanes(const uint8_t* plane, int width, int height, bool isSigned,
                             uint8_t* const padded[4]);
+// A bw x bh block of padded[phase] at plane position (x, y) (which may lie
+// outside the plane, in the border), computed from the plane itself: the
+// bytes BuildPaddedPhasePlanes would put there, without building the padded
+// planes. Rows go `dstStride` bytes apart.
+void PhaseBlock(const uint8_t* plane, int width, int height, bool isSigned, int phase, int x, int y,
+                int bw, int bh, uint8_t* dst, ptrdiff_t dstStride);
 
 }  // namespace zrv::frames
