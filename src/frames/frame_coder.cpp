@@ -37,17 +37,19 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettin
   const size_t planeSize = size_t(W) * size_t(H);
   const size_t paddedSize = (size_t(W) + 2 * kBorder) * (size_t(H) + 2 * kBorder);
 
+  const bool encoding = !s.decodeOnly;
   for (int k = 0; k < kPlaneKinds; ++k) {
     current.plane[k] = b.Own(planeSize);
     for (ReferencePicture& r : reference) {
       r.plane[k] = b.Own(planeSize);
       // The phase planes are built straight into the padded planes.
-      for (uint8_t*& p : r.padded[k]) p = b.Own(paddedSize);
+      if (encoding)
+        for (uint8_t*& p : r.padded[k]) p = b.Own(paddedSize);
     }
   }
   for (uint8_t*& r : residual) r = b.Own(planeSize);
-  paddedCurrentLuma = b.Own(paddedSize);
-  if (threads::ConcurrencyOf(pool) > 1) {
+  if (encoding) paddedCurrentLuma = b.Own(paddedSize);
+  if (encoding && threads::ConcurrencyOf(pool) > 1) {
     // As much as a host's buffer holds (five bytes a pixel): a frame that
     // leaves its streams more room codes them one after the other.
     scratchCapacity = std::max<size_t>(planeSize * 5, 4096);
@@ -55,12 +57,16 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettin
     for (uint8_t*& p : streamScratch) p = b.OwnUntouched(scratchCapacity);
   }
   blockRecords = std::make_unique<MacroblockResult[]>(size_t((W + 7) / 8) * size_t((H + 7) / 8));
-  vectorBytes = b.Own(planeSize * 6);
-  spareCapacity = std::max(planeSize * 6, MaxFrameBytes());
-  spareOutput = b.Own(spareCapacity);
-
   motion[0].Setup(W, H);
   motion[1].Setup(W, H);
+  // A motion field has at most 3 bytes for each of the four blocks of every
+  // macroblock.
+  vectorBytes = b.Own(encoding ? planeSize * 6 : size_t(motion[0].macroblockCount) * 12);
+  if (encoding) {
+    spareCapacity = std::max(planeSize * 6, MaxFrameBytes());
+    spareOutput = b.Own(spareCapacity);
+  }
+
   mergedMotion = std::make_unique<motion::MacroblockMotion[]>(size_t(motion[0].macroblockCount));
   splitBitmap = b.Own(size_t(motion[0].macroblockCount + 7) / 8);
 

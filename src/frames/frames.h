@@ -39,6 +39,10 @@ struct CoderSettings {
   int32_t Pframes = 1;
   int32_t KeyFramesInterval = 0;
   int32_t ModelNumber = 2;
+  // Buffers for decoding only: the decoder predicts from the references'
+  // planes, so it needs none of their phase and padded planes, nor the
+  // encoder's scratch and spare output.
+  bool decodeOnly = false;
 };
 
 // How a decoded frame came out.

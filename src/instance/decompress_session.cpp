@@ -18,7 +18,9 @@ void ShowNewerVersion() {
 
 // Decoding uses fixed settings; each key frame names its own model kind.
 frames::CoderSettings DecoderSettings() {
-  return frames::CoderSettings{};
+  frames::CoderSettings s;
+  s.decodeOnly = true;
+  return s;
 }
 
 }  // namespace
