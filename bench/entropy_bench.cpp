@@ -1,15 +1,23 @@
-// Plane and section coder throughput on residuals of a 768 x 576 picture:
-// a smooth synthetic scene with sensor-like noise, predicted by the median
-// of left, top and gradient, as key frames do.
+// Plane and section coder throughput. BM_EncodePlane* and BM_DecodePlane*
+// run on residuals of a 768 x 576 picture: a smooth synthetic scene with
+// sensor-like noise, predicted by the median of left, top and gradient, as
+// key frames do. BM_DecodeResidual runs on the residual planes the frame
+// coder makes of a real clip: raw YV12 (Y, V, U) in ZRV_BENCH_CLIP, its size
+// in ZRV_BENCH_SIZE (default 768x576), as for codec_bench.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "entropy/entropy.h"
+#include "frames/frames.h"
+#include "frames/frames_internal.h"
 
 namespace {
 
@@ -172,11 +180,97 @@ void BM_DecodeSection(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
+// ---- Residual planes of a real clip -------------------------------------------
+
+// One residual plane as the frame coder hands it to the plane coders, with
+// the model set that codes it.
+struct ResidualPlane {
+  std::vector<uint8_t> samples;
+  int w = 0, h = 0;
+  int set = 0;
+};
+
+// The residuals of the clip's first frame (a key frame: the luma's
+// prediction residual on set 0, the first chroma plane's on set 1) and of its
+// fourth (a delta frame: the luma on set 2, the first chroma plane on set 3).
+std::vector<ResidualPlane> ClipResiduals() {
+  int w = 768, h = 576;
+  if (const char* s = std::getenv("ZRV_BENCH_SIZE")) std::sscanf(s, "%dx%d", &w, &h);
+  const char* path = std::getenv("ZRV_BENCH_CLIP");
+  std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  if (!f) return {};
+  const size_t pictureBytes = size_t(w) * h * 3 / 2;
+  std::vector<uint8_t> picture(pictureBytes);
+  std::vector<ResidualPlane> planes;
+  zrv::frames::FrameCoder coder;
+  coder.AllocateWorkingBuffers(w, h, zrv::frames::Family::Yv12, zrv::CodecSettings{});
+  std::vector<uint8_t> out(coder.MaxFrameBytes());
+  const zrv::frames::detail::Layout layout = zrv::frames::detail::LayoutOf(coder);
+  auto take = [&](int plane, int set) {
+    const auto& p = layout.planes[plane];
+    const uint8_t* r = coder.residual[p.residual];
+    planes.push_back({{r, r + size_t(p.w) * p.h}, p.w, p.h, set});
+  };
+  for (int frame = 0; frame < 4 && std::fread(picture.data(), 1, pictureBytes, f) == pictureBytes;
+       ++frame) {
+    int isDelta = 0;
+    coder.CompressFrameYV12(picture.data(), out.data(), out.size(), &isDelta);
+    if (frame == 0 && !isDelta) {
+      take(0, 0);
+      take(1, 1);
+    }
+    if (frame == 3 && isDelta) {
+      take(0, 2);
+      take(1, 3);
+    }
+  }
+  std::fclose(f);
+  coder.ReleaseWorkingBuffers();
+  if (planes.size() != 4) return {};
+  return planes;
+}
+
+// Argument 0: the model kind (1 frequency, 2 binary); argument 1: the plane
+// (0 key-frame luma, 1 key-frame chroma, 2 delta-frame luma, 3 delta-frame
+// chroma).
+void BM_DecodeResidual(benchmark::State& state) {
+  static const std::vector<ResidualPlane> planes = ClipResiduals();
+  if (planes.empty()) {
+    state.SkipWithError("set ZRV_BENCH_CLIP to a raw YV12 clip of at least 4 frames");
+    return;
+  }
+  const ResidualPlane& plane = planes[static_cast<size_t>(state.range(1))];
+  const int n = plane.w * plane.h;
+  zrv::entropy::ModelSets sets;
+  sets.modelNumber = static_cast<uint8_t>(state.range(0));
+  sets.planeKind = 'Y';
+  zrv::entropy::InitRC(sets);
+  const size_t samples = static_cast<size_t>(n);
+  std::vector<uint8_t> stream(zrv::entropy::MaxPlaneBytes(samples)), back(samples);
+  zrv::entropy::RenewSet(sets, plane.set);
+  const size_t bytes = zrv::entropy::EncodePlaneWith(sets, plane.set, plane.samples.data(),
+                                                     stream.data(), n, plane.w);
+  bool damaged = false;
+  for (auto _ : state) {
+    zrv::entropy::RenewSet(sets, plane.set);
+    benchmark::DoNotOptimize(zrv::entropy::DecodePlaneWith(sets, plane.set, stream.data(), bytes,
+                                                           back.data(), n, plane.w, damaged));
+  }
+  zrv::entropy::FreeModels(sets);
+  if (damaged || back != plane.samples) state.SkipWithError("decoded plane differs");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+  state.counters["ns/sample"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * n,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["bits/sample"] = 8.0 * static_cast<double>(bytes) / n;
+}
+
 // Argument: noise level 0 (clean), 1 (typical), 2 (grainy).
 BENCHMARK(BM_EncodePlane)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePlane)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodePlaneFreq)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePlaneFreq)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeResidual)->ArgsProduct({{1, 2}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeSection)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeSection)->Unit(benchmark::kMicrosecond);
 

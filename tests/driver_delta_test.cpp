@@ -139,6 +139,53 @@ TEST(DeltaSequences, SceneCutBecomesAKeyFrame) {
   }
 }
 
+TEST(DeltaSequences, SettingsChangedDuringASessionApplyFromTheNextOne) {
+  IsolatedConfig config;
+  const int w = 96, h = 80;
+  const auto pictures = Street(Raw::Yv12, w, h, 6);
+  settings::CodecSettings before = settings::DefaultSettings();
+  before.Method = 13;  // denoised
+  settings::CodecSettings after = before;
+  after.Method = 11;
+  after.DenThld = 3;
+  after.DenParam = 0.5;
+  after.ModelNumber = 1;
+  after.FullSearch = after.SMSAD = 1;
+  after.PPFrame = after.Pframes = 0;
+  // Each on a fresh instance: the denoiser carries its last picture over to
+  // the instance's next session.
+  std::vector<Chunk> undisturbed;
+  {
+    Driver first;
+    ASSERT_EQ(first.Send(ICM_SETSTATE, intptr_t(&before), sizeof before), 88);
+    undisturbed = CompressAll(first, Raw::Yv12, 12, w, h, pictures);
+  }
+  Driver d;
+  ASSERT_EQ(d.Send(ICM_SETSTATE, intptr_t(&before), sizeof before), 88);
+  BITMAPINFOHEADER in = RawHeader(Raw::Yv12, w, h);
+  CompressedHeader proposed{};
+  const auto changed = CompressAll(d, Raw::Yv12, 12, w, h, pictures, [&](size_t f) {
+    if (f != 2) return;
+    // A host that stores new settings and asks for formats meanwhile.
+    ASSERT_EQ(d.Send(ICM_SETSTATE, intptr_t(&after), sizeof after), 88);
+    EXPECT_EQ(d.Send(ICM_COMPRESS_GET_FORMAT, intptr_t(&in), intptr_t(&proposed)), ICERR_OK);
+  });
+  ASSERT_EQ(changed.size(), undisturbed.size());
+  for (size_t f = 0; f < changed.size(); ++f) {
+    EXPECT_EQ(changed[f].bytes, undisturbed[f].bytes) << "frame " << f;
+    EXPECT_EQ(changed[f].key, undisturbed[f].key) << "frame " << f;
+  }
+  // The next session codes with them: key frames only, of the other model.
+  const auto next = CompressAll(d, Raw::Yv12, 12, w, h, pictures);
+  for (const Chunk& c : next) {
+    EXPECT_TRUE(c.key);
+    ASSERT_FALSE(c.bytes.empty());
+    EXPECT_EQ(c.bytes[0], 1);
+  }
+  EXPECT_FALSE(undisturbed[1].key);
+  EXPECT_EQ(undisturbed[0].bytes[0], 2);
+}
+
 TEST(DeltaDamaged, DamagedDeltaFramesAreRefusedAndTheStreamRecoversAtTheNextKeyFrame) {
   IsolatedConfig config;
   const int w = 96, h = 80;

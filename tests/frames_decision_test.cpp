@@ -26,7 +26,7 @@ struct Fake {
 
 class Decision : public ::testing::Test {
  protected:
-  void Start(CoderSettings s) {
+  void Start(CodecSettings s) {
     coder.AllocateWorkingBuffers(32, 32, Family::Yv12, s);
     coder.lastFrameSize = 0;
     for (int32_t& h : coder.frameSizeHistory) h = 0;
@@ -60,7 +60,7 @@ TEST_F(Decision, FirstFrameOfASessionIsKey) {
 }
 
 TEST_F(Decision, NoDeltaFramesMeansNoTrials) {
-  CoderSettings s;
+  CodecSettings s;
   s.Pframes = 0;
   Start(s);
   EXPECT_EQ(Frames(4), "KKKK");
@@ -69,7 +69,7 @@ TEST_F(Decision, NoDeltaFramesMeansNoTrials) {
 }
 
 TEST_F(Decision, KeyFrameInterval) {
-  CoderSettings s;
+  CodecSettings s;
   s.KeyFramesInterval = 3;
   Start(s);
   EXPECT_EQ(Frames(7), "KDDKDDK");
@@ -92,7 +92,7 @@ TEST_F(Decision, TrialThresholdIsStrictlyAboveElevenTenths) {
 }
 
 TEST_F(Decision, TrialOfEqualSizeLosesAndAWinningTrialRestartsTheInterval) {
-  CoderSettings s;
+  CodecSettings s;
   s.KeyFramesInterval = 3;
   Start(s);
   key.size = 50;
@@ -109,7 +109,7 @@ TEST_F(Decision, TrialOfEqualSizeLosesAndAWinningTrialRestartsTheInterval) {
 }
 
 TEST_F(Decision, FullSearchTriesAKeyFrameAfterEveryDeltaFrame) {
-  CoderSettings s;
+  CodecSettings s;
   s.FullSearch = 1;
   Start(s);
   key.size = 90;

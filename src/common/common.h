@@ -1,5 +1,5 @@
-// Small pieces every subsystem shares: fault reports, CPU features and the
-// switch that forces the reference kernels.
+// Small pieces every subsystem shares: fault reports, CPU features, the
+// switch that forces the reference kernels and the settings record.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +48,40 @@ Table FillKernelTable(const Table& reference, [[maybe_unused]] Isa upTo) {
 #endif
   return table;
 }
+
+// ---- The settings record ----------------------------------------------------------
+
+// The codec's settings: what the store keeps, what hosts save and restore as
+// the codec's state (the byte layout is fixed), and the one record a session
+// reads, taken at its begin. The settings subsystem loads, saves and presets
+// it; the core only reads it.
+struct CodecSettings {
+  int32_t Method = 12;  // 11 lossless, 12 colour-space conversion, 13/14 denoising
+  int32_t Console = 0;
+  int32_t AlwaysRGB = 0;
+  int32_t EnableRGBA = 0;
+  int32_t registryStatus = 21;
+  int32_t Interlaced = 0;
+  uint32_t subkeyHandle = 0;     // meaningful only while loading or saving
+  uint32_t parentKeyHandle = 0;  // likewise
+  int32_t createDisposition = 0;
+  int32_t denoiseEnabled = 0;  // derived: Method is 13 or 14
+  int32_t DenThld = 30;
+  int32_t padding0 = 0;
+  double DenParam = 4.0;
+  int32_t FullSearch = 0;
+  int32_t SMSAD = 0;
+  int32_t PPFrame = 1;
+  int32_t Pframes = 1;
+  int32_t KeyFramesInterval = 0;
+  int32_t ModelNumber = 2;
+  int32_t CompPreset = 2;
+  int32_t padding1 = 0;
+};
+static_assert(sizeof(CodecSettings) == 88);
+static_assert(offsetof(CodecSettings, DenParam) == 48);
+static_assert(offsetof(CodecSettings, FullSearch) == 56);
+static_assert(offsetof(CodecSettings, CompPreset) == 80);
 
 // An owned byte buffer; the frame path never allocates.
 using Bytes = std::unique_ptr<uint8_t[]>;

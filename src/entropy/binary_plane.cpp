@@ -148,15 +148,20 @@ ZRV_ENTROPY_INLINE void EncodeSample(RangeEncoder& rc, const Models& md, uint8_t
   for (int k = 0; k < bits; ++k) EncodeValue(rc, md, mantissa[k], (r >> (bits - 1 - k)) & 1);
 }
 
-ZRV_ENTROPY_INLINE uint8_t DecodeSample(RangeDecoder& rc, const Models& md, const Neighbours& nb) {
-  const uint32_t zs = md.zeroSign(nb);
+// One sample from its contexts: zs the zero and sign contexts, c0 and c1 the
+// contexts of either sign half. Every state the first decisions may need is
+// read before the zero decision: when the outcome was not foreseen, the
+// work on the other path then only waits for the coder.
+ZRV_ENTROPY_INLINE uint8_t DecodeSample(RangeDecoder& rc, const Models& md, uint32_t zs,
+                                        SignedContexts c0, SignedContexts c1) {
+  uint8_t& sign = md.sign(zs >> 12);
+  const uint32_t pSign = sign;
+  const uint32_t p0 = md.one(c0.one()), p1 = md.one(c1.one());
   if (Decode(rc, md, md.zero(zs & 0xFFF))) return 0;
   // The sign is as likely one way as the other, so it is decoded without a
-  // branch; the contexts and the magnitude-1 state of both halves are looked
-  // up while it is being decoded, and the sign only selects among them.
-  const SignedContexts c0 = md.signedContexts(0, nb), c1 = md.signedContexts(1, nb);
-  const uint32_t p0 = md.one(c0.one()), p1 = md.one(c1.one());
-  const uint32_t s = DecodeValue(rc, md, md.sign(zs >> 12));
+  // branch, and it only selects between the halves' contexts.
+  const uint32_t s = rc.decodeBitValue(pSign);
+  Adapt(md, sign, pSign, s);
   const uint64_t sel = 0 - uint64_t{s};
   const SignedContexts c{c0.packed ^ ((c0.packed ^ c1.packed) & sel)};
   const uint32_t pOne = p0 ^ ((p0 ^ p1) & static_cast<uint32_t>(sel));
@@ -180,6 +185,10 @@ ZRV_ENTROPY_INLINE uint8_t DecodeSample(RangeDecoder& rc, const Models& md, cons
   return static_cast<uint8_t>((m ^ -static_cast<int>(s)) + static_cast<int>(s));
 }
 
+ZRV_ENTROPY_INLINE uint8_t DecodeSample(RangeDecoder& rc, const Models& md, const Neighbours& nb) {
+  return DecodeSample(rc, md, md.zeroSign(nb), md.signedContexts(0, nb), md.signedContexts(1, nb));
+}
+
 }  // namespace
 
 size_t EncodePlane(RangeCoderV& set, const uint8_t* plane, uint8_t* out, int n, int w,
@@ -191,16 +200,23 @@ size_t EncodePlane(RangeCoderV& set, const uint8_t* plane, uint8_t* out, int n, 
     const int64_t count = n, width = w;
     const int64_t head = HeadLength(count, width);
     const ptrdiff_t up = static_cast<ptrdiff_t>(width);
-    // Samples [from, to), every neighbour among the samples before them.
+    // Samples [from, to), every neighbour among the samples before them. A
+    // band works on its own copy of the coder and the model handles, which
+    // stay in registers (through the closure they would be reloaded after
+    // every byte the coder stores).
     auto code = [&](int64_t from, int64_t to) {
+      RangeEncoder r = rc;
+      const Models m = md;
+      const ptrdiff_t u = up;
       int64_t i = from;
       for (; i < std::min(head, to); ++i)
-        EncodeSample(rc, md, plane[i], HeadNeighbours(plane, i, width));
+        EncodeSample(r, m, plane[i], HeadNeighbours(plane, i, width));
       for (const uint8_t *at = plane + i, *end = plane + to; at < end; ++at) {
-        const uint8_t* above = at - up;
-        const Neighbours nb{at[-1], at[-2], above[1], above[0], above[-1], above[-up]};
-        EncodeSample(rc, md, *at, nb);
+        const uint8_t* above = at - u;
+        const Neighbours nb{at[-1], at[-2], above[1], above[0], above[-1], above[-u]};
+        EncodeSample(r, m, *at, nb);
       }
+      rc = r;
     };
     CodeBehindGate(gate, count, width, code);
   }
@@ -217,21 +233,28 @@ RangeDecoder DecodeSamples(RangeDecoder rc, const Models md, uint8_t* plane, int
   int64_t i = 0;
   for (; i < head; ++i) plane[i] = DecodeSample(rc, md, HeadNeighbours(plane, i, width));
   if (i < count) {
-    // The two samples just decoded stay in registers.
-    Neighbours nb{plane[i - 1], plane[i - 2], 0, 0, 0, 0};
+    // Only the sample just decoded stays in a register; the other neighbours
+    // are read where they are needed, which keeps the loop's values in
+    // registers.
+    const NeighbourTerms* t = md.terms();
     const ptrdiff_t up = static_cast<ptrdiff_t>(width);
-    uint8_t* at = plane + i;
-    uint8_t* const end = plane + count;
-    for (; at < end; ++at) {
+    uint32_t w = plane[i - 1];
+    for (uint8_t *at = plane + i, *const end = plane + count; at < end; ++at) {
       const uint8_t* above = at - up;
-      nb.ne = above[1];
-      nb.n = above[0];
-      nb.nw = above[-1];
-      nb.nn = above[-up];
-      const uint8_t v = DecodeSample(rc, md, nb);
+      uint32_t zeroSignAbove =
+          t[Position::kNE].zeroSign[above[1]] + t[Position::kN].zeroSign[above[0]] +
+          t[Position::kNW].zeroSign[above[-1]] + t[Position::kNN].zeroSign[above[-up]];
+      ZRV_ENTROPY_SETTLE(zeroSignAbove);
+      auto half = [&](uint32_t s) {
+        return SignedContexts{t[Position::kNE].bySign[s][above[1]] +
+                              t[Position::kN].bySign[s][above[0]] +
+                              t[Position::kNW].bySign[s][above[-1]] +
+                              t[Position::kWW].bySign[s][at[-2]] + t[Position::kW].bySign[s][w]};
+      };
+      const uint8_t v =
+          DecodeSample(rc, md, zeroSignAbove + t[Position::kW].zeroSign[w], half(0), half(1));
       *at = v;
-      nb.ww = nb.w;
-      nb.w = v;
+      w = v;
     }
   }
   return rc;

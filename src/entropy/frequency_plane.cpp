@@ -203,16 +203,22 @@ size_t EncodePlaneFreq(FrequencyModelSet& set, const uint8_t* plane, uint8_t* ou
     Coder coder(set);
     const int64_t count = n, width = w;
     const int64_t head = HeadLength(count, width);
-    // Samples [from, to), every neighbour among the samples before them.
+    // Samples [from, to), every neighbour among the samples before them. A
+    // band works on its own copies of the coder and the model handles, which
+    // stay in registers (through the closure they would be reloaded after
+    // every byte the coder stores).
     auto code = [&](int64_t from, int64_t to) {
+      RangeEncoder r = rc;
+      Coder cd = coder;
+      const uint8_t* const p = plane;
+      const int64_t wd = width;
       int64_t k = from;
-      for (; k < std::min(head, to); ++k)
-        coder.encodeSample(rc, plane[k], HeadNeighbours(plane, k, width));
+      for (; k < std::min(head, to); ++k) cd.encodeSample(r, p[k], HeadNeighbours(p, k, wd));
       for (; k < to; ++k) {
-        const Neighbours nb{plane[k - 1], plane[k - width - 1], plane[k - width],
-                            plane[k - width + 1]};
-        coder.encodeSample(rc, plane[k], nb);
+        const Neighbours nb{p[k - 1], p[k - wd - 1], p[k - wd], p[k - wd + 1]};
+        cd.encodeSample(r, p[k], nb);
       }
+      rc = r;
     };
     CodeBehindGate(gate, count, width, code);
   }

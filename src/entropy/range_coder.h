@@ -15,9 +15,13 @@
 #if defined(__GNUC__)
 #define ZRV_ENTROPY_INLINE inline __attribute__((always_inline))
 #define ZRV_ENTROPY_UNLIKELY(x) __builtin_expect(!!(x), 0)
+// Makes the compiler hold x as computed here, so that it does not fold it
+// into a later sum in an order that puts a late operand first.
+#define ZRV_ENTROPY_SETTLE(x) asm("" : "+r"(x))
 #else
 #define ZRV_ENTROPY_INLINE inline
 #define ZRV_ENTROPY_UNLIKELY(x) (x)
+#define ZRV_ENTROPY_SETTLE(x) static_cast<void>(x)
 #endif
 
 namespace zrv::entropy {

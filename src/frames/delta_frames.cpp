@@ -207,7 +207,7 @@ void CurrentBlock16(const FrameCoder& c, int x0, int y0, uint8_t* block) {
 
 int32_t FullSearchPass(FrameCoder& c, const Layout& layout, bool useSecond) {
   motion::MotionEstimator& m0 = c.motion[0];
-  const motion::CostKind kind = c.SMSAD ? motion::CostKind::Smsad : motion::CostKind::Sad;
+  const motion::CostKind kind = c.settings.SMSAD ? motion::CostKind::Smsad : motion::CostKind::Sad;
   const uint8_t* ref0[4] = {Padded(c, kLuma, 0, 0), Padded(c, kLuma, 0, 1), Padded(c, kLuma, 0, 2),
                             Padded(c, kLuma, 0, 3)};
   const uint8_t* ref1[4] = {Padded(c, kLuma, 1, 0), Padded(c, kLuma, 1, 1), Padded(c, kLuma, 1, 2),
@@ -315,7 +315,7 @@ void PredictiveSearch(FrameCoder& c, int ref) {
   motion::MotionEstimator& m = c.motion[ref];
   const uint8_t* r[4] = {Padded(c, kLuma, ref, 0), Padded(c, kLuma, ref, 1),
                          Padded(c, kLuma, ref, 2), Padded(c, kLuma, ref, 3)};
-  if (c.SMSAD)
+  if (c.settings.SMSAD)
     m.EstimateMotionSmooth(c.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
   else
     m.EstimateMotionSad(c.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
@@ -401,7 +401,8 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   const OtherReferencePlanes buildOthers{c, layout};
   others.Run(buildOthers);
   auto buildCurrentLuma = [&] {
-    if (c.FullSearch == 0) BuildPaddedPlane(c.current.plane[kLuma], W, H, c.paddedCurrentLuma);
+    if (c.settings.FullSearch == 0)
+      BuildPaddedPlane(c.current.plane[kLuma], W, H, c.paddedCurrentLuma);
   };
   {
     threads::Group luma(c.pool);
@@ -410,9 +411,9 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
     luma.Wait();
   }
 
-  const bool useSecond = c.deltaCount > 0 && c.PPFrame != 0;
-  if (c.FullSearch == 0 && threads::ConcurrencyOf(c.pool) > 1 && capacity <= c.scratchCapacity &&
-      c.streamScratch[2]) {
+  const bool useSecond = c.deltaCount > 0 && c.settings.PPFrame != 0;
+  if (c.settings.FullSearch == 0 && threads::ConcurrencyOf(c.pool) > 1 &&
+      capacity <= c.scratchCapacity && c.streamScratch[2]) {
     const int32_t size = PipelinedDeltaFrame(c, layout, useSecond, others, out, capacity);
     for (const CodedPlane& p : layout.planes) RotateReferences(c, p.kind);
     if (layout.separateLuma) RotateReferences(c, kLuma);
@@ -420,7 +421,7 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
     return size;
   }
   int32_t fieldLength;
-  if (c.FullSearch == 0) {
+  if (c.settings.FullSearch == 0) {
     // The searches against the two references are independent.
     auto search = [&c](int ref) { PredictiveSearch(c, ref); };
     auto searchSecond = [&] { search(1); };

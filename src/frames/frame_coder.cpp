@@ -17,19 +17,21 @@ FrameCoder::~FrameCoder() {
   entropy::FreeModels(models);
 }
 
-void FrameCoder::AllocateWorkingBuffers(int32_t W, int32_t H, Family fam, const CoderSettings& s) {
+void FrameCoder::AllocateWorkingBuffers(int32_t W, int32_t H, Family fam, const CodecSettings& s,
+                                        bool decodeOnly) {
   // All or nothing: whatever an earlier session or a failed allocation left
   // is freed before the first new buffer and again when one cannot be had.
   ReleaseWorkingBuffers();
   try {
-    AllocateAll(W, H, fam, s);
+    AllocateAll(W, H, fam, s, decodeOnly);
   } catch (...) {
     ReleaseWorkingBuffers();
     throw;
   }
 }
 
-void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettings& s) {
+void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettings& s,
+                             bool decodeOnly) {
   Impl& b = *impl_;
   frameWidth = W;
   frameHeight = H;
@@ -37,7 +39,7 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettin
   const size_t planeSize = size_t(W) * size_t(H);
   const size_t paddedSize = (size_t(W) + 2 * kBorder) * (size_t(H) + 2 * kBorder);
 
-  const bool encoding = !s.decodeOnly;
+  const bool encoding = !decodeOnly;
   for (int k = 0; k < kPlaneKinds; ++k) {
     current.plane[k] = b.Own(planeSize);
     for (ReferencePicture& r : reference) {
@@ -70,11 +72,7 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettin
   mergedMotion = std::make_unique<motion::MacroblockMotion[]>(size_t(motion[0].macroblockCount));
   splitBitmap = b.Own(size_t(motion[0].macroblockCount + 7) / 8);
 
-  FullSearch = s.FullSearch;
-  SMSAD = s.SMSAD;
-  PPFrame = s.PPFrame;
-  Pframes = s.Pframes;
-  KeyFramesInterval = s.KeyFramesInterval;
+  settings = s;
   // A model number other than 1 or 2 would write key frames that every
   // decoder refuses as coming from a newer version.
   models.modelNumber = s.ModelNumber == 1 ? 1 : 2;
@@ -122,12 +120,12 @@ size_t FrameCoder::MaxFrameBytes() const {
 // ---- Key/delta decision --------------------------------------------------------
 
 bool KeyFrameDue(const FrameCoder& c) {
-  return c.forceKeyFrame != 0 || c.Pframes == 0 ||
-         (c.KeyFramesInterval != 0 && c.deltaCount + 1 >= c.KeyFramesInterval);
+  return c.forceKeyFrame != 0 || c.settings.Pframes == 0 ||
+         (c.settings.KeyFramesInterval != 0 && c.deltaCount + 1 >= c.settings.KeyFramesInterval);
 }
 
 bool TrialKeyFrameDue(const FrameCoder& c, int32_t deltaSize) {
-  if (c.FullSearch != 0) return true;
+  if (c.settings.FullSearch != 0) return true;
   int32_t m = c.lastFrameSize;
   for (int32_t h : c.frameSizeHistory) m = std::max(m, h);
   return double(deltaSize) > double(m) * KeyFrameTrialFactor;
@@ -165,7 +163,8 @@ int32_t CompressWithDecision(FrameCoder& c, uint8_t* out, size_t capacity, int* 
   // Full search always ends with a trial key frame: with workers, the delta
   // coder codes it beside the delta frame.
   c.trialKeySize = -1;
-  c.trialBeside = c.FullSearch != 0 && c.trialResidual[0] && threads::ConcurrencyOf(c.pool) > 1;
+  c.trialBeside =
+      c.settings.FullSearch != 0 && c.trialResidual[0] && threads::ConcurrencyOf(c.pool) > 1;
   const int32_t sizeD = delta.code(delta.context, out, capacity);
   c.trialBeside = false;
   const bool deltaFits = size_t(sizeD) <= capacity;

@@ -31,20 +31,6 @@ struct MacroblockResult {
   int32_t mvX, mvY, mode;
 };
 
-// Settings copied into the frame coder when its buffers are allocated.
-struct CoderSettings {
-  int32_t FullSearch = 0;
-  int32_t SMSAD = 0;
-  int32_t PPFrame = 1;
-  int32_t Pframes = 1;
-  int32_t KeyFramesInterval = 0;
-  int32_t ModelNumber = 2;
-  // Buffers for decoding only: the decoder predicts from the references'
-  // planes, so it needs none of their phase and padded planes, nor the
-  // encoder's scratch and spare output.
-  bool decodeOnly = false;
-};
-
 // How a decoded frame came out.
 enum class DecodeStatus {
   Ok,
@@ -99,11 +85,17 @@ class FrameCoder {
   FrameCoder& operator=(const FrameCoder&) = delete;
 
   // Allocates every working buffer for a W x H coded frame of `family`
-  // (planeKind 'G' for RGB, 'Y' otherwise) and takes the settings. Releases
-  // an earlier allocation first. Leaves the coder ready for a key frame.
+  // (planeKind 'G' for RGB, 'Y' otherwise) and keeps a copy of the session's
+  // settings (the store may change while the session runs; the session does
+  // not). Releases an earlier allocation first. Leaves the coder ready for a
+  // key frame.
   // All or nothing: when a buffer cannot be had, everything is freed again
   // (the model sets too) and the exception reaches the caller.
-  void AllocateWorkingBuffers(int32_t W, int32_t H, Family family, const CoderSettings& s);
+  // `decodeOnly`: buffers for decoding only. The decoder predicts from the
+  // references' planes, so it needs none of their phase and padded planes,
+  // nor the encoder's scratch and spare output.
+  void AllocateWorkingBuffers(int32_t W, int32_t H, Family family, const CodecSettings& s,
+                              bool decodeOnly = false);
   // Frees every working buffer and the model sets, whatever state an earlier
   // allocation left; safe to call any number of times.
   void ReleaseWorkingBuffers();
@@ -138,8 +130,9 @@ class FrameCoder {
   // The session's workers (null or empty: everything on the caller's
   // thread). Set before AllocateWorkingBuffers.
   threads::Pool* pool = nullptr;
-  int32_t FullSearch = 0, SMSAD = 0, PPFrame = 0;
-  int32_t Pframes = 1, KeyFramesInterval = 0;
+  // The session's settings, as AllocateWorkingBuffers took them. A decoder
+  // reads none of them: each key frame names its model kind.
+  CodecSettings settings;
   int32_t frameWidth = 0, frameHeight = 0;
   Family family = Family::Rgb;
 
@@ -185,7 +178,7 @@ class FrameCoder {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  void AllocateAll(int32_t W, int32_t H, Family family, const CoderSettings& s);
+  void AllocateAll(int32_t W, int32_t H, Family family, const CodecSettings& s, bool decodeOnly);
 };
 
 // ---- The key/delta decision ------------------------------------------------------

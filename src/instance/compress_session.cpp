@@ -5,20 +5,6 @@
 #include "instance/instance_internal.h"
 
 namespace zrv {
-namespace {
-
-frames::CoderSettings CoderSettingsOf(const settings::CodecSettings& s) {
-  frames::CoderSettings c;
-  c.FullSearch = s.FullSearch;
-  c.SMSAD = s.SMSAD;
-  c.PPFrame = s.PPFrame;
-  c.Pframes = s.Pframes;
-  c.KeyFramesInterval = s.KeyFramesInterval;
-  c.ModelNumber = s.ModelNumber;
-  return c;
-}
-
-}  // namespace
 
 LRESULT CodecInst::CompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
   if (CompressQuery(in, out) != ICERR_OK) return ICERR_BADFORMAT;
@@ -34,7 +20,7 @@ LRESULT CodecInst::CompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEA
     const frames::Family family = FamilyOfMethod(s.outFormat);
     StartPool(s);
     s.coder.pool = &s.pool;
-    s.coder.AllocateWorkingBuffers(g.width, g.height, family, CoderSettingsOf(settings));
+    s.coder.AllocateWorkingBuffers(g.width, g.height, family, settings);
     const size_t pixels = size_t(s.srcWidth) * size_t(s.srcHeight);
     switch (family) {
       case frames::Family::Yuy2:
@@ -51,10 +37,9 @@ LRESULT CodecInst::CompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEA
         // picture is the one its first three bytes make.
         break;
     }
-    const bool denoise = settings.Method > 12;
-    if (denoise)
-      pixel::SetupDenoiser(denoiser, g.width, g.height, uint32_t(settings.DenThld),
-                           settings.DenParam);
+    const CodecSettings& taken = s.coder.settings;
+    if (taken.Method > 12)
+      pixel::SetupDenoiser(denoiser, g.width, g.height, uint32_t(taken.DenThld), taken.DenParam);
     else
       denoiser.enabled = false;
     s.active = true;

@@ -16,13 +16,6 @@ void ShowNewerVersion() {
   if (a == platform::Answer::Ok) platform::OpenAddress(kHomePage);
 }
 
-// Decoding uses fixed settings; each key frame names its own model kind.
-frames::CoderSettings DecoderSettings() {
-  frames::CoderSettings s;
-  s.decodeOnly = true;
-  return s;
-}
-
 }  // namespace
 
 LRESULT CodecInst::DecompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
@@ -41,7 +34,9 @@ LRESULT CodecInst::DecompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOH
     if (s.inFormat != FormatYuy2 && s.inFormat != FormatUyvy) {
       const detail::Geometry g = detail::CodedGeometry(s.inFormat, s.srcWidth, s.srcHeight);
       const frames::Family family = FamilyOfMethod(s.inFormat);
-      s.coder.AllocateWorkingBuffers(g.width, g.height, family, DecoderSettings());
+      // The decoder reads no setting: each key frame names its model kind.
+      s.coder.AllocateWorkingBuffers(g.width, g.height, family, settings::DefaultSettings(),
+                                     /*decodeOnly=*/true);
       if (family == frames::Family::Yuy2) {
         if (s.outFormat == FormatRgb24) s.convBuffer = AllocateBytes(pixels * 2);
       } else if (family == frames::Family::Yv12) {

@@ -3,39 +3,15 @@
 // Software\ZRV_lvc060, and the Quality and Mode presets.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+
+#include "common/common.h"
 
 namespace zrv::settings {
 
-// Byte layout is fixed: hosts save and restore it as the codec's state.
-struct CodecSettings {
-  int32_t Method = 12;  // 11 lossless, 12 colour-space conversion, 13/14 denoising
-  int32_t Console = 0;
-  int32_t AlwaysRGB = 0;
-  int32_t EnableRGBA = 0;
-  int32_t registryStatus = 21;
-  int32_t Interlaced = 0;
-  uint32_t subkeyHandle = 0;     // meaningful only while loading or saving
-  uint32_t parentKeyHandle = 0;  // likewise
-  int32_t createDisposition = 0;
-  int32_t denoiseEnabled = 0;  // derived: Method is 13 or 14
-  int32_t DenThld = 30;
-  int32_t padding0 = 0;
-  double DenParam = 4.0;
-  int32_t FullSearch = 0;
-  int32_t SMSAD = 0;
-  int32_t PPFrame = 1;
-  int32_t Pframes = 1;
-  int32_t KeyFramesInterval = 0;
-  int32_t ModelNumber = 2;
-  int32_t CompPreset = 2;
-  int32_t padding1 = 0;
-};
-static_assert(sizeof(CodecSettings) == 88);
-static_assert(offsetof(CodecSettings, DenParam) == 48);
-static_assert(offsetof(CodecSettings, FullSearch) == 56);
-static_assert(offsetof(CodecSettings, CompPreset) == 80);
+// The record itself is defined beside the pieces every subsystem shares, so
+// that the codec core reads it without the store.
+using zrv::CodecSettings;
 
 // The built-in defaults (a value-initialised record holds them).
 inline CodecSettings DefaultSettings() {

@@ -76,7 +76,8 @@ BITMAPINFOHEADER RawHeader(Raw r, int w, int h) {
 }
 
 std::vector<Chunk> CompressAll(const Driver& d, Raw r, int method, int w, int h,
-                               const std::vector<std::vector<uint8_t>>& pictures) {
+                               const std::vector<std::vector<uint8_t>>& pictures,
+                               const std::function<void(size_t)>& beforeFrame) {
   BITMAPINFOHEADER in = RawHeader(r, w, h);
   CompressedHeader out = ZrvdHeader(method, w, h);
   std::vector<Chunk> chunks;
@@ -89,6 +90,7 @@ std::vector<Chunk> CompressAll(const Driver& d, Raw r, int method, int w, int h,
   }
   std::vector<uint8_t> buffer(size_t(maxSize) + 64, 0xAB);
   for (size_t f = 0; f < pictures.size(); ++f) {
+    if (beforeFrame) beforeFrame(f);
     std::vector<uint8_t> input = pictures[f];
     ICCOMPRESS icc{};
     DWORD ckid = 0, flags = 0xFFFFFFFF;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,11 @@ struct Chunk {
 
 // Compresses `pictures` (raw layout `r`) with `method` in one session; the
 // input buffers are copied first (the codec may rewrite UYVY in place).
-// Fails the current test on any refusal.
+// Fails the current test on any refusal. `beforeFrame` (may be empty) runs
+// before each ICM_COMPRESS with the frame's index.
 std::vector<Chunk> CompressAll(const Driver& d, Raw r, int method, int w, int h,
-                               const std::vector<std::vector<uint8_t>>& pictures);
+                               const std::vector<std::vector<uint8_t>>& pictures,
+                               const std::function<void(size_t)>& beforeFrame = {});
 // Decompresses a stream into raw layout `out`, with or without
 // ICM_DECOMPRESS_BEGIN. Returns the pictures; `results` (may be null) gets
 // each ICM_DECOMPRESS result.
