@@ -474,13 +474,31 @@ bool MotionFieldValid(FrameCoder& c, const Layout& layout) {
 // The prediction of one plane of a delta frame: every block of the motion
 // field taken from its reference plane at its phase, computed from the plane
 // itself (the decoder builds no phase or padded planes), into the current
-// plane. Reads the references' planes and the motion field; writes the
-// current plane.
+// plane, once the field is known to fit the planes. Reads the references'
+// planes and the motion field; writes the current plane.
+// The motion field read from its decoded section into the records, and
+// whether every block's mode and vector fit the planes, on the pool while the
+// first plane decodes; `valid` may be read once `checked` is published.
+struct FieldCheck {
+  FrameCoder* c;
+  const Layout* layout;
+  bool valid = false;
+  threads::Progress checked;
+  void operator()() {
+    motion::ReadMotionField(c->motion[0], c->vectorBytes);
+    valid = MotionFieldValid(*c, *layout);
+    checked.Publish(1);
+  }
+};
+
 struct PredictionJob {
   FrameCoder* c;
   const CodedPlane* plane;
+  const FieldCheck* check;
   threads::Progress* done;
   void operator()() const {
+    check->checked.WaitFor(1);
+    if (!check->valid) return done->Publish(1);
     const CodedPlane& p = *plane;
     const uint8_t* const references[2] = {c->reference[0].plane[p.kind],
                                           c->reference[1].plane[p.kind]};
@@ -532,8 +550,10 @@ struct ResidualJob {
   threads::Progress* added;  // this band's
   const PictureRows* picture;
   const threads::Progress* others[2];  // the same band of the other planes
+  const FieldCheck* check;
   void operator()() const {
     predicted->WaitFor(1);
+    if (!check->valid) return added->Publish(1);
     const size_t begin = size_t(rowBegin) * plane->w, n = size_t(rowEnd - rowBegin) * plane->w;
     AddResidual(residual + begin, current + begin, out ? out + begin : nullptr, n);
     if (picture) {
@@ -547,8 +567,8 @@ struct ResidualJob {
 
 // Decodes the sections and residuals, checks every block's mode and vector,
 // and rebuilds the current planes. The entropy decoding is one chain, on the
-// calling thread; once the motion field is known, the prediction of every
-// plane runs on the pool beside it, and each plane takes its residual in
+// calling thread; once the motion field is decoded, its check and the
+// prediction of every plane run on the pool beside it, and each plane takes its residual in
 // bands of rows as soon as its stream is decoded, while the next one
 // decodes. `planeOut[i]`, when not null, receives plane i as rebuilt; with
 // `picture`, the bands of the last plane make the picture's rows as they
@@ -567,17 +587,18 @@ DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size,
   c.sectionCoder.reset();
   rd.advance(c.sectionCoder.DecodeSection(rd.here(), rd.avail(), c.vectorBytes, size_t(fieldLength),
                                           rd.damaged));
-  motion::ReadMotionField(m0, c.vectorBytes);
-  const bool rebuild = !rd.damaged && MotionFieldValid(c, layout);
+  const bool rebuild = !rd.damaged;
 
   const int bands = std::min(kMaxBands, 2 * threads::ConcurrencyOf(c.pool));
+  FieldCheck check{&c, &layout, false, {}};
   threads::Progress predicted[3];
   threads::Progress added[3][kMaxBands];
   PredictionJob prediction[3];
   ResidualJob residual[3][kMaxBands];
   threads::Group group(c.pool);
+  if (rebuild) group.Run(check);
   for (int i = 0; rebuild && i < 3; ++i) {
-    prediction[i] = {&c, &layout.planes[i], &predicted[i]};
+    prediction[i] = {&c, &layout.planes[i], &check, &predicted[i]};
     group.Run(prediction[i]);
   }
   for (int i = 0; i < 3; ++i) {
@@ -596,13 +617,14 @@ DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size,
                         &predicted[i],
                         &added[i][b],
                         last ? picture : nullptr,
-                        {&added[0][b], &added[1][b]}};
+                        {&added[0][b], &added[1][b]},
+                        &check};
       group.Run(residual[i][b]);
     }
   }
   c.decodedBytes = rd.pos;
   group.Wait();
-  return rebuild && !rd.damaged ? DecodeStatus::Ok : DecodeStatus::Damaged;
+  return rebuild && check.valid && !rd.damaged ? DecodeStatus::Ok : DecodeStatus::Damaged;
 }
 
 // The RGB and YUY2 pictures take the three planes together.
