@@ -110,6 +110,31 @@ TEST_F(CliTest, ThreadsNeverChangeTheBytes) {
   EXPECT_EQ(InfoValue(Zrv("info whole.avi").out, "frames").substr(0, 9), "14 (1 key");
 }
 
+// A y4m file of bare frames is read by each segment at its frames' places;
+// standard input, frame parameters and other containers are read in order.
+// Every way gives the same stream, also from --start on.
+TEST_F(CliTest, EveryWayOfReadingY4mGivesTheSameStream) {
+  MakeClip("src.y4m", "yuv420p", 96, 80, 14);
+  MustRun("ffmpeg -nostdin -v error -i src.y4m -c:v rawvideo src.nut");
+  const std::string y4m = ReadFile(Path("src.y4m"));
+  const size_t header = y4m.find('\n') + 1, frame = 96 * 80 * 3 / 2;
+  std::string params = y4m.substr(0, header);
+  for (size_t at = header; at < y4m.size(); at += 6 + frame)
+    params += "FRAME Ip XNOTE=x\n" + y4m.substr(at + 6, frame);
+  WriteFile(Path("params.y4m"), params);
+  const std::string opts = "encode --quiet --segment 4 --start 2 --frames 9 ";
+  MustZrv(opts + "--threads 1 src.nut ref.avi");
+  const std::string ref = ReadFile(Path("ref.avi"));
+  EXPECT_EQ(InfoValue(Zrv("info ref.avi").out, "frames").substr(0, 8), "9 (3 key");
+  for (const char* run : {"--threads 1 src.y4m", "--threads 3 src.y4m", "--threads 3 - <src.y4m",
+                          "--threads 3 params.y4m"}) {
+    SCOPED_TRACE(run);
+    MustZrv(opts + run + " out.avi");
+    EXPECT_TRUE(ReadFile(Path("out.avi")) == ref);
+    std::remove(Path("out.avi").c_str());
+  }
+}
+
 void PutLe32(std::string& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (8 * i));
 }

@@ -173,6 +173,8 @@ TEST_F(Faults, SourcesCutShort) {
       {"ZRV encode KEEP --quiet - out.avi <src.y4m.cut", "frame 5 of standard input is cut short",
        "5"},
       {"ZRV encode KEEP --quiet src.y4m.cut out.avi", "frame 5 of src.y4m.cut is cut short", "5"},
+      {"ZRV encode KEEP --quiet --threads 3 --segment 2 src.y4m.cut out.avi",
+       "frame 5 of src.y4m.cut is cut short", "5"},
       {"ZRV encode KEEP --quiet cut.mkv out.avi", "of cut.mkv is missing", "6"},
   };
   auto fill = [&](std::string run, const std::string& keep) {

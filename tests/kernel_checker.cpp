@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "frames/encode_kernels.h"
 #include "frames/frames.h"
 #include "frames/prediction_kernels.h"
 #include "motion/motion.h"
@@ -565,6 +566,115 @@ void CheckFrames(Checker& c) {
   }
 }
 
+// The encoder's residual rows and input splits: every width from 1 to past
+// two of the widest vector steps, the outputs end to end with guard zones
+// between them.
+void CheckEncodeKernels(Checker& c) {
+  using frames::detail::EncodeKernels;
+  using frames::detail::EncodeKernelsFor;
+  static std::mt19937 benchRng(4);
+  static const std::vector<uint8_t> src = Input(8 * 1024, Pattern::Random, benchRng);
+  static std::vector<uint8_t> dst(8 * 1024);
+
+  using Subtract = frames::detail::SubtractRowsFunction;
+  c.Kernel(
+      "frames.subtractRows", EncodeKernelsFor, &EncodeKernels::subtractRows,
+      [](Subtract ref, Subtract form, std::mt19937& rng) -> std::string {
+        for (Pattern p : kPatterns) {
+          for (int w = 1; w <= 70; ++w) {
+            const int rows = 1 + int(rng() % 17);
+            const ptrdiff_t stride = w + ptrdiff_t(rng() % 5);
+            const ptrdiff_t predStride = w + ptrdiff_t(rng() % 40);
+            const auto cur = Input(size_t(stride) * (rows - 1) + w, p, rng);
+            const auto pred = Input(size_t(predStride) * (rows - 1) + w, p, rng);
+            // The bytes between the rows of the output keep their values.
+            const std::string fault =
+                Compare(ref, form, size_t(stride) * (rows - 1) + w, [&](Subtract f, uint8_t* out) {
+                  f(cur.data(), stride, pred.data(), predStride, out, w, rows);
+                });
+            if (!fault.empty())
+              return Where(fault, std::to_string(w) + "x" + std::to_string(rows), p);
+          }
+        }
+        return {};
+      },
+      [](Subtract f) { f(src.data(), 64, src.data() + 1024, 96, dst.data(), 8, 8); });
+
+  // `planes` outputs of `sizes[i] * n` bytes end to end, each followed by a
+  // guard zone: runs `call(outputs)` and checks the zones between them too.
+  const auto planes = [](size_t n, const std::vector<size_t>& sizes, auto ref, auto form,
+                         auto call) -> std::string {
+    std::vector<size_t> at;
+    size_t total = 0;
+    for (size_t s : sizes) {
+      at.push_back(total);
+      total += s * n + kGuard;
+    }
+    bool gapsIntact = true;
+    const std::string fault = Compare(ref, form, total - kGuard, [&](auto f, uint8_t* out) {
+      for (size_t i = 0; i + 1 < sizes.size(); ++i)
+        std::memset(out + at[i] + sizes[i] * n, kGuardByte, kGuard);
+      call(f, out, at);
+      for (size_t i = 0; i + 1 < sizes.size(); ++i)
+        for (size_t g = 0; g < kGuard; ++g)
+          gapsIntact &= out[at[i] + sizes[i] * n + g] == kGuardByte;
+    });
+    return gapsIntact ? fault : "wrote between its outputs";
+  };
+
+  using SplitRgb = frames::detail::SplitRgbRowFunction;
+  struct RgbForm {
+    const char* name;
+    SplitRgb EncodeKernels::*entry;
+    int bytesPerPixel;
+  };
+  for (const RgbForm r : {RgbForm{"frames.splitRgb24Row", &EncodeKernels::splitRgb24Row, 3},
+                          RgbForm{"frames.splitRgb32Row", &EncodeKernels::splitRgb32Row, 4}}) {
+    c.Kernel(
+        r.name, EncodeKernelsFor, r.entry,
+        [&](SplitRgb ref, SplitRgb form, std::mt19937& rng) -> std::string {
+          for (Pattern p : kPatterns) {
+            for (int n = 1; n <= kMaxPairs; ++n) {
+              const auto in = Input(size_t(r.bytesPerPixel) * n, p, rng);
+              const std::string fault =
+                  planes(size_t(n), {1, 1, 1, 1}, ref, form,
+                         [&](SplitRgb f, uint8_t* out, const std::vector<size_t>& at) {
+                           f(in.data(), n, out + at[0], out + at[1], out + at[2], out + at[3]);
+                         });
+              if (!fault.empty()) return Where(fault, std::to_string(n) + " pixels", p);
+            }
+          }
+          return {};
+        },
+        [](SplitRgb f) {
+          uint8_t* o = dst.data();
+          f(src.data(), 1024, o, o + 1024, o + 2048, o + 3072);
+        });
+  }
+
+  using SplitYuy2 = frames::detail::SplitYuy2Function;
+  c.Kernel(
+      "frames.splitYuy2", EncodeKernelsFor, &EncodeKernels::splitYuy2,
+      [&](SplitYuy2 ref, SplitYuy2 form, std::mt19937& rng) -> std::string {
+        for (Pattern p : kPatterns) {
+          for (int n = 0; n <= kMaxPairs; ++n) {
+            const auto in = Input(4 * size_t(n), p, rng);
+            const std::string fault =
+                planes(size_t(n), {2, 1, 1}, ref, form,
+                       [&](SplitYuy2 f, uint8_t* out, const std::vector<size_t>& at) {
+                         f(in.data(), size_t(n), out + at[0], out + at[1], out + at[2]);
+                       });
+            if (!fault.empty()) return Where(fault, std::to_string(n) + " pairs", p);
+          }
+        }
+        return {};
+      },
+      [](SplitYuy2 f) {
+        uint8_t* o = dst.data();
+        f(src.data(), 1024, o, o + 2048, o + 3072);
+      });
+}
+
 bool ReferenceForced() {
   const char* off = std::getenv("ZRV_NO_SIMD");
   return off && *off && std::strcmp(off, "0") != 0;
@@ -604,6 +714,7 @@ int main(int argc, char** argv) {
   zrv::CheckPixel(c);
   zrv::CheckMotion(c);
   zrv::CheckFrames(c);
+  zrv::CheckEncodeKernels(c);
 
   if (c.bench) return 0;
   if (c.formsChecked == 0) std::printf("no SIMD form on this processor or with ZRV_NO_SIMD\n");

@@ -102,9 +102,9 @@ Picture Noisy(const Picture& base, std::mt19937& rng, int amplitude) {
   return p;
 }
 
-Picture Denoise(Denoiser& d, const Picture& in) {
+Picture Denoise(Denoiser& d, const Picture& in, threads::Pool* pool = nullptr) {
   Picture out(in.size(), 0xCD);
-  DenoiseFrame(d, in.data(), out.data());
+  DenoiseFrame(d, in.data(), out.data(), pool);
   return out;
 }
 
@@ -147,8 +147,12 @@ TEST(SetupDenoiser, GeometryAndStages) {
   EXPECT_EQ(DenoiserPictureBytes(huge), 0u);
 }
 
-// Whole frame sequences in every stage combination and awkward sizes.
+// Whole frame sequences in every stage combination and awkward sizes, on
+// one thread and in bands of rows on a pool (as many bands as block rows, or
+// fewer).
 TEST(DenoiseFrame, MatchesDefinition) {
+  threads::Pool pool;
+  pool.Start(3);
   struct Case {
     uint32_t threshold;
     double intensity;
@@ -161,8 +165,9 @@ TEST(DenoiseFrame, MatchesDefinition) {
     for (const Geometry& g : sizes) {
       // Full range (the filter mostly keeps samples) and low variance (it smooths).
       for (int spread : {255, 10}) {
-        Denoiser d;
+        Denoiser d, banded;
         SetupDenoiser(d, g.w, g.h, c.threshold, c.intensity);
+        SetupDenoiser(banded, g.w, g.h, c.threshold, c.intensity);
         Picture previous(g.bytes(), 0);
         const Picture base = RandomPicture(g, rng, 128 - spread / 2, 128 + spread / 2);
         for (int frame = 0; frame < 4; ++frame) {
@@ -171,6 +176,9 @@ TEST(DenoiseFrame, MatchesDefinition) {
           ASSERT_EQ(Denoise(d, in), expected) << g.w << "x" << g.h << " thr " << c.threshold
                                               << " int " << c.intensity << " frame " << frame;
           ASSERT_EQ(d.previous, expected);
+          ASSERT_EQ(Denoise(banded, in, &pool), expected)
+              << g.w << "x" << g.h << " thr " << c.threshold << " int " << c.intensity << " frame "
+              << frame << " in bands";
         }
       }
     }

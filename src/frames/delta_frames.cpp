@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frames/encode_kernels.h"
 #include "frames/frames_internal.h"
 
 namespace zrv::frames::detail {
@@ -44,10 +45,14 @@ uint8_t* Padded(FrameCoder& c, int kind, int ref, int phase) {
   return c.reference[ref].padded[kind][phase];
 }
 
-void BuildReferencePlanes(FrameCoder& c, int kind, int w, int h, bool isSigned) {
+void BuildReferencePlanes(FrameCoder& c, int kind, int w, int h, bool isSigned,
+                          bool havePlane0 = false) {
   uint8_t* const padded[4] = {Padded(c, kind, 0, 0), Padded(c, kind, 0, 1), Padded(c, kind, 0, 2),
                               Padded(c, kind, 0, 3)};
-  BuildPaddedPhasePlanes(Ref(c, kind), w, h, isSigned, padded);
+  if (havePlane0)
+    BuildPaddedHalfPlanes(Ref(c, kind), w, h, isSigned, padded);
+  else
+    BuildPaddedPhasePlanes(Ref(c, kind), w, h, isSigned, padded);
 }
 
 // Reference 1 takes over reference 0 with its phase and padded planes; the
@@ -62,6 +67,17 @@ void RotateReferences(FrameCoder& c, int kind) {
   r1.plane[kind] = r0.plane[kind];
   r0.plane[kind] = c.current.plane[kind];
   c.current.plane[kind] = oldReference1;
+}
+
+// The encoder's rotation after a delta frame. The padded current luma (made
+// for the predictive search) is the padded plane the next frame would build
+// for the luma that has just become reference 0: it trades places with it.
+void FinishDeltaFrame(FrameCoder& c, const Layout& layout) {
+  for (const CodedPlane& p : layout.planes) RotateReferences(c, p.kind);
+  if (layout.separateLuma) RotateReferences(c, kLuma);
+  c.referenceLumaPadded = c.settings.FullSearch == 0;
+  if (c.referenceLumaPadded) std::swap(c.reference[0].padded[kLuma][0], c.paddedCurrentLuma);
+  ++c.deltaCount;
 }
 
 // Where a block of a plane reads its prediction: the block of bw x bh luma
@@ -99,29 +115,12 @@ const uint8_t* PredictionAt(FrameCoder& c, const CodedPlane& p, const BlockSpan&
 }
 
 // residual = current - prediction over the block.
-void SubtractBlock(FrameCoder& c, const CodedPlane& p, const BlockSpan& s, int mode) {
+void SubtractBlock(FrameCoder& c, const CodedPlane& p, const BlockSpan& s, int mode,
+                   SubtractRowsFunction subtract) {
   if (s.bw <= 0 || s.bh <= 0) return;
-  const ptrdiff_t stride = p.w + 2 * kBorder;
-  const uint8_t* pred = PredictionAt(c, p, s, mode);
-  const uint8_t* cur = Cur(c, p.kind) + size_t(s.py) * p.w + s.px;
-  uint8_t* res = c.residual[p.residual] + size_t(s.py) * p.w + s.px;
-  // The whole-block widths as loops of fixed length, which compile to
-  // vector subtractions; clipped blocks take the general loop.
-  auto rows = [&]<int n>() {
-    for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w, res += p.w)
-      for (int i = 0; i < n; ++i) res[i] = uint8_t(cur[i] - pred[i]);
-  };
-  switch (s.bw) {
-    case 4:
-      return rows.template operator()<4>();
-    case 8:
-      return rows.template operator()<8>();
-    case 16:
-      return rows.template operator()<16>();
-    default:
-      for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w, res += p.w)
-        for (int i = 0; i < s.bw; ++i) res[i] = uint8_t(cur[i] - pred[i]);
-  }
+  const size_t at = size_t(s.py) * p.w + s.px;
+  subtract(Cur(c, p.kind) + at, p.w, PredictionAt(c, p, s, mode), p.w + 2 * kBorder,
+           c.residual[p.residual] + at, s.bw, s.bh);
 }
 
 // The entry of the 8x8 block at (x, y): its own record when the macroblock
@@ -169,6 +168,7 @@ void CompensateRow(FrameCoder& c, const Layout& layout, bool useSecond, int row)
   const int columns = m0.macroblockColumns;
   std::copy_n(&m0.curMotion[size_t(row) * columns], columns,
               &c.mergedMotion[size_t(row) * columns]);
+  const SubtractRowsFunction subtract = ActiveEncodeKernels().subtractRows;
   const int yEnd = std::min(16 * row + 16, c.frameHeight);
   for (int y = 16 * row; y < yEnd; y += 8) {
     for (int x = 0; x < c.frameWidth; x += 8) {
@@ -178,7 +178,7 @@ void CompensateRow(FrameCoder& c, const Layout& layout, bool useSecond, int row)
       if (useSecond) MergeSecondReference(r, m1.curMotion[mb], b);
       const Entry e = EntryOf(r, b);
       for (const CodedPlane& p : layout.planes)
-        SubtractBlock(c, p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY), *e.mode);
+        SubtractBlock(c, p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY), *e.mode, subtract);
     }
   }
 }
@@ -214,6 +214,7 @@ int32_t FullSearchPass(FrameCoder& c, const Layout& layout, bool useSecond) {
                             Padded(c, kLuma, 1, 3)};
   const int N = m0.macroblockCount;
   // Every macroblock's search is independent of the others'.
+  const SubtractRowsFunction subtract = ActiveEncodeKernels().subtractRows;
   threads::ParallelFor(c.pool, m0.macroblockRows, [&](int row) {
     uint8_t block[16 * 16];
     for (int col = 0; col < m0.macroblockColumns; ++col) {
@@ -234,7 +235,7 @@ int32_t FullSearchPass(FrameCoder& c, const Layout& layout, bool useSecond) {
         }
       }
       for (const CodedPlane& p : layout.planes)
-        SubtractBlock(c, p, SpanOf(p, x0, y0, 16, s.mvX, s.mvY), s.mode);
+        SubtractBlock(c, p, SpanOf(p, x0, y0, 16, s.mvX, s.mvY), s.mode, subtract);
       c.blockRecords[size_t(row) * m0.macroblockColumns + col] = {s.mvX, s.mvY, s.mode};
     }
   });
@@ -350,9 +351,24 @@ int32_t PipelinedDeltaFrame(FrameCoder& c, const Layout& layout, bool useSecond,
         entropy::EncodePlaneWith(c.models, 2 + i, c.residual[p.residual], c.streamScratch[i],
                                  p.w * p.h, p.w, c.scratchCapacity, &rowGates[i]);
   };
+  // The main plane's coder bounds the frame: split in two stages when it
+  // can be.
+  entropy::StagedPlaneEncoder* const staged = c.Staged();
+  if (staged) {
+    const CodedPlane& p = layout.planes[0];
+    staged->Start(c.models, 2, c.residual[p.residual], c.streamScratch[0], p.w * p.h, p.w,
+                  c.scratchCapacity, &rowGates[0]);
+  }
   auto searchSecond = [&] { search(1); };
   auto compensate = [&] { pipeline.Compensate(); };
-  auto code0 = [&] { code(0); };
+  auto code0 = [&] {
+    if (staged) {
+      staged->Model();
+    } else {
+      code(0);
+    }
+  };
+  auto codeStage0 = [&] { staged->Code(); };
   auto code1 = [&] { code(1); };
   auto code2 = [&] { code(2); };
   {
@@ -362,11 +378,13 @@ int32_t PipelinedDeltaFrame(FrameCoder& c, const Layout& layout, bool useSecond,
     if (useSecond) g.Run(searchSecond);
     g.Run(compensate);
     g.Run(code0);
+    if (staged) g.Run(codeStage0);
     g.Run(code1);
     g.Run(code2);
     search(0);
     g.Wait();
   }
+  if (staged) lengths[0] = staged->Length();
   TakeMergedMotion(c);
   const int32_t fieldLength = motion::WriteMotionField(c.motion[0], c.vectorBytes);
   motion::WriteSplitFlags(c.motion[0], c.splitBitmap);
@@ -391,7 +409,8 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   threads::Group trial(c.pool);
   auto codeTrial = [&c, capacity] {
     c.trialKeySize = CodeKeyFrame(c, c.current.plane, c.trialResidual, c.spareOutput,
-                                  std::min(capacity, c.spareCapacity), c.streamScratch[3]);
+                                  std::min(capacity, c.spareCapacity), c.streamScratch[3],
+                                  /*staged=*/nullptr);
   };
   if (c.trialBeside) trial.Run(codeTrial);
 
@@ -407,7 +426,7 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   {
     threads::Group luma(c.pool);
     luma.Run(buildCurrentLuma);
-    BuildReferencePlanes(c, kLuma, W, H, false);
+    BuildReferencePlanes(c, kLuma, W, H, false, c.referenceLumaPadded);
     luma.Wait();
   }
 
@@ -415,9 +434,7 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   if (c.settings.FullSearch == 0 && threads::ConcurrencyOf(c.pool) > 1 &&
       capacity <= c.scratchCapacity && c.streamScratch[2]) {
     const int32_t size = PipelinedDeltaFrame(c, layout, useSecond, others, out, capacity);
-    for (const CodedPlane& p : layout.planes) RotateReferences(c, p.kind);
-    if (layout.separateLuma) RotateReferences(c, kLuma);
-    ++c.deltaCount;
+    FinishDeltaFrame(c, layout);
     return size;
   }
   int32_t fieldLength;
@@ -446,12 +463,9 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
     const CodedPlane& p = layout.planes[i];
     streams[i] = {{{nullptr, c.residual[p.residual], p.w, p.h, 2 + i}}, 1};
   }
-  CodeStreams(c, wr, streams, 3, c.streamScratch);
+  CodeStreams(c, wr, streams, 3, c.streamScratch, c.Staged());
   trial.Wait();
-
-  for (const CodedPlane& p : layout.planes) RotateReferences(c, p.kind);
-  if (layout.separateLuma) RotateReferences(c, kLuma);
-  ++c.deltaCount;
+  FinishDeltaFrame(c, layout);
   return int32_t(wr.pos);
 }
 
@@ -471,11 +485,6 @@ bool MotionFieldValid(FrameCoder& c, const Layout& layout) {
   return true;
 }
 
-// The prediction of one plane of a delta frame: every block of the motion
-// field taken from its reference plane at its phase, computed from the plane
-// itself (the decoder builds no phase or padded planes), into the current
-// plane, once the field is known to fit the planes. Reads the references'
-// planes and the motion field; writes the current plane.
 // The motion field read from its decoded section into the records, and
 // whether every block's mode and vector fit the planes, on the pool while the
 // first plane decodes; `valid` may be read once `checked` is published.
@@ -491,6 +500,11 @@ struct FieldCheck {
   }
 };
 
+// The prediction of one plane of a delta frame: every block of the motion
+// field taken from its reference plane at its phase, computed from the plane
+// itself (the decoder builds no phase or padded planes), into the current
+// plane, once the field is known to fit the planes. Reads the references'
+// planes and the motion field; writes the current plane.
 struct PredictionJob {
   FrameCoder* c;
   const CodedPlane* plane;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "frames/encode_kernels.h"
 #include "frames/frames_internal.h"
 
 namespace zrv::frames {
@@ -40,35 +41,65 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettin
   const size_t paddedSize = (size_t(W) + 2 * kBorder) * (size_t(H) + 2 * kBorder);
 
   const bool encoding = !decodeOnly;
+  // Every kind the family codes (and the RGB family's motion-search luma)
+  // has its buffers at its plane's size; the G kind of the YUV families has
+  // none.
+  const detail::Layout layout = detail::LayoutOf(*this);
+  detail::CodedPlane kinds[kPlaneKinds] = {};
+  bool used[kPlaneKinds] = {};
+  for (const detail::CodedPlane& p : layout.planes) {
+    kinds[p.kind] = p;
+    used[p.kind] = true;
+  }
+  if (layout.separateLuma) {
+    kinds[kLumaKind] = {kLumaKind, 1, W, H, 0, 0, false};
+    used[kLumaKind] = true;
+  }
   for (int k = 0; k < kPlaneKinds; ++k) {
-    current.plane[k] = b.Own(planeSize);
+    if (!used[k]) continue;
+    const size_t size = size_t(kinds[k].w) * size_t(kinds[k].h);
+    const size_t padded = (size_t(kinds[k].w) + 2 * kBorder) * (size_t(kinds[k].h) + 2 * kBorder);
+    current.plane[k] = b.Own(size);
     for (ReferencePicture& r : reference) {
-      r.plane[k] = b.Own(planeSize);
+      r.plane[k] = b.Own(size);
       // The phase planes are built straight into the padded planes.
       if (encoding)
-        for (uint8_t*& p : r.padded[k]) p = b.Own(paddedSize);
+        for (uint8_t*& p : r.padded[k]) p = b.Own(padded);
     }
   }
-  for (uint8_t*& r : residual) r = b.Own(planeSize);
+  size_t residualSize[3] = {};
+  for (const detail::CodedPlane& p : layout.planes)
+    residualSize[p.residual] = size_t(p.w) * size_t(p.h);
+  for (int i = 0; i < 3; ++i) residual[i] = b.Own(residualSize[i]);
   if (encoding) paddedCurrentLuma = b.Own(paddedSize);
+  referenceLumaPadded = false;
   if (encoding && threads::ConcurrencyOf(pool) > 1) {
     // As much as a host's buffer holds (five bytes a pixel): a frame that
     // leaves its streams more room codes them one after the other.
     scratchCapacity = std::max<size_t>(planeSize * 5, 4096);
-    for (uint8_t*& r : trialResidual) r = b.Own(planeSize);
+    // Each trial key frame predicts its whole residuals before coding them.
+    for (int i = 0; i < 3; ++i) trialResidual[i] = b.OwnUntouched(residualSize[i]);
     for (uint8_t*& p : streamScratch) p = b.OwnUntouched(scratchCapacity);
   }
+  if (encoding && threads::ConcurrencyOf(pool) >= 3) {
+    // Two decisions a sample fill the ring a plane's worth at a time, up to
+    // a million decisions.
+    int bits = 14;
+    while (bits < 20 && (size_t{1} << bits) < 2 * planeSize) ++bits;
+    stagedMain.Allocate(bits);
+  }
   blockRecords = std::make_unique<MacroblockResult[]>(size_t((W + 7) / 8) * size_t((H + 7) / 8));
-  motion[0].Setup(W, H);
-  motion[1].Setup(W, H);
-  // A motion field has at most 3 bytes for each of the four blocks of every
-  // macroblock.
-  vectorBytes = b.Own(encoding ? planeSize * 6 : size_t(motion[0].macroblockCount) * 12);
+  // Both are written before they are read (a section decoder writes every
+  // byte it is asked for, damaged or not), so the pages of their large
+  // reserves stay untouched; a decoder has no use for the spare output.
+  vectorBytes = b.OwnUntouched(planeSize * 6);
   if (encoding) {
     spareCapacity = std::max(planeSize * 6, MaxFrameBytes());
-    spareOutput = b.Own(spareCapacity);
+    spareOutput = b.OwnUntouched(spareCapacity);
   }
 
+  motion[0].Setup(W, H);
+  motion[1].Setup(W, H);
   mergedMotion = std::make_unique<motion::MacroblockMotion[]>(size_t(motion[0].macroblockCount));
   splitBitmap = b.Own(size_t(motion[0].macroblockCount + 7) / 8);
 
@@ -99,9 +130,11 @@ void FrameCoder::ReleaseWorkingBuffers() {
   for (uint8_t*& r : trialResidual) r = nullptr;
   for (uint8_t*& p : streamScratch) p = nullptr;
   scratchCapacity = 0;
+  stagedMain.Release();
   trialKeySize = -1;
   trialBeside = false;
   paddedCurrentLuma = vectorBytes = spareOutput = splitBitmap = nullptr;
+  referenceLumaPadded = false;
   spareCapacity = 0;
   blockRecords.reset();
   motion[0].Release();
@@ -271,35 +304,16 @@ void UnpredictPlane(const FrameCoder& c, const uint8_t* res, uint8_t* plane, int
 
 namespace {
 
-// Rows [first, end) of SplitRgb, on plain arguments: the compiler keeps them
-// in registers across the byte stores (captures of a closure it would have
-// to reload after each).
+// Rows [first, end) of SplitRgb, one bitmap row per kernel call.
 void SplitRgbRows(const uint8_t* data, ptrdiff_t stride, int rpc, int bpp, int width, int first,
                   int end, uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* luma) {
+  const EncodeKernels& k = ActiveEncodeKernels();
+  const SplitRgbRowFunction split = bpp == 4 ? k.splitRgb32Row : k.splitRgb24Row;
   const int srcW = width / rpc;
   size_t i = size_t(first) * size_t(width);
   for (int r = first; r < end; ++r) {
-    for (int part = 0; part < rpc; ++part) {
-      const uint8_t* row = data + (ptrdiff_t(r) * rpc + part) * stride;
-      for (int x = 0; x < srcW; ++x, ++i) {
-        const uint8_t* px = row + size_t(x) * bpp;
-        const uint8_t b = px[0], g = px[1], rr = px[2];
-        p0[i] = uint8_t(rr - g);
-        p1[i] = g;
-        p2[i] = uint8_t(b - g);
-        if (luma) luma[i] = uint8_t((g + ((b + rr) >> 1)) >> 1);
-      }
-    }
-  }
-}
-
-void SplitYuy2Pairs(const uint8_t* in, size_t first, size_t end, uint8_t* y, uint8_t* u,
-                    uint8_t* v) {
-  for (size_t j = first; j < end; ++j) {
-    y[2 * j] = in[4 * j];
-    u[j] = in[4 * j + 1];
-    y[2 * j + 1] = in[4 * j + 2];
-    v[j] = in[4 * j + 3];
+    for (int part = 0; part < rpc; ++part, i += size_t(srcW))
+      split(data + (ptrdiff_t(r) * rpc + part) * stride, srcW, p0 + i, p1 + i, p2 + i, luma + i);
   }
 }
 
@@ -354,8 +368,10 @@ void MergeRgbRows(const FrameCoder& c, const uint8_t* p0, const uint8_t* p1, con
 
 void SplitYuy2(const FrameCoder& c, const uint8_t* in, uint8_t* y, uint8_t* u, uint8_t* v) {
   const size_t pairsPerRow = size_t(c.frameWidth / 2);
+  const SplitYuy2Function split = ActiveEncodeKernels().splitYuy2;
   ByRows(c, c.frameHeight, [&](int first, int end) {
-    SplitYuy2Pairs(in, pairsPerRow * size_t(first), pairsPerRow * size_t(end), y, u, v);
+    const size_t j = pairsPerRow * size_t(first);
+    split(in + 4 * j, pairsPerRow * size_t(end - first), y + 2 * j, u + j, v + j);
   });
 }
 
@@ -386,7 +402,7 @@ void MergeYuy2Pairs(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_
 }
 
 void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences, int count,
-                 uint8_t* const* scratch) {
+                 uint8_t* const* scratch, entropy::StagedPlaneEncoder* staged) {
   // Returns the sequence's full length; writes at most `capacity` bytes.
   auto code = [&c](const StreamSequence& s, uint8_t* out, size_t capacity) {
     size_t length = 0;
@@ -399,11 +415,32 @@ void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences
     }
     return length;
   };
+  // The first sequence's plane with its coding stage on a worker, when one
+  // can be had.
+  auto codeFirst = [&c, &code, staged](const StreamSequence& s, uint8_t* out, size_t capacity) {
+    if (!staged || s.count != 1) return code(s, out, capacity);
+    const PlaneJob& p = s.planes[0];
+    if (p.source) PredictPlane(c, p.source, p.residual, p.w, p.h);
+    staged->Start(c.models, p.set, p.residual, out, p.w * p.h, p.w, capacity);
+    threads::Group g(c.pool);
+    auto codeStage = [staged] { staged->Code(); };
+    const bool offered = g.Offer(codeStage);
+    staged->Model();
+    if (offered) {
+      g.Wait();
+    } else {
+      staged->Code();
+    }
+    return staged->Length();
+  };
   bool sideBySide =
       count > 1 && scratch && threads::ConcurrencyOf(c.pool) > 1 && wr.room() <= c.scratchCapacity;
   for (int i = 1; i < count && sideBySide; ++i) sideBySide = scratch[i - 1] != nullptr;
   if (!sideBySide) {
-    for (int i = 0; i < count; ++i) wr.pos += code(sequences[i], wr.here(), wr.room());
+    for (int i = 0; i < count; ++i) {
+      wr.pos += i == 0 ? codeFirst(sequences[i], wr.here(), wr.room())
+                       : code(sequences[i], wr.here(), wr.room());
+    }
     return;
   }
   size_t lengths[3] = {};
@@ -413,7 +450,7 @@ void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences
   threads::Group g(c.pool);
   g.Run(job1);
   if (count > 2) g.Run(job2);
-  lengths[0] = code(sequences[0], wr.here(), wr.room());
+  lengths[0] = codeFirst(sequences[0], wr.here(), wr.room());
   g.Wait();
   wr.pos += lengths[0];
   for (int i = 1; i < count; ++i) {
@@ -423,8 +460,8 @@ void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences
 }
 
 int32_t CodeKeyFrame(FrameCoder& c, uint8_t* const (&picture)[kPlaneKinds],
-                     uint8_t* const (&residual)[3], uint8_t* out, size_t capacity,
-                     uint8_t* scratch) {
+                     uint8_t* const (&residual)[3], uint8_t* out, size_t capacity, uint8_t* scratch,
+                     entropy::StagedPlaneEncoder* staged) {
   const Layout layout = LayoutOf(c);
   if (capacity > 0) out[0] = c.models.modelNumber;
   entropy::InitRC(c.models);
@@ -438,7 +475,7 @@ int32_t CodeKeyFrame(FrameCoder& c, uint8_t* const (&picture)[kPlaneKinds],
     s.planes[s.count++] = {picture[p.kind], residual[p.residual], p.w, p.h, i == 0 ? 0 : 1};
   }
   ChunkWriter wr{out, capacity, 1};
-  CodeStreams(c, wr, sequences, 2, &scratch);
+  CodeStreams(c, wr, sequences, 2, &scratch, staged);
   return int32_t(wr.pos);
 }
 
@@ -538,20 +575,26 @@ DecodeStatus DecompressIFrameYV12(FrameCoder& c, const uint8_t* frame, size_t si
 // ---- Key-frame encoders ----------------------------------------------------------
 
 int32_t FrameCoder::CompressIFrameRGB(const RgbPicture& in, uint8_t* out, size_t capacity) {
+  referenceLumaPadded = false;
   detail::SplitRgb(*this, in, reference[0].plane[0], reference[0].plane[1], reference[0].plane[2],
                    reference[0].plane[kLumaKind]);
-  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3]);
+  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3],
+                              Staged());
 }
 
 int32_t FrameCoder::CompressIFrameYUY2(const uint8_t* in, uint8_t* out, size_t capacity) {
+  referenceLumaPadded = false;
   detail::SplitYuy2(*this, in, reference[0].plane[kLumaKind], reference[0].plane[0],
                     reference[0].plane[2]);
-  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3]);
+  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3],
+                              Staged());
 }
 
 int32_t FrameCoder::CompressIFrameYV12(const uint8_t* in, uint8_t* out, size_t capacity) {
+  referenceLumaPadded = false;
   detail::LoadYv12(*this, in, reference[0].plane);
-  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3]);
+  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3],
+                              Staged());
 }
 
 }  // namespace zrv::frames

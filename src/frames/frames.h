@@ -53,7 +53,8 @@ struct RgbPicture {
 // Plane kinds: 0 the first plane (R-G / U / V), 1 the second (G), 2 the third
 // (B-G / V / U), 3 the luma (the plane the motion search works on: coded in
 // the YUV families, derived from R, G and B in the RGB family, where kind 1
-// is coded instead). Every kind has its buffers in every family.
+// is coded instead). The kinds a family works on have buffers at their
+// planes' sizes; kind 1 has none in the YUV families.
 constexpr int kPlaneKinds = 4;
 constexpr int kLumaKind = 3;
 
@@ -139,6 +140,10 @@ class FrameCoder {
   PicturePlanes current;          // the picture a delta frame codes or rebuilds
   ReferencePicture reference[2];  // the last picture and the one before it
   uint8_t* paddedCurrentLuma = nullptr;
+  // The encoder: reference 0's padded luma (phase 0) is the padded current
+  // luma of the delta frame that made it reference 0, handed over at the
+  // rotation, and is not built again.
+  bool referenceLumaPadded = false;
   // Residual planes in coding order of the key frame's streams: the main
   // plane (G or luma) at 1, the first plane at 0, the third at 2.
   uint8_t* residual[3] = {};
@@ -148,6 +153,12 @@ class FrameCoder {
   uint8_t* trialResidual[3] = {};
   uint8_t* streamScratch[4] = {};
   size_t scratchCapacity = 0;
+  // With three threads or more: the main plane's encoder split into its
+  // model and coding stages (null when not allocated). A trial key frame
+  // that codes beside a delta frame does without: its coding stage would
+  // hold a worker, mostly waiting, that the exhaustive search needs.
+  entropy::StagedPlaneEncoder stagedMain;
+  entropy::StagedPlaneEncoder* Staged() { return stagedMain.Allocated() ? &stagedMain : nullptr; }
   // A trial key frame coded beside the delta frame into spareOutput: its
   // size, or -1.
   int32_t trialKeySize = -1;
@@ -217,6 +228,9 @@ void BuildPaddedPlane(const uint8_t* plane, int width, int height, uint8_t* padd
 // BuildPaddedPlane would make of phase plane `phase` (0 the plane itself).
 void BuildPaddedPhasePlanes(const uint8_t* plane, int width, int height, bool isSigned,
                             uint8_t* const padded[4]);
+// The same for the three phase planes only (padded[0] is left alone).
+void BuildPaddedHalfPlanes(const uint8_t* plane, int width, int height, bool isSigned,
+                           uint8_t* const padded[4]);
 // A bw x bh block of padded[phase] at plane position (x, y) (which may lie
 // outside the plane, in the border), computed from the plane itself: the
 // bytes BuildPaddedPhasePlanes would put there, without building the padded

@@ -85,6 +85,12 @@ void BuildPaddedPhasePlanes(const uint8_t* plane, int width, int height, bool is
                             uint8_t* const padded[4]) {
   if (width <= 0 || height <= 0) return;
   BuildPaddedPlane(plane, width, height, padded[0]);
+  BuildPaddedHalfPlanes(plane, width, height, isSigned, padded);
+}
+
+void BuildPaddedHalfPlanes(const uint8_t* plane, int width, int height, bool isSigned,
+                           uint8_t* const padded[4]) {
+  if (width <= 0 || height <= 0) return;
   const size_t stride = size_t(width) + 2 * kBorder;
   const size_t origin = size_t(kBorder) * stride + kBorder;
   if (isSigned)

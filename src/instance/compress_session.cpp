@@ -78,13 +78,13 @@ const uint8_t* CodecInst::PrepareYv12(uint8_t* input) {
   switch (s.inFormat) {
     case FormatYv12:
       if (!denoise) return input;
-      pixel::DenoiseFrame(denoiser, input, conv);
+      pixel::DenoiseFrame(denoiser, input, conv, &s.pool);
       return conv;
     case FormatUyvy:
-      pixel::SwapUyvyToYuy2(input, size_t(s.srcWidth) * s.srcHeight * 2);
+      pixel::SwapUyvyToYuy2(input, size_t(s.srcWidth) * s.srcHeight * 2, &s.pool);
       [[fallthrough]];
     case FormatYuy2:
-      pixel::ConvertYuy2ToYv12(input, W, H, yv12);
+      pixel::ConvertYuy2ToYv12(input, W, H, yv12, &s.pool);
       break;
     case FormatRgb32:
     case FormatRgb24:
@@ -92,25 +92,25 @@ const uint8_t* CodecInst::PrepareYv12(uint8_t* input) {
       // works on the coded geometry, so the interlaced method keeps each
       // field's lines together.
       RgbToYuy2(input, c.spareOutput);
-      pixel::ConvertYuy2ToYv12(c.spareOutput, W, H, yv12);
+      pixel::ConvertYuy2ToYv12(c.spareOutput, W, H, yv12, &s.pool);
       break;
     default:
       return nullptr;
   }
-  if (denoise) pixel::DenoiseFrame(denoiser, yv12, conv);
+  if (denoise) pixel::DenoiseFrame(denoiser, yv12, conv, &s.pool);
   return conv;
 }
 
 void CodecInst::RgbToYuy2(const uint8_t* input, uint8_t* yuy2) {
-  const Session& s = compression;
+  Session& s = compression;
   const uint8_t* rgb = input;
   ptrdiff_t stride = BitmapStride(s.srcWidth, 24);
   if (s.inFormat == FormatRgb32) {
-    pixel::StripAlphaRgb32(input, rgb24Scratch.get(), size_t(s.srcWidth) * s.srcHeight);
+    pixel::StripAlphaRgb32(input, rgb24Scratch.get(), size_t(s.srcWidth) * s.srcHeight, &s.pool);
     rgb = rgb24Scratch.get();
     stride = ptrdiff_t(s.srcWidth) * 3;
   }
-  pixel::ConvertRgb24ToYuy2(rgb, stride, s.srcWidth, s.srcHeight, yuy2);
+  pixel::ConvertRgb24ToYuy2(rgb, stride, s.srcWidth, s.srcHeight, yuy2, &s.pool);
 }
 
 LRESULT CodecInst::CompressFrame(ICCOMPRESS* icc) {
@@ -135,7 +135,7 @@ LRESULT CodecInst::CompressFrame(ICCOMPRESS* icc) {
     case MethodYuy2Interlaced: {
       const uint8_t* yuy2 = input;
       if (s.inFormat == FormatUyvy) {
-        pixel::SwapUyvyToYuy2(input, size_t(s.srcWidth) * s.srcHeight * 2);
+        pixel::SwapUyvyToYuy2(input, size_t(s.srcWidth) * s.srcHeight * 2, &s.pool);
       } else if (s.inFormat == FormatRgb24 || s.inFormat == FormatRgb32) {
         RgbToYuy2(input, s.convBuffer.get());
         yuy2 = s.convBuffer.get();

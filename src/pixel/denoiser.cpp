@@ -38,6 +38,9 @@ inline uint8_t FloorToByte(double v) {
   return static_cast<uint8_t>(static_cast<int>(v));  // non-negative: truncation is the floor
 }
 
+// The most bands of block rows a frame is denoised in.
+constexpr int kMaxBands = 32;
+
 struct Planes {
   int w, h, hw;
   ptrdiff_t v, u;  // chroma plane offsets
@@ -48,12 +51,15 @@ Planes PlanesOf(const Denoiser& d) {
 }
 
 // X input, P previous, D destination (holding a copy of X on entry).
-void TemporalStage(Denoiser& d, const uint8_t* x, const uint8_t* p, uint8_t* dst) {
+// Block rows [byFirst, byEnd): each reads X and P only and writes its own
+// samples, so the rows are independent.
+void TemporalStage(Denoiser& d, const uint8_t* x, const uint8_t* p, uint8_t* dst, int byFirst,
+                   int byEnd) {
   const Planes g = PlanesOf(d);
-  const int blocksX = InteriorBlocks(g.w), blocksY = InteriorBlocks(g.h);
+  const int blocksX = InteriorBlocks(g.w);
   const auto absDiff = ActiveKernels().windowAbsDiff;
   const double threshold = d.threshold;
-  for (int by = 1; by <= blocksY; ++by) {
+  for (int by = byFirst; by < byEnd; ++by) {
     const int y = 2 * by;
     uint16_t* diff = d.blockDifference.data() + static_cast<ptrdiff_t>(by) * g.hw + 1;
     const ptrdiff_t windowTop = static_cast<ptrdiff_t>(y - 2) * g.w;
@@ -105,20 +111,32 @@ inline uint8_t Smooth(const uint8_t* s, ptrdiff_t o, ptrdiff_t stride, const Wei
   return FloorToByte(f.k * s[o] + 0.5 + f.ka * edges + f.kb * corners);
 }
 
-// S source (temporal result or input), X input, D destination (holding a copy
-// of S on entry).
-void SpatialStage(Denoiser& d, const uint8_t* s, const uint8_t* x, uint8_t* dst) {
-  const Planes g = PlanesOf(d);
-  const int blocksX = InteriorBlocks(g.w), blocksY = InteriorBlocks(g.h);
-  const Kernels& kernels = ActiveKernels();
-  const double p = -1.0 / d.intensity;
+// The weights are for the current intensity; with `all`, every one of them
+// is known (bands that run side by side then only read the table).
+void PrepareWeights(Denoiser& d, bool all) {
   if (std::memcmp(&d.weightIntensity, &d.intensity, sizeof(double)) != 0) {
     std::fill(d.weightKnown.begin(), d.weightKnown.end(), uint8_t{0});
     d.weightIntensity = d.intensity;
   }
-  uint16_t* sums = d.windowSums.data();
-  uint32_t* squares = d.windowSquares.data();
-  for (int by = 1; by <= blocksY; ++by) {
+  if (!all) return;
+  const double p = -1.0 / d.intensity;
+  for (int v = 0; v <= kMaxVariance; ++v) WeightsOf(d, p, v);
+}
+
+// S source (temporal result or input), X input, D destination (holding a copy
+// of S on entry); block rows [byFirst, byEnd), with window-sum rows of their
+// own (`scratch` of them). Each row reads S and X only and writes its own
+// samples: D is not S, so no window sees a smoothed sample and the rows are
+// independent.
+void SpatialStage(Denoiser& d, const uint8_t* s, const uint8_t* x, uint8_t* dst, int byFirst,
+                  int byEnd, int scratch) {
+  const Planes g = PlanesOf(d);
+  const int blocksX = InteriorBlocks(g.w);
+  const Kernels& kernels = ActiveKernels();
+  const double p = -1.0 / d.intensity;
+  uint16_t* sums = d.windowSums.data() + size_t(scratch) * size_t(g.hw);
+  uint32_t* squares = d.windowSquares.data() + size_t(scratch) * size_t(g.hw);
+  for (int by = byFirst; by < byEnd; ++by) {
     const int y = 2 * by;
     uint16_t* mean = d.blockMean.data() + static_cast<ptrdiff_t>(by) * g.hw + 1;
     // The mean comes from the window below and right of the block in S, the
@@ -145,6 +163,17 @@ void SpatialStage(Denoiser& d, const uint8_t* s, const uint8_t* x, uint8_t* dst)
       dst[g.u + chroma] = Smooth(s + g.u, chroma, g.hw, f);
     }
   }
+}
+
+// A picture copied in pieces on the pool's threads.
+void CopyPicture(uint8_t* dst, const uint8_t* src, size_t bytes, threads::Pool* pool) {
+  constexpr size_t kPiece = size_t(1) << 18;
+  const int pieces = int(std::min<size_t>((bytes + kPiece - 1) / kPiece, kMaxBands));
+  threads::ParallelFor(pool, pieces, [&](int i) {
+    const size_t first = bytes * size_t(i) / size_t(pieces);
+    const size_t end = bytes * size_t(i + 1) / size_t(pieces);
+    std::memcpy(dst + first, src + first, end - first);
+  });
 }
 
 // Grown buffers start all zero; otherwise the content is kept.
@@ -187,15 +216,15 @@ void SetupDenoiser(Denoiser& d, int w, int h, uint32_t threshold, double intensi
   const size_t blocks = static_cast<size_t>(d.halfWidth) * static_cast<size_t>(d.halfHeight);
   Resize(d.blockDifference, blocks);
   Resize(d.blockMean, blocks);
-  Resize(d.windowSums, static_cast<size_t>(d.halfWidth));
-  Resize(d.windowSquares, static_cast<size_t>(d.halfWidth));
+  Resize(d.windowSums, static_cast<size_t>(d.halfWidth) * kMaxBands);
+  Resize(d.windowSquares, static_cast<size_t>(d.halfWidth) * kMaxBands);
   d.weights.resize(3 * (kMaxVariance + 1));
   d.weightKnown.assign(kMaxVariance + 1, 0);
   d.weightIntensity = intensity;
   d.enabled = valid;
 }
 
-void DenoiseFrame(Denoiser& d, const uint8_t* input, uint8_t* output) {
+void DenoiseFrame(Denoiser& d, const uint8_t* input, uint8_t* output, threads::Pool* pool) {
   d.input = input;
   d.output = output;
   const size_t bytes = DenoiserPictureBytes(d);
@@ -205,8 +234,8 @@ void DenoiseFrame(Denoiser& d, const uint8_t* input, uint8_t* output) {
   const bool sized = d.previous.size() >= bytes &&
                      d.blockDifference.size() >= static_cast<size_t>(d.halfWidth) * d.halfHeight &&
                      d.blockMean.size() >= static_cast<size_t>(d.halfWidth) * d.halfHeight &&
-                     d.windowSums.size() >= static_cast<size_t>(d.halfWidth) &&
-                     d.windowSquares.size() >= static_cast<size_t>(d.halfWidth) &&
+                     d.windowSums.size() >= static_cast<size_t>(d.halfWidth) * kMaxBands &&
+                     d.windowSquares.size() >= static_cast<size_t>(d.halfWidth) * kMaxBands &&
                      d.weightKnown.size() == kMaxVariance + 1 &&
                      d.weights.size() == 3 * (kMaxVariance + 1) &&
                      (!(temporal && spatial) || d.intermediate.size() >= bytes);
@@ -216,18 +245,31 @@ void DenoiseFrame(Denoiser& d, const uint8_t* input, uint8_t* output) {
     if (sized) std::memcpy(d.previous.data(), output, bytes);
     return;
   }
+  // Bands of block rows, one scratch row of window sums each.
+  const int blockRows = InteriorBlocks(d.height);
+  const int bands = std::min({kMaxBands, std::max(blockRows, 1),
+                              threads::ConcurrencyOf(pool) <= 1 ? 1 : 4 * pool->Concurrency()});
+  const auto byBands = [&](auto stage) {
+    threads::ParallelFor(pool, bands, [&](int b) {
+      stage(1 + blockRows * b / bands, 1 + blockRows * (b + 1) / bands, b);
+    });
+  };
+  if (spatial) PrepareWeights(d, bands > 1);
   const uint8_t* spatialSource = input;
   if (temporal) {
     uint8_t* dst = spatial ? d.intermediate.data() : output;
-    std::memcpy(dst, input, bytes);  // the border and the unblended blocks
-    TemporalStage(d, input, d.previous.data(), dst);
+    CopyPicture(dst, input, bytes, pool);  // the border and the unblended blocks
+    const uint8_t* previous = d.previous.data();
+    byBands([&](int first, int end, int) { TemporalStage(d, input, previous, dst, first, end); });
     spatialSource = dst;
   }
   if (spatial) {
-    std::memcpy(output, spatialSource, bytes);
-    SpatialStage(d, spatialSource, input, output);
+    CopyPicture(output, spatialSource, bytes, pool);
+    byBands([&](int first, int end, int b) {
+      SpatialStage(d, spatialSource, input, output, first, end, b);
+    });
   }
-  std::memcpy(d.previous.data(), output, bytes);
+  CopyPicture(d.previous.data(), output, bytes, pool);
 }
 
 }  // namespace zrv::pixel

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "threads/threads.h"
 
 namespace zrv::pixel {
 
@@ -34,14 +35,20 @@ const uint8_t* ClampTable();
 
 // ---- Input conversions ----------------------------------------------------------
 
+// With a pool, the input conversions and the denoiser run in bands of rows
+// on its threads; the result is the same.
+
 // Drops the fourth byte of every pixel. dst may equal src (in place).
-void StripAlphaRgb32(const uint8_t* src, uint8_t* dst, size_t pixels);
+void StripAlphaRgb32(const uint8_t* src, uint8_t* dst, size_t pixels,
+                     threads::Pool* pool = nullptr);
 // Swaps the two bytes of every byte pair: U Y0 V Y1 becomes Y0 U Y1 V.
-void SwapUyvyToYuy2(uint8_t* data, size_t bytes);
+void SwapUyvyToYuy2(uint8_t* data, size_t bytes, threads::Pool* pool = nullptr);
 // RGB24 (bottom-up, rows srcStride bytes apart) to top-down YUY2 (w even).
-void ConvertRgb24ToYuy2(const uint8_t* src, ptrdiff_t srcStride, int w, int h, uint8_t* dst);
+void ConvertRgb24ToYuy2(const uint8_t* src, ptrdiff_t srcStride, int w, int h, uint8_t* dst,
+                        threads::Pool* pool = nullptr);
 // YUY2 (rows 2w bytes apart, w and h even) to YV12.
-void ConvertYuy2ToYv12(const uint8_t* src, int w, int h, uint8_t* dst);
+void ConvertYuy2ToYv12(const uint8_t* src, int w, int h, uint8_t* dst,
+                       threads::Pool* pool = nullptr);
 
 // ---- Output conversions ---------------------------------------------------------
 
@@ -81,11 +88,13 @@ struct Denoiser {
   // One entry per 2x2 luma block, halfWidth per block row.
   std::vector<uint16_t> blockDifference;
   std::vector<uint16_t> blockMean;
-  // One block row of input window sums, for the local variance.
+  // Input window sums for the local variance: one block row for each band
+  // of rows that runs at once.
   std::vector<uint16_t> windowSums;
   std::vector<uint32_t> windowSquares;
   // The spatial weights depend only on the integer local variance (at most
-  // 65025): each is computed the first time it occurs for `weightIntensity`.
+  // 65025): each is computed the first time it occurs for `weightIntensity`
+  // (all of them before a frame whose bands run side by side).
   std::vector<double> weights;  // k, k a, k b per variance
   std::vector<uint8_t> weightKnown;
   double weightIntensity = 0.0;
@@ -100,7 +109,8 @@ void SetupDenoiser(Denoiser& d, int w, int h, uint32_t threshold, double intensi
 // Denoises one YV12 picture into another (they must not overlap), then copies
 // the output into `previous`. With neither stage active, or a picture too
 // small to have interior blocks, the output is a copy of the input.
-void DenoiseFrame(Denoiser& d, const uint8_t* input, uint8_t* output);
+void DenoiseFrame(Denoiser& d, const uint8_t* input, uint8_t* output,
+                  threads::Pool* pool = nullptr);
 
 // ---- Kernel tables ----------------------------------------------------------------
 

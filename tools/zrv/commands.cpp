@@ -1,8 +1,13 @@
 #include "commands.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -51,6 +56,45 @@ int Workers(int threads, int64_t segments) {
   return threads;
 }
 
+// The threads of the coders of segments that run side by side: `total`
+// split as evenly as it goes, the first coders to start taking one more
+// while the remainder lasts; a coder's extra thread comes back when it ends,
+// for the next one.
+class ThreadShares {
+ public:
+  ThreadShares(int total, int coders)
+      : base_(std::max(1, total / std::max(coders, 1))),
+        spare_(std::make_shared<std::atomic<int>>(std::max(0, total - base_ * coders))) {}
+  // Holds one coder's share while it lives.
+  class Share {
+   public:
+    Share(int threads, std::shared_ptr<std::atomic<int>> back, bool extra)
+        : threads_(threads), back_(std::move(back)), extra_(extra) {}
+    ~Share() {
+      if (extra_) back_->fetch_add(1);
+    }
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+    int threads() const { return threads_; }
+
+   private:
+    int threads_;
+    std::shared_ptr<std::atomic<int>> back_;
+    bool extra_;
+  };
+  std::shared_ptr<Share> Take() {
+    int spare = spare_->load();
+    while (spare > 0 && !spare_->compare_exchange_weak(spare, spare - 1)) {
+    }
+    const bool extra = spare > 0;
+    return std::make_shared<Share>(base_ + (extra ? 1 : 0), spare_, extra);
+  }
+
+ private:
+  int base_;
+  std::shared_ptr<std::atomic<int>> spare_;
+};
+
 // Pictures in flight: enough for every worker to hold a segment where
 // memory allows, never fewer than two per worker.
 size_t InFlight(int threads, size_t itemBytes, size_t wanted) {
@@ -83,20 +127,24 @@ class OutputBytes {
   OutputBytes(Layout layout, api::PixelFormat f, int w, int h)
       : layout_(layout), format_(f), w_(w), h_(h) {}
 
-  // The output bytes of one picture; `picture` itself when nothing moves.
-  const uint8_t* Convert(const uint8_t* picture, size_t* size) {
+  // The output bytes of one picture as pieces in order, pointing into
+  // `picture` itself wherever the bytes only move (planes swapped, rows
+  // reversed), appended to `pieces`. Valid until the next call.
+  void Gather(const uint8_t* picture, std::vector<iovec>& pieces) {
     const int w = w_, h = h_;
+    auto piece = [&](const uint8_t* p, size_t n) {
+      pieces.push_back(iovec{const_cast<uint8_t*>(p), n});
+    };
     switch (layout_) {
       case Layout::Codec:
-        *size = api::PictureBytes(format_, w, h);
-        return picture;
+        piece(picture, api::PictureBytes(format_, w, h));
+        return;
       case Layout::I420: {
         const size_t y = size_t(w) * h, c = size_t(w / 2) * (h / 2);
-        buffer_.resize(y + 2 * c);
-        std::memcpy(buffer_.data(), picture, y);
-        std::memcpy(buffer_.data() + y, picture + y + c, c);
-        std::memcpy(buffer_.data() + y + c, picture + y, c);
-        break;
+        piece(picture, y);
+        piece(picture + y + c, c);
+        piece(picture + y, c);
+        return;
       }
       case Layout::Yuv422p: {
         const size_t n = size_t(w) * h;
@@ -110,20 +158,16 @@ class OutputBytes {
           Y[2 * i + 1] = picture[4 * i + 2];
           V[i] = picture[4 * i + 3];
         }
-        break;
+        piece(buffer_.data(), buffer_.size());
+        return;
       }
       case Layout::TopDown: {
         const size_t bpp = format_ == api::PixelFormat::Rgb32 ? 4 : 3;
         const size_t pitch = api::PictureBytes(format_, w, h) / size_t(h);
-        buffer_.resize(size_t(w) * bpp * h);
-        for (int y = 0; y < h; ++y)
-          std::memcpy(buffer_.data() + size_t(y) * w * bpp, picture + size_t(h - 1 - y) * pitch,
-                      size_t(w) * bpp);
-        break;
+        for (int y = h - 1; y >= 0; --y) piece(picture + size_t(y) * pitch, size_t(w) * bpp);
+        return;
       }
     }
-    *size = buffer_.size();
-    return buffer_.data();
   }
 
  private:
@@ -140,41 +184,80 @@ class PictureSink {
   virtual void Finish() {}
 };
 
+// y4m and raw pictures, written with one gathering write per picture (its
+// frame header and planes taken where they lie), so that the writer, which
+// takes the pictures in order, copies nothing itself.
 class FileSink final : public PictureSink {
  public:
   FileSink(const std::string& path, const std::string& shown, Layout layout, api::PixelFormat f,
            int w, int h, Rate rate, bool y4m)
       : path_(shown), bytes_(layout, f, w, h), y4m_(y4m) {
     if (path == "-") {
-      file_ = stdout;
+      fd_ = STDOUT_FILENO;
     } else {
-      file_ = std::fopen(path.c_str(), "wb");
-      if (!file_) throw Failure("cannot create " + shown + ": " + std::strerror(errno));
+      do fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      while (fd_ < 0 && errno == EINTR);
+      if (fd_ < 0) throw Failure("cannot create " + shown + ": " + std::strerror(errno));
+      owned_ = true;
+    }
+    // A pipe takes a whole picture per wakeup of its reader where the system
+    // allows it; a smaller pipe works too.
+    struct stat st;
+    if (fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode)) {
+#ifdef F_SETPIPE_SZ
+      if (fcntl(fd_, F_GETPIPE_SZ) < (1 << 20)) fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+#endif
     }
     if (y4m) {
       const char* chroma =
           layout == Layout::Yuv422p ? "C422 XYSCSS=422" : "C420jpeg XYSCSS=420JPEG";
-      if (std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 %s\n", w, h, rate.num, rate.den,
-                       chroma) < 0)
-        Broken();
+      char header[160];
+      const int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 %s\n", w,
+                                  h, rate.num, rate.den, chroma);
+      pieces_.push_back(iovec{header, size_t(n)});
+      WritePieces();
     }
   }
   ~FileSink() override {
-    if (file_ && file_ != stdout) std::fclose(file_);
+    if (owned_ && fd_ >= 0) close(fd_);
   }
   void Write(int64_t, const uint8_t* picture) override {
-    size_t size = 0;
-    const uint8_t* data = bytes_.Convert(picture, &size);
-    if (y4m_ && std::fputs("FRAME\n", file_) < 0) Broken();
-    if (std::fwrite(data, 1, size, file_) != size) Broken();
+    static const char kFrame[] = "FRAME\n";
+    pieces_.clear();
+    if (y4m_) pieces_.push_back(iovec{const_cast<char*>(kFrame), sizeof kFrame - 1});
+    bytes_.Gather(picture, pieces_);
+    WritePieces();
   }
   void Finish() override {
-    FILE* f = file_;
-    file_ = nullptr;
-    if (f == stdout ? std::fflush(f) != 0 : std::fclose(f) != 0) Broken();
+    if (!owned_) return;
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0 && errno != EINTR) Broken();
   }
 
  private:
+  // Writes pieces_ whole, resuming after short writes.
+  void WritePieces() {
+    size_t at = 0;
+    while (at < pieces_.size()) {
+      const int n = int(std::min<size_t>(pieces_.size() - at, IOV_MAX));
+      const ssize_t r = writev(fd_, pieces_.data() + at, n);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        Broken();
+      }
+      for (size_t left = size_t(r); left > 0;) {
+        iovec& p = pieces_[at];
+        const size_t take = std::min(left, p.iov_len);
+        p.iov_base = static_cast<uint8_t*>(p.iov_base) + take;
+        p.iov_len -= take;
+        left -= take;
+        if (p.iov_len == 0) ++at;
+      }
+      while (at < pieces_.size() && pieces_[at].iov_len == 0) ++at;
+    }
+    pieces_.clear();
+  }
   [[noreturn]] void Broken() {
     throw Failure("cannot write " + (path_ == "-" ? std::string("standard output") : path_) + ": " +
                   std::strerror(errno));
@@ -182,7 +265,9 @@ class FileSink final : public PictureSink {
   std::string path_;
   OutputBytes bytes_;
   bool y4m_;
-  FILE* file_ = nullptr;
+  int fd_ = -1;
+  bool owned_ = false;
+  std::vector<iovec> pieces_;
 };
 
 class AviSink final : public PictureSink {
@@ -201,16 +286,19 @@ class Md5Sink final : public PictureSink {
  public:
   Md5Sink(Layout layout, api::PixelFormat f, int w, int h) : bytes_(layout, f, w, h) {}
   void Write(int64_t frame, const uint8_t* picture) override {
-    size_t size = 0;
-    const uint8_t* data = bytes_.Convert(picture, &size);
+    pieces_.clear();
+    bytes_.Gather(picture, pieces_);
     uint8_t digest[16];
     AVMD5* md5 = av_md5_alloc();
     if (!md5) throw Failure("out of memory");
     av_md5_init(md5);
-    for (size_t done = 0; done < size;) {
-      const size_t n = std::min<size_t>(size - done, size_t(1) << 30);
-      av_md5_update(md5, data + done, n);
-      done += n;
+    for (const iovec& p : pieces_) {
+      const uint8_t* data = static_cast<const uint8_t*>(p.iov_base);
+      for (size_t done = 0; done < p.iov_len;) {
+        const size_t n = std::min<size_t>(p.iov_len - done, size_t(1) << 30);
+        av_md5_update(md5, data + done, n);
+        done += n;
+      }
     }
     av_md5_final(md5, digest);
     av_free(md5);
@@ -229,6 +317,7 @@ class Md5Sink final : public PictureSink {
     throw Failure(std::string("cannot write standard output: ") + std::strerror(errno));
   }
   OutputBytes bytes_;
+  std::vector<iovec> pieces_;
 };
 
 // Picture buffers that go back to a free list once their last holder lets
@@ -326,16 +415,18 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
   // --threads is the total: the segments decoded side by side share it, each
   // decoder's frames taking what the segments leave.
   const int segments = Workers(threads, reader.keyFrameCount());
-  const int frameThreads = std::max(1, threads / segments);
+  ThreadShares shares(threads, segments);
   auto newDecoder = [&] {
-    std::shared_ptr<api::Decoder> d(
-        api::Decoder::Create(method, w, h, format, nullptr, frameThreads));
-    if (!d) throw Failure("out of memory");
     struct Segment {
+      std::shared_ptr<ThreadShares::Share> threads;
       PictureBuffers::Picture last;  // the last picture decoded
       int64_t failed = -1;           // the frame that did not decode, while its delta frames last
     };
     auto seg = std::make_shared<Segment>();
+    seg->threads = shares.Take();
+    std::shared_ptr<api::Decoder> d(
+        api::Decoder::Create(method, w, h, format, nullptr, seg->threads->threads()));
+    if (!d) throw Failure("out of memory");
     return [d, seg, &buffers](Chunk& c, Decoded& out) {
       out.frame = c.frame;
       out.chunkBytes = c.bytes.size();
@@ -389,7 +480,14 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
     if (range.count == 0) held.clear();
   }
   RunSegments<Chunk, Decoded>(
-      segments, [&](int n) { return Limits(InFlight(n, pictureBytes, size_t(64) * n)); },
+      segments,
+      [&](int n) {
+        // Every segment decoding at once may run to its end while the
+        // pictures of the oldest are written, memory allowing.
+        const int64_t frames = reader.frameCount(), keys = reader.keyFrameCount();
+        const size_t perSegment = frames > 0 && keys > 0 ? size_t((frames + keys - 1) / keys) : 64;
+        return Limits(InFlight(n, pictureBytes, (perSegment + 1) * size_t(n)));
+      },
       [&](Chunk& c) {
         if (!held.empty()) {
           c = std::move(held.front());
@@ -547,8 +645,26 @@ int Encode(const EncodeOptions& o) {
   if (src->hasAlpha())
     Note("the alpha channel of the " + src->sourceFormatName() + " pictures is not coded");
 
+  const size_t inBytes = api::PictureBytes(format, w, h);
+  const size_t codedBytes = api::PictureBytes(family, w, h);
+  int64_t frames = src->frameCountHint();
+  if (frames > 0) frames = std::max<int64_t>(frames - o.start, 0);
+  if (o.frames >= 0 && (frames < 0 || o.frames < frames)) frames = o.frames;
+  const int segment = o.segment;
+  // Segments coded at once: no more than there are.
+  const int threads =
+      segment > 0 ? Workers(o.threads, frames > 0 ? (frames + segment - 1) / segment : -1) : 1;
+  // A source of whole frames at places of their own (a y4m file) is read by
+  // the coder of each segment, so that every segment starts at once and no
+  // picture waits in memory; any other is read in order.
+  const int64_t random = threads > 1 ? src->RandomAccessFrames() : 0;
+
   // --start: the pictures before it are read and left.
-  {
+  if (random > 0) {
+    if (o.start > random)
+      throw Failure("--start " + std::to_string(o.start) + ": " + o.input + " holds only " +
+                    std::to_string(random) + " frames");
+  } else {
     std::vector<uint8_t> skipped;
     for (int64_t i = 0; i < o.start; ++i)
       if (!src->Read(skipped))
@@ -557,16 +673,12 @@ int Encode(const EncodeOptions& o) {
   }
   std::unique_ptr<ChunkWriter> writer =
       ChunkWriter::Create(output.Create(), o.output, method, w, h, src->rate());
-  const size_t inBytes = api::PictureBytes(format, w, h);
-  const size_t codedBytes = api::PictureBytes(family, w, h);
-  int64_t frames = src->frameCountHint();
-  if (frames > 0) frames = std::max<int64_t>(frames - o.start, 0);
-  if (o.frames >= 0 && (frames < 0 || o.frames < frames)) frames = o.frames;
   Progress progress(!o.quiet, "encode", frames, double(codedBytes),
                     src->frameCountEstimated() && frames != o.frames);
 
+  PictureBuffers buffers(inBytes);
   struct Picture {
-    std::vector<uint8_t> bytes;
+    PictureBuffers::Picture bytes;  // null: the coder reads the frame itself
     int64_t frame = 0;
   };
   struct Coded {
@@ -574,22 +686,22 @@ int Encode(const EncodeOptions& o) {
     bool key = false;
   };
   int64_t read = 0;
-  const int segment = o.segment;
-  // Segments coded at once: no more than there are.
-  const int threads =
-      segment > 0 ? Workers(o.threads, frames > 0 ? (frames + segment - 1) / segment : -1) : 1;
   // --threads is the total: the segments coded at once share it, each
   // encoder's frames taking what the segments leave.
-  api::Settings settings = o.settings;
-  settings.threads = std::max(1, o.threads / threads);
+  ThreadShares shares(o.threads, threads);
   const bool verify = o.verify;
+  PictureSource* source = src.get();
   auto newEncoder = [&] {
     struct Coder {
+      std::shared_ptr<ThreadShares::Share> threads;
       std::unique_ptr<api::Encoder> enc;
       std::unique_ptr<api::Decoder> dec;
-      std::vector<uint8_t> scratch, check;
+      std::vector<uint8_t> scratch, check, picture;
     };
     auto c = std::make_shared<Coder>();
+    c->threads = shares.Take();
+    api::Settings settings = o.settings;
+    settings.threads = c->threads->threads();
     std::string why;
     c->enc = api::Encoder::Create(format, w, h, settings, &why, &method);
     if (!c->enc) throw Failure("cannot start the encoder: " + why);
@@ -599,10 +711,18 @@ int Encode(const EncodeOptions& o) {
       if (!c->dec) throw Failure("--verify: cannot start the decoder: " + why);
       c->check.resize(codedBytes);
     }
-    return [c, codedBytes](Picture& p, Coded& out) {
+    return [c, codedBytes, source](Picture& p, Coded& out) {
+      uint8_t* picture = nullptr;
+      if (p.bytes) {
+        picture = p.bytes->data();
+      } else {
+        source->ReadAt(p.frame, c->picture);
+        picture = c->picture.data();
+      }
       bool key = false;
-      const size_t size = c->enc->Encode(p.bytes.data(), c->scratch.data(), &key);
+      const size_t size = c->enc->Encode(picture, c->scratch.data(), &key);
       if (size == 0) throw Failure(FrameText(p.frame) + " could not be coded");
+      p.bytes.reset();  // back to the free pictures
       out.chunk.assign(c->scratch.begin(), c->scratch.begin() + ptrdiff_t(size));
       out.key = key;
       if (c->dec) {
@@ -619,11 +739,19 @@ int Encode(const EncodeOptions& o) {
       threads,
       [&](int n) {
         const size_t wanted = size_t(std::max(segment, 1)) * size_t(n) + size_t(n);
-        return Limits(InFlight(n, inBytes, wanted));
+        PipelineLimits l = Limits(InFlight(n, inBytes, wanted));
+        // Frame numbers alone wait for the coders: every segment may start.
+        if (random > 0) l.maxInputs = std::max(l.maxInputs, wanted);
+        return l;
       },
       [&](Picture& p) {
         if (o.frames >= 0 && read >= o.frames) return false;
-        if (!src->Read(p.bytes)) return false;
+        if (random > 0) {
+          if (o.start + read >= random) return false;
+        } else {
+          p.bytes = buffers.Take();
+          if (!src->Read(*p.bytes)) return false;
+        }
         p.frame = o.start + read++;
         return true;
       },

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -163,7 +165,9 @@ std::string FirstLine(int fd, bool* empty) {
 
 class AvSource final : public PictureSource {
  public:
-  AvSource(const std::string& path, int threads, bool y4m, bool keepGoing)
+  // `stdinHeader`: the first line of standard input, which Open has read.
+  AvSource(const std::string& path, int threads, bool y4m, bool keepGoing,
+           const std::string& stdinHeader)
       : path_(path), keepGoing_(keepGoing) {
     AVFormatContext* raw = nullptr;
     const AVInputFormat* forced = nullptr;
@@ -174,9 +178,7 @@ class AvSource final : public PictureSource {
       // libav reads standard input through the tool, which has read the
       // header line already to check it.
       auto reader = std::make_unique<StdinReader>();
-      reader->prefix = FirstLine(0, &empty);
-      if (empty) throw Failure("standard input is empty: no y4m stream came");
-      CheckY4mHeader(reader->prefix, Shown());
+      reader->prefix = stdinHeader;
       const int kBuffer = 1 << 16;
       auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
       if (!buffer) throw Failure("out of memory");
@@ -487,6 +489,217 @@ class AvSource final : public PictureSource {
   AVPixelFormat sourcePix_ = AV_PIX_FMT_NONE, convertTo_ = AV_PIX_FMT_NONE;
   api::PixelFormat format_ = api::PixelFormat::Yv12;
   std::string conversion_, sourceName_;
+};
+
+// y4m of 8-bit 4:2:0 pictures of an even size, read straight into the
+// codec's layout (the U and V planes swapped into YV12 order) with one
+// gathering read per picture. In a regular file whose frames all have a
+// bare "FRAME" header and which ends with a whole frame, every frame stands
+// at a place of its own, so that ReadAt can read frames in any order and on
+// any thread. Other y4m streams go through libav.
+class Y4mSource final : public PictureSource {
+ public:
+  // The header line of a y4m stream (with its newline) this class reads,
+  // and its size and rate; false for those libav reads.
+  static bool Takes(const std::string& line, int* w, int* h, Rate* rate) {
+    if (line.empty() || line.back() != '\n') return false;
+    bool chroma = false, planar420 = true;
+    int num = 0, den = 0;
+    *w = *h = 0;
+    for (size_t at = 9; at + 1 < line.size();) {
+      const size_t end = std::min(line.find_first_of(" \n", at + 1), line.size() - 1);
+      const std::string token = line.substr(at + 1, end - at - 1);
+      at = end;
+      if (token.empty()) continue;
+      switch (token[0]) {
+        case 'W':
+          *w = std::atoi(token.c_str() + 1);
+          break;
+        case 'H':
+          *h = std::atoi(token.c_str() + 1);
+          break;
+        case 'F':
+          if (std::sscanf(token.c_str() + 1, "%d:%d", &num, &den) != 2) return false;
+          break;
+        case 'C':
+          chroma = true;
+          planar420 = token == "C420jpeg" || token == "C420paldv" || token == "C420mpeg2" ||
+                      token == "C420";
+          break;
+        case 'X':
+          // An old way of naming the chroma layout, which counts when C is absent.
+          if (token.compare(0, 7, "XYSCSS=") == 0 && token != "XYSCSS=420JPEG" &&
+              token != "XYSCSS=420MPEG2" && token != "XYSCSS=420PALDV")
+            planar420 = planar420 && chroma;
+          break;
+        default:
+          break;
+      }
+    }
+    if (!planar420 || *w <= 0 || *h <= 0 || *w % 2 || *h % 2) return false;
+    if (num <= 0 || den <= 0) num = 25, den = 1;
+    const int g = std::gcd(num, den);
+    *rate = Rate{num / g, den / g};
+    return true;
+  }
+
+  // `fd` stands just past the header line of `headerBytes` bytes.
+  Y4mSource(int fd, const std::string& path, int64_t headerBytes, int w, int h, Rate rate,
+            bool keepGoing)
+      : fd_(fd),
+        path_(path),
+        w_(w),
+        h_(h),
+        rate_(rate),
+        keepGoing_(keepGoing),
+        headerBytes_(headerBytes),
+        pictureBytes_(api::PictureBytes(api::PixelFormat::Yv12, w, h)) {
+    struct stat st;
+    if (fd != 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      regular_ = true;
+      fileBytes_ = st.st_size;
+      frames_ = (fileBytes_ - headerBytes_) / int64_t(pictureBytes_ + kFrameHeader);
+    }
+  }
+  ~Y4mSource() override {
+    if (fd_ > 0) close(fd_);
+  }
+
+  int width() const override { return w_; }
+  int height() const override { return h_; }
+  api::PixelFormat format() const override { return api::PixelFormat::Yv12; }
+  Rate rate() const override { return rate_; }
+  const std::string& conversion() const override { return none_; }
+  const std::string& sourceFormatName() const override { return name_; }
+  bool hasAlpha() const override { return false; }
+  int64_t frameCountHint() const override { return frames_; }
+  bool frameCountEstimated() const override { return true; }
+
+  bool Read(std::vector<uint8_t>& picture) override {
+    if (ended_) return false;
+    char header[kFrameHeader];
+    const size_t got = ReadFull(header, kFrameHeader);
+    if (got == 0) return false;
+    if (got < kFrameHeader) return Broken("is cut short");
+    if (std::memcmp(header, "FRAME", 5) != 0 || (header[5] != '\n' && header[5] != ' '))
+      return Broken("cannot be read: it does not begin with a FRAME header");
+    // Frame parameters, which say nothing the tool uses.
+    for (size_t more = 0; header[5] != '\n'; ++more) {
+      if (more > 4096) return Broken("cannot be read: its FRAME header does not end");
+      if (ReadFull(&header[5], 1) == 0) return Broken("is cut short");
+    }
+    picture.resize(pictureBytes_);
+    iovec planes[3];
+    Planes(picture.data(), planes);
+    size_t want = 0;
+    for (const iovec& p : planes) want += p.iov_len;
+    if (ReadPlanes(planes, -1, decoded_) < want) return Broken("is cut short");
+    ++decoded_;
+    return true;
+  }
+
+  int64_t RandomAccessFrames() override {
+    if (!randomChecked_) {
+      randomChecked_ = true;
+      const int64_t frameBytes = int64_t(pictureBytes_ + kFrameHeader);
+      if (regular_ && frames_ > 0 && headerBytes_ + frames_ * frameBytes == fileBytes_) {
+        bool bare = true;
+        for (int64_t f = 0; bare && f < frames_; ++f) bare = BareHeaderAt(f);
+        if (bare) random_ = frames_;
+      }
+    }
+    return random_;
+  }
+
+  void ReadAt(int64_t frame, std::vector<uint8_t>& picture) override {
+    if (!BareHeaderAt(frame))
+      throw Failure("frame " + std::to_string(frame) + " of " + path_ +
+                    " cannot be read: the file changed while it was read");
+    picture.resize(pictureBytes_);
+    iovec planes[3];
+    Planes(picture.data(), planes);
+    if (ReadPlanes(planes, FrameAt(frame) + kFrameHeader, frame) < pictureBytes_)
+      throw Failure("frame " + std::to_string(frame) + " of " + path_ + " is cut short");
+  }
+
+ private:
+  static constexpr size_t kFrameHeader = 6;  // "FRAME\n"
+
+  std::string Shown() const { return path_ == "-" ? "standard input" : path_; }
+  int64_t FrameAt(int64_t frame) const {
+    return headerBytes_ + frame * int64_t(pictureBytes_ + kFrameHeader);
+  }
+
+  // The y4m planes Y, U, V land at the codec's Y, U and V planes (YV12: V
+  // before U).
+  void Planes(uint8_t* out, iovec* planes) const {
+    const size_t y = size_t(w_) * h_, c = y / 4;
+    planes[0] = iovec{out, y};
+    planes[1] = iovec{out + y + c, c};
+    planes[2] = iovec{out + y, c};
+  }
+
+  bool BareHeaderAt(int64_t frame) {
+    char header[kFrameHeader];
+    iovec one{header, kFrameHeader};
+    return ReadPlanes(&one, FrameAt(frame), frame, 1) == kFrameHeader &&
+           std::memcmp(header, "FRAME\n", kFrameHeader) == 0;
+  }
+
+  size_t ReadFull(char* to, size_t n) {
+    iovec one{to, n};
+    return ReadPlanes(&one, -1, decoded_, 1);
+  }
+
+  // Fills the pieces in order from the stream (`at` < 0) or from offset
+  // `at`; returns the bytes read, fewer only at the end of the input.
+  // `frame` names the frame in a message.
+  size_t ReadPlanes(iovec* pieces, int64_t at, int64_t frame, int count = 3) {
+    size_t done = 0;
+    int first = 0;
+    while (first < count) {
+      const ssize_t r = at < 0 ? readv(fd_, pieces + first, count - first)
+                               : preadv(fd_, pieces + first, count - first, off_t(at + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        const std::string why = std::strerror(errno);
+        throw Failure("frame " + std::to_string(frame) + " of " + Shown() +
+                      " cannot be read: " + why);
+      }
+      if (r == 0) break;
+      done += size_t(r);
+      for (size_t left = size_t(r); left > 0;) {
+        const size_t take = std::min(left, pieces[first].iov_len);
+        pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + take;
+        pieces[first].iov_len -= take;
+        left -= take;
+        if (pieces[first].iov_len == 0) ++first;
+      }
+      while (first < count && pieces[first].iov_len == 0) ++first;
+    }
+    return done;
+  }
+
+  // As AvSource::Broken.
+  bool Broken(const std::string& what) {
+    const std::string text = "frame " + std::to_string(decoded_) + " of " + Shown() + " " + what;
+    if (!keepGoing_) throw Failure(text);
+    std::fprintf(stderr, "zrv: warning: %s; --keep-going: coding the %lld frames before it\n",
+                 text.c_str(), static_cast<long long>(decoded_));
+    ended_ = true;
+    return false;
+  }
+
+  int fd_;
+  std::string path_;
+  int w_, h_;
+  Rate rate_;
+  bool keepGoing_;
+  int64_t headerBytes_;
+  size_t pictureBytes_;
+  bool regular_ = false, ended_ = false, randomChecked_ = false;
+  int64_t fileBytes_ = 0, frames_ = -1, decoded_ = 0, random_ = 0;
+  std::string none_, name_ = "yuv420p";
 };
 
 // ---- AVI output -------------------------------------------------------------
@@ -852,10 +1065,47 @@ void InitMedia() {
   av_log_set_callback(KeepErrors);
 }
 
+void PictureSource::ReadAt(int64_t, std::vector<uint8_t>&) {
+  throw Failure("this source reads its pictures only in order");
+}
+
 std::unique_ptr<PictureSource> PictureSource::Open(const std::string& path, int threads, bool y4m,
                                                    bool keepGoing) {
-  if (path != "-" && !y4m && HoldsZrvdStream(path)) return std::make_unique<ZrvdSource>(path);
-  return std::make_unique<AvSource>(path, threads, y4m, keepGoing);
+  std::string line;
+  bool empty = false;
+  int w = 0, h = 0;
+  Rate rate;
+  if (path == "-") {
+    line = FirstLine(0, &empty);
+    if (empty) throw Failure("standard input is empty: no y4m stream came");
+    CheckY4mHeader(line, "standard input");
+    if (Y4mSource::Takes(line, &w, &h, &rate))
+      return std::make_unique<Y4mSource>(0, path, int64_t(line.size()), w, h, rate, keepGoing);
+    return std::make_unique<AvSource>(path, threads, true, keepGoing, line);
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    line = FirstLine(fd, &empty);
+    if (empty) {
+      close(fd);
+      throw Failure(path + " is empty");
+    }
+    if (y4m || line.compare(0, 10, "YUV4MPEG2 ") == 0) {
+      try {
+        CheckY4mHeader(line, path);
+      } catch (...) {
+        close(fd);
+        throw;
+      }
+      if (Y4mSource::Takes(line, &w, &h, &rate))
+        return std::make_unique<Y4mSource>(fd, path, int64_t(line.size()), w, h, rate, keepGoing);
+      close(fd);
+      return std::make_unique<AvSource>(path, threads, true, keepGoing, std::string());
+    }
+    close(fd);
+  }
+  if (!y4m && HoldsZrvdStream(path)) return std::make_unique<ZrvdSource>(path);
+  return std::make_unique<AvSource>(path, threads, y4m, keepGoing, std::string());
 }
 
 std::unique_ptr<ChunkWriter> ChunkWriter::Create(const std::string& path, const std::string& shown,

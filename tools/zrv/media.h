@@ -46,6 +46,13 @@ class PictureSource {
   // Fills `picture` (resized to PictureBytes) with the next picture; false at
   // the end. Throws Failure naming the frame when it cannot be decoded.
   virtual bool Read(std::vector<uint8_t>& picture) = 0;
+  // Frames that ReadAt can give in any order and from any thread, each
+  // standing at a place of its own in a file of whole frames; 0 when the
+  // source reads only in order (through Read).
+  virtual int64_t RandomAccessFrames() { return 0; }
+  // Picture `frame` (below RandomAccessFrames()), whatever Read has taken.
+  // Throws Failure naming the frame when it cannot be read.
+  virtual void ReadAt(int64_t frame, std::vector<uint8_t>& picture);
 };
 
 // An AVI file of the codec's stream: the 44-byte "ZRVD" stream header with
