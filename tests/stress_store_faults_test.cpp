@@ -188,7 +188,10 @@ std::vector<FaultCase> Cases() {
        true},
       {"oversized",
        [](const fs::path&, const fs::path& key) {
-         Write(key, std::string(2 << 20, '#') + "\n" + kValidStore);
+         std::string text(2 << 20, '#');
+         text += '\n';
+         text += kValidStore;
+         Write(key, text);
        },
        false,
        false,
