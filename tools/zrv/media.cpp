@@ -910,6 +910,16 @@ class AviChunkReader final : public ChunkReader {
   int64_t frameCount() const override { return announced_ > 0 ? announced_ : -1; }
   uint64_t fileBytes() const override { return fileBytes_; }
   int64_t keyFrameCount() const override { return indexed_ > 0 ? keys_ : -1; }
+  int64_t KeyFramesIn(int64_t first, int64_t end) const override {
+    if (indexed_ == 0) return -1;
+    AVStream* st = fmt_->streams[stream_];
+    int64_t keys = 0;
+    for (int64_t i = 0; i < indexed_; ++i) {
+      const AVIndexEntry* e = avformat_index_get_entry(st, int(i));
+      keys += e && (e->flags & AVINDEX_KEYFRAME) && e->timestamp >= first && e->timestamp < end;
+    }
+    return keys;
+  }
   bool everyChunkKey() const override { return everyKey_; }
 
   bool Read(Chunk& chunk) override {
