@@ -112,6 +112,19 @@ class RangeEncoder {
     normalise();
   }
 
+  // encodeBit given the outcome's share of 256 instead: p for the first
+  // outcome, 256 - p for the second. As range - floor(range p / 256) =
+  // floor((range (256 - p) + 255) / 256), either outcome's new range is one
+  // product, one addition and one shift from the old.
+  // The outcome only enters as data, without a branch.
+  ZRV_ENTROPY_INLINE void encodeShare(uint32_t share, uint32_t outcome) {
+    const uint64_t bias = uint64_t{255u * outcome} - 256;
+    const uint32_t next = static_cast<uint32_t>((uint64_t{range} * share + bias) >> 8);
+    low += ((range - next - 1) & (0u - outcome)) + 1;
+    range = next;
+    normalise();
+  }
+
   // Ends the stream and returns its length in bytes.
   size_t flush() {
     low += 1;

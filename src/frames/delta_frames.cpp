@@ -351,9 +351,24 @@ int32_t PipelinedDeltaFrame(FrameCoder& c, const Layout& layout, bool useSecond,
         entropy::EncodePlaneWith(c.models, 2 + i, c.residual[p.residual], c.streamScratch[i],
                                  p.w * p.h, p.w, c.scratchCapacity, &rowGates[i]);
   };
+  // The main plane's coder bounds the frame: split in two stages when it
+  // can be.
+  entropy::StagedPlaneEncoder* const staged = c.Staged(0);
+  if (staged) {
+    const CodedPlane& p = layout.planes[0];
+    staged->Start(c.models, 2, c.residual[p.residual], c.streamScratch[0], p.w * p.h, p.w,
+                  c.scratchCapacity, &rowGates[0]);
+  }
   auto searchSecond = [&] { search(1); };
   auto compensate = [&] { pipeline.Compensate(); };
-  auto code0 = [&] { code(0); };
+  auto code0 = [&] {
+    if (staged) {
+      staged->Model();
+    } else {
+      code(0);
+    }
+  };
+  auto codeStage0 = [&] { staged->Code(); };
   auto code1 = [&] { code(1); };
   auto code2 = [&] { code(2); };
   {
@@ -363,11 +378,13 @@ int32_t PipelinedDeltaFrame(FrameCoder& c, const Layout& layout, bool useSecond,
     if (useSecond) g.Run(searchSecond);
     g.Run(compensate);
     g.Run(code0);
+    if (staged) g.Run(codeStage0);
     g.Run(code1);
     g.Run(code2);
     search(0);
     g.Wait();
   }
+  if (staged) lengths[0] = staged->Length();
   TakeMergedMotion(c);
   const int32_t fieldLength = motion::WriteMotionField(c.motion[0], c.vectorBytes);
   motion::WriteSplitFlags(c.motion[0], c.splitBitmap);
@@ -391,8 +408,9 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   // alone.
   threads::Group trial(c.pool);
   auto codeTrial = [&c, capacity] {
-    c.trialKeySize = CodeKeyFrame(c, c.current.plane, c.trialResidual, c.spareOutput,
-                                  std::min(capacity, c.spareCapacity), c.streamScratch[3]);
+    c.trialKeySize =
+        CodeKeyFrame(c, c.current.plane, c.trialResidual, c.spareOutput,
+                     std::min(capacity, c.spareCapacity), c.streamScratch[3], c.Staged(1));
   };
   if (c.trialBeside) trial.Run(codeTrial);
 
@@ -445,7 +463,7 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
     const CodedPlane& p = layout.planes[i];
     streams[i] = {{{nullptr, c.residual[p.residual], p.w, p.h, 2 + i}}, 1};
   }
-  CodeStreams(c, wr, streams, 3, c.streamScratch);
+  CodeStreams(c, wr, streams, 3, c.streamScratch, c.Staged(0));
   trial.Wait();
   FinishDeltaFrame(c, layout);
   return int32_t(wr.pos);

@@ -77,6 +77,13 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettin
     for (int i = 0; i < 3; ++i) trialResidual[i] = b.OwnUntouched(residualSize[i]);
     for (uint8_t*& p : streamScratch) p = b.OwnUntouched(scratchCapacity);
   }
+  if (threads::ConcurrencyOf(pool) >= 3) {
+    // Two decisions a sample fill the ring a plane's worth at a time, up to
+    // a million decisions.
+    int bits = 14;
+    while (bits < 20 && (size_t{1} << bits) < 2 * planeSize) ++bits;
+    for (entropy::StagedPlaneEncoder& s : stagedMain) s.Allocate(bits);
+  }
   blockRecords = std::make_unique<MacroblockResult[]>(size_t((W + 7) / 8) * size_t((H + 7) / 8));
   // Both are written before they are read (a section decoder writes every
   // byte it is asked for, damaged or not), so the pages of their large
@@ -117,6 +124,7 @@ void FrameCoder::ReleaseWorkingBuffers() {
   for (uint8_t*& r : trialResidual) r = nullptr;
   for (uint8_t*& p : streamScratch) p = nullptr;
   scratchCapacity = 0;
+  for (entropy::StagedPlaneEncoder& s : stagedMain) s.Release();
   trialKeySize = -1;
   trialBeside = false;
   paddedCurrentLuma = vectorBytes = spareOutput = splitBitmap = nullptr;
@@ -388,7 +396,7 @@ void MergeYuy2Pairs(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_
 }
 
 void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences, int count,
-                 uint8_t* const* scratch) {
+                 uint8_t* const* scratch, entropy::StagedPlaneEncoder* staged) {
   // Returns the sequence's full length; writes at most `capacity` bytes.
   auto code = [&c](const StreamSequence& s, uint8_t* out, size_t capacity) {
     size_t length = 0;
@@ -401,11 +409,32 @@ void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences
     }
     return length;
   };
+  // The first sequence's plane with its coding stage on a worker, when one
+  // can be had.
+  auto codeFirst = [&c, &code, staged](const StreamSequence& s, uint8_t* out, size_t capacity) {
+    if (!staged || s.count != 1) return code(s, out, capacity);
+    const PlaneJob& p = s.planes[0];
+    if (p.source) PredictPlane(c, p.source, p.residual, p.w, p.h);
+    staged->Start(c.models, p.set, p.residual, out, p.w * p.h, p.w, capacity);
+    threads::Group g(c.pool);
+    auto codeStage = [staged] { staged->Code(); };
+    const bool offered = g.Offer(codeStage);
+    staged->Model();
+    if (offered) {
+      g.Wait();
+    } else {
+      staged->Code();
+    }
+    return staged->Length();
+  };
   bool sideBySide =
       count > 1 && scratch && threads::ConcurrencyOf(c.pool) > 1 && wr.room() <= c.scratchCapacity;
   for (int i = 1; i < count && sideBySide; ++i) sideBySide = scratch[i - 1] != nullptr;
   if (!sideBySide) {
-    for (int i = 0; i < count; ++i) wr.pos += code(sequences[i], wr.here(), wr.room());
+    for (int i = 0; i < count; ++i) {
+      wr.pos += i == 0 ? codeFirst(sequences[i], wr.here(), wr.room())
+                       : code(sequences[i], wr.here(), wr.room());
+    }
     return;
   }
   size_t lengths[3] = {};
@@ -415,7 +444,7 @@ void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences
   threads::Group g(c.pool);
   g.Run(job1);
   if (count > 2) g.Run(job2);
-  lengths[0] = code(sequences[0], wr.here(), wr.room());
+  lengths[0] = codeFirst(sequences[0], wr.here(), wr.room());
   g.Wait();
   wr.pos += lengths[0];
   for (int i = 1; i < count; ++i) {
@@ -425,8 +454,8 @@ void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences
 }
 
 int32_t CodeKeyFrame(FrameCoder& c, uint8_t* const (&picture)[kPlaneKinds],
-                     uint8_t* const (&residual)[3], uint8_t* out, size_t capacity,
-                     uint8_t* scratch) {
+                     uint8_t* const (&residual)[3], uint8_t* out, size_t capacity, uint8_t* scratch,
+                     entropy::StagedPlaneEncoder* staged) {
   const Layout layout = LayoutOf(c);
   if (capacity > 0) out[0] = c.models.modelNumber;
   entropy::InitRC(c.models);
@@ -440,7 +469,7 @@ int32_t CodeKeyFrame(FrameCoder& c, uint8_t* const (&picture)[kPlaneKinds],
     s.planes[s.count++] = {picture[p.kind], residual[p.residual], p.w, p.h, i == 0 ? 0 : 1};
   }
   ChunkWriter wr{out, capacity, 1};
-  CodeStreams(c, wr, sequences, 2, &scratch);
+  CodeStreams(c, wr, sequences, 2, &scratch, staged);
   return int32_t(wr.pos);
 }
 
@@ -543,20 +572,23 @@ int32_t FrameCoder::CompressIFrameRGB(const RgbPicture& in, uint8_t* out, size_t
   referenceLumaPadded = false;
   detail::SplitRgb(*this, in, reference[0].plane[0], reference[0].plane[1], reference[0].plane[2],
                    reference[0].plane[kLumaKind]);
-  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3]);
+  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3],
+                              Staged(0));
 }
 
 int32_t FrameCoder::CompressIFrameYUY2(const uint8_t* in, uint8_t* out, size_t capacity) {
   referenceLumaPadded = false;
   detail::SplitYuy2(*this, in, reference[0].plane[kLumaKind], reference[0].plane[0],
                     reference[0].plane[2]);
-  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3]);
+  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3],
+                              Staged(0));
 }
 
 int32_t FrameCoder::CompressIFrameYV12(const uint8_t* in, uint8_t* out, size_t capacity) {
   referenceLumaPadded = false;
   detail::LoadYv12(*this, in, reference[0].plane);
-  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3]);
+  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3],
+                              Staged(0));
 }
 
 }  // namespace zrv::frames

@@ -149,6 +149,13 @@ class FrameCoder {
   uint8_t* trialResidual[3] = {};
   uint8_t* streamScratch[4] = {};
   size_t scratchCapacity = 0;
+  // With three threads or more: the main plane's encoder split into its
+  // model and coding stages, for the frame and for a trial key frame that
+  // codes beside it (null when not allocated).
+  entropy::StagedPlaneEncoder stagedMain[2];
+  entropy::StagedPlaneEncoder* Staged(int which) {
+    return stagedMain[which].Allocated() ? &stagedMain[which] : nullptr;
+  }
   // A trial key frame coded beside the delta frame into spareOutput: its
   // size, or -1.
   int32_t trialKeySize = -1;
