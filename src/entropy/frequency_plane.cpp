@@ -135,7 +135,7 @@ class Coder {
   }
 
   ZRV_ENTROPY_INLINE bool decodePair(RangeDecoder& rc, CountPair& pair) {
-    const bool first = rc.decodeCounts(pair.first, pair.total, damaged_) == 0;
+    const bool first = rc.decodeCounts(pair.first, DivisorOf(pair.total), damaged_) == 0;
     UpdatePair(pair, first);
     return first;
   }
@@ -156,7 +156,7 @@ class Coder {
   // range, and the last bound is the range itself: code - low at or beyond it
   // means a damaged stream.
   ZRV_ENTROPY_INLINE uint32_t decodeSymbol(RangeDecoder& rc, Vector v, uint32_t size) {
-    const CountDivisor divisor(*v.total);
+    const CountDivisor divisor = DivisorOf(*v.total);
     const uint64_t range = rc.range;
     const uint32_t code = rc.diff;
     const uint32_t last = size - 1;

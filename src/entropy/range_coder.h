@@ -40,13 +40,21 @@ class CountDivisor {
  public:
   ZRV_ENTROPY_INLINE explicit CountDivisor(uint32_t t)
 #if defined(__SIZEOF_INT128__)
-      : m_(UINT64_MAX / t + 1) {
+      : m_(Reciprocal(t)) {
+  }
+  static constexpr uint64_t Reciprocal(uint32_t t) {
+    return UINT64_MAX / t + 1;
+  }
+  // The divisor of a total whose Reciprocal is at hand.
+  ZRV_ENTROPY_INLINE static CountDivisor FromReciprocal(uint64_t m) {
+    return CountDivisor(m, 0);
   }
   ZRV_ENTROPY_INLINE uint32_t quotient(uint64_t x) const {
     return static_cast<uint32_t>((static_cast<unsigned __int128>(x) * m_) >> 64);
   }
 
  private:
+  ZRV_ENTROPY_INLINE CountDivisor(uint64_t m, int) : m_(m) {}
   uint64_t m_;
 #else
       : t_(t) {
@@ -251,8 +259,12 @@ class RangeDecoder {
   // so comparing it with d settles what the target would; a value at or
   // beyond range, where the target would pass total, sets `damaged`.
   ZRV_ENTROPY_INLINE uint32_t decodeCounts(uint32_t first, uint32_t total, bool& damaged) {
+    return decodeCounts(first, CountDivisor(total), damaged);
+  }
+  // The same with the total's divisor at hand.
+  ZRV_ENTROPY_INLINE uint32_t decodeCounts(uint32_t first, CountDivisor total, bool& damaged) {
     damaged |= diff >= range;
-    return decodeSplit(CountDivisor(total).quotient(uint64_t{range} * first));
+    return decodeSplit(total.quotient(uint64_t{range} * first));
   }
 
   // Takes the symbol whose interval lies between the bounds g and h, as
