@@ -353,7 +353,7 @@ int32_t PipelinedDeltaFrame(FrameCoder& c, const Layout& layout, bool useSecond,
   };
   // The main plane's coder bounds the frame: split in two stages when it
   // can be.
-  entropy::StagedPlaneEncoder* const staged = c.Staged(0);
+  entropy::StagedPlaneEncoder* const staged = c.Staged();
   if (staged) {
     const CodedPlane& p = layout.planes[0];
     staged->Start(c.models, 2, c.residual[p.residual], c.streamScratch[0], p.w * p.h, p.w,
@@ -408,9 +408,9 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   // alone.
   threads::Group trial(c.pool);
   auto codeTrial = [&c, capacity] {
-    c.trialKeySize =
-        CodeKeyFrame(c, c.current.plane, c.trialResidual, c.spareOutput,
-                     std::min(capacity, c.spareCapacity), c.streamScratch[3], c.Staged(1));
+    c.trialKeySize = CodeKeyFrame(c, c.current.plane, c.trialResidual, c.spareOutput,
+                                  std::min(capacity, c.spareCapacity), c.streamScratch[3],
+                                  /*staged=*/nullptr);
   };
   if (c.trialBeside) trial.Run(codeTrial);
 
@@ -463,7 +463,7 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
     const CodedPlane& p = layout.planes[i];
     streams[i] = {{{nullptr, c.residual[p.residual], p.w, p.h, 2 + i}}, 1};
   }
-  CodeStreams(c, wr, streams, 3, c.streamScratch, c.Staged(0));
+  CodeStreams(c, wr, streams, 3, c.streamScratch, c.Staged());
   trial.Wait();
   FinishDeltaFrame(c, layout);
   return int32_t(wr.pos);

@@ -82,7 +82,7 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettin
     // a million decisions.
     int bits = 14;
     while (bits < 20 && (size_t{1} << bits) < 2 * planeSize) ++bits;
-    for (entropy::StagedPlaneEncoder& s : stagedMain) s.Allocate(bits);
+    stagedMain.Allocate(bits);
   }
   blockRecords = std::make_unique<MacroblockResult[]>(size_t((W + 7) / 8) * size_t((H + 7) / 8));
   // Both are written before they are read (a section decoder writes every
@@ -124,7 +124,7 @@ void FrameCoder::ReleaseWorkingBuffers() {
   for (uint8_t*& r : trialResidual) r = nullptr;
   for (uint8_t*& p : streamScratch) p = nullptr;
   scratchCapacity = 0;
-  for (entropy::StagedPlaneEncoder& s : stagedMain) s.Release();
+  stagedMain.Release();
   trialKeySize = -1;
   trialBeside = false;
   paddedCurrentLuma = vectorBytes = spareOutput = splitBitmap = nullptr;
@@ -573,7 +573,7 @@ int32_t FrameCoder::CompressIFrameRGB(const RgbPicture& in, uint8_t* out, size_t
   detail::SplitRgb(*this, in, reference[0].plane[0], reference[0].plane[1], reference[0].plane[2],
                    reference[0].plane[kLumaKind]);
   return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3],
-                              Staged(0));
+                              Staged());
 }
 
 int32_t FrameCoder::CompressIFrameYUY2(const uint8_t* in, uint8_t* out, size_t capacity) {
@@ -581,14 +581,14 @@ int32_t FrameCoder::CompressIFrameYUY2(const uint8_t* in, uint8_t* out, size_t c
   detail::SplitYuy2(*this, in, reference[0].plane[kLumaKind], reference[0].plane[0],
                     reference[0].plane[2]);
   return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3],
-                              Staged(0));
+                              Staged());
 }
 
 int32_t FrameCoder::CompressIFrameYV12(const uint8_t* in, uint8_t* out, size_t capacity) {
   referenceLumaPadded = false;
   detail::LoadYv12(*this, in, reference[0].plane);
   return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3],
-                              Staged(0));
+                              Staged());
 }
 
 }  // namespace zrv::frames

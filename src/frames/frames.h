@@ -150,12 +150,11 @@ class FrameCoder {
   uint8_t* streamScratch[4] = {};
   size_t scratchCapacity = 0;
   // With three threads or more: the main plane's encoder split into its
-  // model and coding stages, for the frame and for a trial key frame that
-  // codes beside it (null when not allocated).
-  entropy::StagedPlaneEncoder stagedMain[2];
-  entropy::StagedPlaneEncoder* Staged(int which) {
-    return stagedMain[which].Allocated() ? &stagedMain[which] : nullptr;
-  }
+  // model and coding stages (null when not allocated). A trial key frame
+  // that codes beside a delta frame does without: its coding stage would
+  // hold a worker, mostly waiting, that the exhaustive search needs.
+  entropy::StagedPlaneEncoder stagedMain;
+  entropy::StagedPlaneEncoder* Staged() { return stagedMain.Allocated() ? &stagedMain : nullptr; }
   // A trial key frame coded beside the delta frame into spareOutput: its
   // size, or -1.
   int32_t trialKeySize = -1;
