@@ -18,19 +18,21 @@ FrameCoder::~FrameCoder() {
   entropy::FreeModels(models);
 }
 
-void FrameCoder::AllocateWorkingBuffers(int32_t W, int32_t H, Family fam, const CodecSettings& s) {
+void FrameCoder::AllocateWorkingBuffers(int32_t W, int32_t H, Family fam, const CodecSettings& s,
+                                        bool decodeOnly) {
   // All or nothing: whatever an earlier session or a failed allocation left
   // is freed before the first new buffer and again when one cannot be had.
   ReleaseWorkingBuffers();
   try {
-    AllocateAll(W, H, fam, s);
+    AllocateAll(W, H, fam, s, decodeOnly);
   } catch (...) {
     ReleaseWorkingBuffers();
     throw;
   }
 }
 
-void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettings& s) {
+void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettings& s,
+                             bool decodeOnly) {
   Impl& b = *impl_;
   frameWidth = W;
   frameHeight = H;
@@ -38,6 +40,7 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettin
   const size_t planeSize = size_t(W) * size_t(H);
   const size_t paddedSize = (size_t(W) + 2 * kBorder) * (size_t(H) + 2 * kBorder);
 
+  const bool encoding = !decodeOnly;
   // Every kind the family codes (and the RGB family's motion-search luma)
   // has its buffers at its plane's size; the G kind of the YUV families has
   // none.
@@ -60,16 +63,17 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettin
     for (ReferencePicture& r : reference) {
       r.plane[k] = b.Own(size);
       // The phase planes are built straight into the padded planes.
-      for (uint8_t*& p : r.padded[k]) p = b.Own(padded);
+      if (encoding)
+        for (uint8_t*& p : r.padded[k]) p = b.Own(padded);
     }
   }
   size_t residualSize[3] = {};
   for (const detail::CodedPlane& p : layout.planes)
     residualSize[p.residual] = size_t(p.w) * size_t(p.h);
   for (int i = 0; i < 3; ++i) residual[i] = b.Own(residualSize[i]);
-  paddedCurrentLuma = b.Own(paddedSize);
+  if (encoding) paddedCurrentLuma = b.Own(paddedSize);
   referenceLumaPadded = false;
-  if (threads::ConcurrencyOf(pool) > 1) {
+  if (encoding && threads::ConcurrencyOf(pool) > 1) {
     // As much as a host's buffer holds (five bytes a pixel): a frame that
     // leaves its streams more room codes them one after the other.
     scratchCapacity = std::max<size_t>(planeSize * 5, 4096);
@@ -77,7 +81,7 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettin
     for (int i = 0; i < 3; ++i) trialResidual[i] = b.OwnUntouched(residualSize[i]);
     for (uint8_t*& p : streamScratch) p = b.OwnUntouched(scratchCapacity);
   }
-  if (threads::ConcurrencyOf(pool) >= 3) {
+  if (encoding && threads::ConcurrencyOf(pool) >= 3) {
     // Two decisions a sample fill the ring a plane's worth at a time, up to
     // a million decisions.
     int bits = 14;
@@ -87,10 +91,12 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettin
   blockRecords = std::make_unique<MacroblockResult[]>(size_t((W + 7) / 8) * size_t((H + 7) / 8));
   // Both are written before they are read (a section decoder writes every
   // byte it is asked for, damaged or not), so the pages of their large
-  // reserves stay untouched.
+  // reserves stay untouched; a decoder has no use for the spare output.
   vectorBytes = b.OwnUntouched(planeSize * 6);
-  spareCapacity = std::max(planeSize * 6, MaxFrameBytes());
-  spareOutput = b.OwnUntouched(spareCapacity);
+  if (encoding) {
+    spareCapacity = std::max(planeSize * 6, MaxFrameBytes());
+    spareOutput = b.OwnUntouched(spareCapacity);
+  }
 
   motion[0].Setup(W, H);
   motion[1].Setup(W, H);
