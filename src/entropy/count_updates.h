@@ -10,7 +10,7 @@ namespace zrv::entropy {
 
 inline constexpr uint32_t kMaxCountTotal = 65536;
 
-// The divisors of every count total 2..kMaxCountTotal, for the decoders: a
+// The divisors of every count total 2..kMaxCountTotal, for the coders: a
 // division takes tens of cycles and the next cannot start before it ends,
 // while the lookups of a sample overlap. Built by FrequencyModelSet::init.
 #if defined(__SIZEOF_INT128__)

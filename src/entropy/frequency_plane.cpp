@@ -130,7 +130,7 @@ class Coder {
   // The first outcome is [0, first) of the pair's total, the second
   // [first, total).
   ZRV_ENTROPY_INLINE static void encodePair(RangeEncoder& rc, CountPair& pair, bool first) {
-    rc.encodeCounts(pair.first, pair.total, first ? 0 : 1);
+    rc.encodeCounts(pair.first, DivisorOf(pair.total), first ? 0 : 1);
     UpdatePair(pair, first);
   }
 
@@ -145,7 +145,7 @@ class Coder {
                                               uint32_t j) {
     uint32_t cum = j;
     for (uint32_t k = 0; k < j; ++k) cum += v.counts[k];
-    rc.encodeCountFreq(cum, v.counts[j] + 1, *v.total);
+    rc.encodeCountFreq(cum, v.counts[j] + 1, DivisorOf(*v.total));
     UpdateVector(v.counts, *v.total, static_cast<int>(size), static_cast<int>(j));
   }
 

@@ -99,14 +99,21 @@ class RangeEncoder {
   // This is encodeFreq of either symbol, with the division they share done
   // once (the first symbol's lower end and the second's upper end need none).
   ZRV_ENTROPY_INLINE void encodeCounts(uint32_t first, uint32_t total, uint32_t outcome) {
-    encodeSplit(CountDivisor(total).quotient(uint64_t{range} * first), outcome);
+    encodeCounts(first, CountDivisor(total), outcome);
+  }
+  // The same with the total's divisor at hand.
+  ZRV_ENTROPY_INLINE void encodeCounts(uint32_t first, CountDivisor total, uint32_t outcome) {
+    encodeSplit(total.quotient(uint64_t{range} * first), outcome);
   }
 
   // encodeFreq for a count total (2 <= total <= 65536).
   ZRV_ENTROPY_INLINE void encodeCountFreq(uint32_t cum, uint32_t freq, uint32_t total) {
-    const CountDivisor divisor(total);
-    encodeBounds(divisor.quotient(uint64_t{range} * cum),
-                 divisor.quotient(uint64_t{range} * (cum + freq)));
+    encodeCountFreq(cum, freq, CountDivisor(total));
+  }
+  // The same with the total's divisor at hand.
+  ZRV_ENTROPY_INLINE void encodeCountFreq(uint32_t cum, uint32_t freq, CountDivisor total) {
+    encodeBounds(total.quotient(uint64_t{range} * cum),
+                 total.quotient(uint64_t{range} * (cum + freq)));
   }
 
   // encodeBit for an outcome close to even: the outcome selects values
