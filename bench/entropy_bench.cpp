@@ -99,6 +99,30 @@ void BM_EncodePlane(benchmark::State& state) {
   Report(state, bytes);
 }
 
+// The same plane with the model stage on this thread and the coding stage on
+// a worker: the time is the longer of the two stages' chains.
+void BM_EncodePlaneStaged(benchmark::State& state) {
+  const auto& plane = Residuals(static_cast<int>(state.range(0)));
+  std::vector<uint8_t> out(kSamples * 4);
+  zrv::entropy::ModelSets sets;
+  zrv::entropy::InitRC(sets);
+  zrv::entropy::StagedPlaneEncoder staged;
+  staged.Allocate();
+  zrv::threads::Pool pool;
+  pool.Start(1);
+  auto code = [&] { staged.Code(); };
+  for (auto _ : state) {
+    zrv::entropy::RenewSet(sets, 0);
+    staged.Start(sets, 0, plane.data(), out.data(), kSamples, kWidth);
+    zrv::threads::Group g(&pool);
+    g.Run(code);
+    staged.Model();
+    g.Wait();
+    benchmark::DoNotOptimize(out.data());
+  }
+  Report(state, staged.Length());
+}
+
 void BM_DecodePlane(benchmark::State& state) {
   const auto& plane = Residuals(static_cast<int>(state.range(0)));
   std::vector<uint8_t> stream(kSamples * 4), back(kSamples);
@@ -267,6 +291,7 @@ void BM_DecodeResidual(benchmark::State& state) {
 
 // Argument: noise level 0 (clean), 1 (typical), 2 (grainy).
 BENCHMARK(BM_EncodePlane)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodePlaneStaged)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodePlane)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodePlaneFreq)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePlaneFreq)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

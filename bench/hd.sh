@@ -37,8 +37,13 @@ peer() {
   local e d
   e=$(secs ff -threads "$t" -i "$tmp/$family.nut" -threads "$t" "$@" "$tmp/p.mkv")
   d=$(secs ff -threads "$t" -i "$tmp/p.mkv" -f null -)
-  printf '%s\t%s\tencode\t%s\t%s\n' "$name" "$family" "$t" "$(fps "$e")" >>"$out"
-  printf '%s\t%s\tdecode\t%s\t%s\n' "$name" "$family" "$t" "$(fps "$d")" >>"$out"
+  # The family's raw pictures: 12, 16 and 24 bits a pixel.
+  local bits=$([ "$family" = yv12 ] && echo 12 || { [ "$family" = yuy2 ] && echo 16 || echo 24; })
+  local ratio
+  ratio=$(awk -v s="$(stat -c %s "$tmp/p.mkv")" -v n="$n" -v b="$bits" \
+    'BEGIN{printf "%.4f", s / (n * 1920 * 1080 * b / 8)}')
+  printf '%s\t%s\tencode\t%s\t%s\t%s\n' "$name" "$family" "$t" "$(fps "$e")" "$ratio" >>"$out"
+  printf '%s\t%s\tdecode\t%s\t%s\t%s\n' "$name" "$family" "$t" "$(fps "$d")" "$ratio" >>"$out"
 }
 
 # zrv first, then the peers, each over every thread count.
@@ -52,7 +57,7 @@ bench() {  # bench LABEL [driver]
         op = a[1] == "BM_DriverEncode" ? "encode" : "decode"
         fam = a[2] == 0 ? "yv12" : a[2] == 1 ? "yuy2" : "rgb"
         if (a[3] == 1) fam = fam "-full-search"
-        printf "%s\t%s\t%s\t%s\t%.2f\n", label, fam, op, a[4], $col["fps"] }' >>"$out"
+        printf "%s\t%s\t%s\t%s\t%.2f\t%.4f\n", label, fam, op, a[4], $col["fps"], $col["ratio"] }' >>"$out"
 }
 bench zrv
 if [ -n "$old" ]; then bench old "$old" 'BM_Driver(Encode|Decode)/[0-9]/[0-9]/1/'; fi
@@ -65,12 +70,12 @@ for t in $threads; do
   peer x264 rgb "$t" -c:v libx264rgb -qp 0 -preset medium -pix_fmt bgr0
 done
 
-printf 'codec\tfamily\top\tthreads\tfps\n'
+printf 'codec\tfamily\top\tthreads\tfps\tsize/raw\n'
 cat "$out"
 echo
 echo "1080p, $n frames; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 awk -F'\t' -v threads="$threads" -v hasold="${old:+1}" '
-  { fps[$1 "|" $2 "|" $3 "|" $4] = $5 }
+  { fps[$1 "|" $2 "|" $3 "|" $4] = $5; if ($3 == "encode" && $4 == 1) size[$1 "|" $2] = $6 }
   END {
     nt = split(threads, t, " ")
     head = "| 1080p fps (zrv/FFV1, zrv/x264) |"; rule = "|---|"
@@ -90,5 +95,12 @@ awk -F'\t' -v threads="$threads" -v hasold="${old:+1}" '
         line = line sprintf(" %.1f (%.2f, %.2f) |", z, a > 0 ? z / a : 0, b > 0 ? z / b : 0)
       }
       print line
+    }
+    print ""; print "| 1080p size / raw | zrv | FFV1 | x264 |"; print "|---|---|---|---|"
+    for (f = 1; f <= 4; ++f) {
+      fam = fams[f]; peerfam = fam; sub(/-full-search/, "", peerfam)
+      if (!(("zrv|" fam) in size)) continue
+      printf "| %s%s | %s | %s | %s |\n", toupper(peerfam), fam != peerfam ? ", full search" : "",
+        size["zrv|" fam], size["ffv1|" peerfam], size["x264|" peerfam]
     }
   }' "$out"

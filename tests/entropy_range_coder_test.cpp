@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "entropy/count_updates.h"
 #include "entropy/range_coder.h"
 
 namespace zrv::entropy {
@@ -261,23 +262,24 @@ TEST(RangeCoder, DecoderIsBoundedByItsInput) {
 // Every total a count model can hold, with products of a range and a count
 // no larger than the total: those next to multiples of the total (where a
 // reciprocal that is slightly off shows first) up to the largest, and random
-// ones.
+// ones. The decoders' divisors, looked up by total, too.
 TEST(RangeCoder, CountDivisorIsExactForEveryTotal) {
   std::mt19937_64 rng(7);
   constexpr uint64_t kMaxRange = 0xFFFFFFFF;
+  BuildCountReciprocals();
   for (uint32_t t = 2; t <= 65536; ++t) {
-    const CountDivisor divisor(t);
+    const CountDivisor divisor(t), looked = DivisorOf(t);
     const uint64_t largest = kMaxRange * t;
+    auto check = [&](uint64_t x) {
+      ASSERT_EQ(divisor.quotient(x), x / t) << x << " / " << t;
+      ASSERT_EQ(looked.quotient(x), x / t) << x << " / " << t << " (looked up)";
+    };
     for (const uint64_t k : {uint64_t{1}, uint64_t{2}, kMaxRange / 2, kMaxRange - 1, kMaxRange}) {
       for (const uint64_t x : {k * t - 1, k * t, k * t + t - 1}) {
-        if (x > largest) continue;
-        ASSERT_EQ(divisor.quotient(x), x / t) << x << " / " << t;
+        if (x <= largest) check(x);
       }
     }
-    for (int i = 0; i < 4; ++i) {
-      const uint64_t x = rng() % (largest + 1);
-      ASSERT_EQ(divisor.quotient(x), x / t) << x << " / " << t;
-    }
+    for (int i = 0; i < 4; ++i) check(rng() % (largest + 1));
   }
 }
 

@@ -127,5 +127,42 @@ TEST(PaddedPlane, PaddedPhasePlanesMatchPaddingThePhasePlanes) {
     }
 }
 
+// A block read from the padded phase planes is what PhaseBlock computes from
+// the plane, at every position a vector can reach (inside, on the edges and
+// in the border), for whole and clipped block sizes and both sample kinds.
+TEST(PaddedPlane, PhaseBlocksMatchThePaddedPhasePlanes) {
+  std::mt19937 rng(7);
+  for (const auto& [w, h] : {std::pair{1, 1}, {1, 7}, {9, 1}, {2, 2}, {17, 5}, {33, 12}})
+    for (const bool isSigned : {false, true}) {
+      const int stride = w + 2 * kBorder;
+      const size_t paddedSize = size_t(stride) * (h + 2 * kBorder);
+      std::vector<uint8_t> plane(size_t(w) * h), padded[4];
+      for (auto& b : plane) b = uint8_t(rng());
+      uint8_t* outs[4];
+      for (int p = 0; p < 4; ++p) {
+        padded[p].assign(paddedSize, 0);
+        outs[p] = padded[p].data();
+      }
+      BuildPaddedPhasePlanes(plane.data(), w, h, isSigned, outs);
+      for (const auto& [bw, bh] : {std::pair{8, 8}, {4, 8}, {4, 4}, {3, 5}})
+        for (int phase = 0; phase < 4; ++phase)
+          for (int y = -kBorder; y + bh <= h + kBorder; ++y)
+            for (int x = -kBorder; x + bw <= w + kBorder; ++x) {
+              uint8_t block[8 * 8], expected[8 * 8];
+              PhaseBlock(plane.data(), w, h, isSigned, phase, x, y, bw, bh, block, 8);
+              for (int j = 0; j < bh; ++j)
+                std::memcpy(expected + 8 * j,
+                            &padded[phase][size_t(y + kBorder + j) * stride + x + kBorder],
+                            size_t(bw));
+              for (int j = 0; j < bh; ++j)
+                if (std::memcmp(block + 8 * j, expected + 8 * j, size_t(bw)) != 0) {
+                  ADD_FAILURE() << w << "x" << h << (isSigned ? " signed" : "") << " phase "
+                                << phase << " block " << bw << "x" << bh << " at " << x << "," << y;
+                  return;
+                }
+            }
+    }
+}
+
 }  // namespace
 }  // namespace zrv::frames

@@ -8,6 +8,7 @@
 #include "common/common.h"
 #include "entropy/entropy.h"
 #include "entropy/range_coder.h"
+#include "entropy/staged.h"
 
 namespace zrv::entropy {
 namespace {
@@ -96,18 +97,27 @@ ZRV_ENTROPY_INLINE void Adapt(const Models& md, uint8_t& state, uint32_t p, uint
   state = static_cast<uint8_t>(first ^ ((first ^ second) & (0u - outcome)));
 }
 
-ZRV_ENTROPY_INLINE void Encode(RangeEncoder& rc, const Models& md, uint8_t& state,
-                               uint32_t outcome) {
-  const uint32_t p = state;
-  rc.encodeBit(p, outcome);
-  Adapt(md, state, p, outcome);
+// The encoder knows the outcome long before the state it adapts is loaded,
+// so the outcome picks the row of the successor table up front and a state
+// used again at once waits for one lookup only.
+ZRV_ENTROPY_INLINE void AdaptKnown(const Models& md, uint8_t& state, uint32_t p, uint32_t outcome) {
+  state = md.next()[outcome][p];
 }
 
-ZRV_ENTROPY_INLINE void EncodeValue(RangeEncoder& rc, const Models& md, uint8_t& state,
-                                    uint32_t outcome) {
+// The encoding steps write to a range coder or, in the model stage of a
+// StagedPlaneEncoder, to its ring of decisions.
+template <class Out>
+ZRV_ENTROPY_INLINE void Encode(Out& rc, const Models& md, uint8_t& state, uint32_t outcome) {
+  const uint32_t p = state;
+  rc.encodeBit(p, outcome);
+  AdaptKnown(md, state, p, outcome);
+}
+
+template <class Out>
+ZRV_ENTROPY_INLINE void EncodeValue(Out& rc, const Models& md, uint8_t& state, uint32_t outcome) {
   const uint32_t p = state;
   rc.encodeBitValue(p, outcome);
-  Adapt(md, state, p, outcome);
+  AdaptKnown(md, state, p, outcome);
 }
 
 // Decisions that steer the path (zero, one, two, length): each outcome's
@@ -124,7 +134,8 @@ ZRV_ENTROPY_INLINE uint32_t DecodeValue(RangeDecoder& rc, const Models& md, uint
   return outcome;
 }
 
-ZRV_ENTROPY_INLINE void EncodeSample(RangeEncoder& rc, const Models& md, uint8_t byte,
+template <class Out>
+ZRV_ENTROPY_INLINE void EncodeSample(Out& rc, const Models& md, uint8_t byte,
                                      const Neighbours& nb) {
   const int v = static_cast<int8_t>(byte);
   const uint32_t zs = md.zeroSign(nb);
@@ -189,6 +200,26 @@ ZRV_ENTROPY_INLINE uint8_t DecodeSample(RangeDecoder& rc, const Models& md, cons
   return DecodeSample(rc, md, md.zeroSign(nb), md.signedContexts(0, nb), md.signedContexts(1, nb));
 }
 
+// Samples [from, to) of a plane `width` wide whose first `head` samples miss
+// some neighbours; every neighbour lies among the samples before `from`.
+// room(rc) runs before each sample.
+template <class Out, class Room>
+ZRV_ENTROPY_INLINE void EncodeSamples(Out& rc, const Models& md, const uint8_t* plane, int64_t from,
+                                      int64_t to, int64_t head, int64_t width, Room&& room) {
+  int64_t i = from;
+  for (; i < std::min(head, to); ++i) {
+    room(rc);
+    EncodeSample(rc, md, plane[i], HeadNeighbours(plane, i, width));
+  }
+  const ptrdiff_t up = static_cast<ptrdiff_t>(width);
+  for (const uint8_t *at = plane + i, *end = plane + to; at < end; ++at) {
+    const uint8_t* above = at - up;
+    const Neighbours nb{at[-1], at[-2], above[1], above[0], above[-1], above[-up]};
+    room(rc);
+    EncodeSample(rc, md, *at, nb);
+  }
+}
+
 }  // namespace
 
 size_t EncodePlane(RangeCoderV& set, const uint8_t* plane, uint8_t* out, int n, int w,
@@ -199,7 +230,6 @@ size_t EncodePlane(RangeCoderV& set, const uint8_t* plane, uint8_t* out, int n, 
     const Models md(set);
     const int64_t count = n, width = w;
     const int64_t head = HeadLength(count, width);
-    const ptrdiff_t up = static_cast<ptrdiff_t>(width);
     // Samples [from, to), every neighbour among the samples before them. A
     // band works on its own copy of the coder and the model handles, which
     // stay in registers (through the closure they would be reloaded after
@@ -207,20 +237,40 @@ size_t EncodePlane(RangeCoderV& set, const uint8_t* plane, uint8_t* out, int n, 
     auto code = [&](int64_t from, int64_t to) {
       RangeEncoder r = rc;
       const Models m = md;
-      const ptrdiff_t u = up;
-      int64_t i = from;
-      for (; i < std::min(head, to); ++i)
-        EncodeSample(r, m, plane[i], HeadNeighbours(plane, i, width));
-      for (const uint8_t *at = plane + i, *end = plane + to; at < end; ++at) {
-        const uint8_t* above = at - u;
-        const Neighbours nb{at[-1], at[-2], above[1], above[0], above[-1], above[-u]};
-        EncodeSample(r, m, *at, nb);
-      }
+      EncodeSamples(r, m, plane, from, to, head, width, [](RangeEncoder&) {});
       rc = r;
     };
     CodeBehindGate(gate, count, width, code);
   }
   return rc.flush();
+}
+
+namespace {
+
+// The model stage's loop over a band, on its own copy of the writer, so that
+// the write position stays in a register.
+DecisionWriter ModelSamples(DecisionWriter out, StagedPlaneEncoder::State& stage, const Models md,
+                            const uint8_t* plane, int64_t from, int64_t to, int64_t head,
+                            int64_t width) {
+  EncodeSamples(out, md, plane, from, to, head, width, [&stage](DecisionWriter& o) {
+    if (ZRV_ENTROPY_UNLIKELY(o.at >= o.stop)) o = stage.Sync(o);
+  });
+  return stage.Sync(out);
+}
+
+}  // namespace
+
+void ModelPlane(RangeCoderV& set, const uint8_t* plane, int n, int w, const RowGate* gate,
+                StagedPlaneEncoder::State& stage) {
+  DecisionWriter out = stage.StartWriter();
+  const Models md(set);
+  const int64_t count = n, width = w;
+  const int64_t head = HeadLength(count, width);
+  auto code = [&](int64_t from, int64_t to) {
+    out = ModelSamples(out, stage, md, plane, from, to, head, width);
+  };
+  CodeBehindGate(gate, count, width, code);
+  stage.EndWriter(out);
 }
 
 namespace {

@@ -10,6 +10,21 @@ namespace zrv::entropy {
 
 inline constexpr uint32_t kMaxCountTotal = 65536;
 
+// The divisors of every count total 2..kMaxCountTotal, for the coders: a
+// division takes tens of cycles and the next cannot start before it ends,
+// while the lookups of a sample overlap. Built by FrequencyModelSet::init.
+#if defined(__SIZEOF_INT128__)
+extern uint64_t countReciprocals[kMaxCountTotal + 1];
+ZRV_ENTROPY_INLINE CountDivisor DivisorOf(uint32_t total) {
+  return CountDivisor::FromReciprocal(countReciprocals[total]);
+}
+#else
+ZRV_ENTROPY_INLINE CountDivisor DivisorOf(uint32_t total) {
+  return CountDivisor(total);
+}
+#endif
+void BuildCountReciprocals();
+
 // Adds one to the coded outcome; past the limit both counts are halved,
 // rounding up, so neither reaches 0.
 ZRV_ENTROPY_INLINE void UpdatePair(CountPair& pair, bool firstOutcome) {

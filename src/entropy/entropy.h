@@ -249,6 +249,46 @@ size_t EncodePlaneWith(ModelSets& m, int index, const uint8_t* plane, uint8_t* o
 size_t DecodePlaneWith(ModelSets& m, int index, const uint8_t* in, size_t avail, uint8_t* plane,
                        int n, int w, bool& damaged);
 
+// ---- A plane encoder in two stages -------------------------------------------
+
+// The encoder knows every sample before it codes it, so the walk of the
+// binary models (contexts, state lookups, successor states) need not wait for
+// the range coder: the model stage writes each decision (its probability and
+// outcome) into a ring, and the coding stage, on another thread, feeds them
+// to a range coder. The stream is byte for byte
+// EncodePlaneWith's, capacity included. The coding stage only ever waits for
+// the model stage; the model stage never waits for a coding stage that has
+// not started: with the ring full and no coder at work it codes decisions
+// itself. Frequency-model planes are not split: the model stage codes them
+// whole.
+class StagedPlaneEncoder {
+ public:
+  StagedPlaneEncoder();
+  ~StagedPlaneEncoder();
+  StagedPlaneEncoder(const StagedPlaneEncoder&) = delete;
+  StagedPlaneEncoder& operator=(const StagedPlaneEncoder&) = delete;
+
+  // The ring of 2^bits decisions (bits 14..28), taken at session begin;
+  // throws std::bad_alloc.
+  void Allocate(int bits = 20);
+  void Release();
+  bool Allocated() const { return state_ != nullptr; }
+
+  // One plane, as EncodePlaneWith(m, index, ...) codes it. Model() and Code()
+  // then run once each, on two threads or on one in this order, and Length()
+  // is read once both have returned. Needs Allocated().
+  void Start(ModelSets& m, int index, const uint8_t* plane, uint8_t* out, int n, int w,
+             size_t capacity = SIZE_MAX, const RowGate* gate = nullptr);
+  void Model();
+  void Code();
+  size_t Length() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // ---- Section byte coder ------------------------------------------------------
 
 // Order-0 byte model in two contexts (after a zero byte or at the start,

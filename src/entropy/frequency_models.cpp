@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "entropy/count_updates.h"
 #include "entropy/entropy.h"
@@ -158,8 +159,24 @@ uint32_t TailStartCount(int i) {
   return static_cast<uint32_t>(count);
 }
 
+#if defined(__SIZEOF_INT128__)
+uint64_t countReciprocals[kMaxCountTotal + 1];
+#endif
+
+void BuildCountReciprocals() {
+#if defined(__SIZEOF_INT128__)
+  // Once per process, so that concurrent instances do not write the table.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (uint32_t t = 2; t <= kMaxCountTotal; ++t)
+      countReciprocals[t] = CountDivisor::Reciprocal(t);
+  });
+#endif
+}
+
 void FrequencyModelSet::init(char letter) {
   if (initialised) return;
+  BuildCountReciprocals();
   params = FreqParamsFor(letter);
   sizeA = params->sizeA;
   sizeB = params->sizeB;

@@ -130,12 +130,12 @@ class Coder {
   // The first outcome is [0, first) of the pair's total, the second
   // [first, total).
   ZRV_ENTROPY_INLINE static void encodePair(RangeEncoder& rc, CountPair& pair, bool first) {
-    rc.encodeCounts(pair.first, pair.total, first ? 0 : 1);
+    rc.encodeCounts(pair.first, DivisorOf(pair.total), first ? 0 : 1);
     UpdatePair(pair, first);
   }
 
   ZRV_ENTROPY_INLINE bool decodePair(RangeDecoder& rc, CountPair& pair) {
-    const bool first = rc.decodeCounts(pair.first, pair.total, damaged_) == 0;
+    const bool first = rc.decodeCounts(pair.first, DivisorOf(pair.total), damaged_) == 0;
     UpdatePair(pair, first);
     return first;
   }
@@ -145,7 +145,7 @@ class Coder {
                                               uint32_t j) {
     uint32_t cum = j;
     for (uint32_t k = 0; k < j; ++k) cum += v.counts[k];
-    rc.encodeCountFreq(cum, v.counts[j] + 1, *v.total);
+    rc.encodeCountFreq(cum, v.counts[j] + 1, DivisorOf(*v.total));
     UpdateVector(v.counts, *v.total, static_cast<int>(size), static_cast<int>(j));
   }
 
@@ -156,7 +156,7 @@ class Coder {
   // range, and the last bound is the range itself: code - low at or beyond it
   // means a damaged stream.
   ZRV_ENTROPY_INLINE uint32_t decodeSymbol(RangeDecoder& rc, Vector v, uint32_t size) {
-    const CountDivisor divisor(*v.total);
+    const CountDivisor divisor = DivisorOf(*v.total);
     const uint64_t range = rc.range;
     const uint32_t code = rc.diff;
     const uint32_t last = size - 1;

@@ -40,13 +40,21 @@ class CountDivisor {
  public:
   ZRV_ENTROPY_INLINE explicit CountDivisor(uint32_t t)
 #if defined(__SIZEOF_INT128__)
-      : m_(UINT64_MAX / t + 1) {
+      : m_(Reciprocal(t)) {
+  }
+  static constexpr uint64_t Reciprocal(uint32_t t) {
+    return UINT64_MAX / t + 1;
+  }
+  // The divisor of a total whose Reciprocal is at hand.
+  ZRV_ENTROPY_INLINE static CountDivisor FromReciprocal(uint64_t m) {
+    return CountDivisor(m, 0);
   }
   ZRV_ENTROPY_INLINE uint32_t quotient(uint64_t x) const {
     return static_cast<uint32_t>((static_cast<unsigned __int128>(x) * m_) >> 64);
   }
 
  private:
+  ZRV_ENTROPY_INLINE CountDivisor(uint64_t m, int) : m_(m) {}
   uint64_t m_;
 #else
       : t_(t) {
@@ -91,14 +99,21 @@ class RangeEncoder {
   // This is encodeFreq of either symbol, with the division they share done
   // once (the first symbol's lower end and the second's upper end need none).
   ZRV_ENTROPY_INLINE void encodeCounts(uint32_t first, uint32_t total, uint32_t outcome) {
-    encodeSplit(CountDivisor(total).quotient(uint64_t{range} * first), outcome);
+    encodeCounts(first, CountDivisor(total), outcome);
+  }
+  // The same with the total's divisor at hand.
+  ZRV_ENTROPY_INLINE void encodeCounts(uint32_t first, CountDivisor total, uint32_t outcome) {
+    encodeSplit(total.quotient(uint64_t{range} * first), outcome);
   }
 
   // encodeFreq for a count total (2 <= total <= 65536).
   ZRV_ENTROPY_INLINE void encodeCountFreq(uint32_t cum, uint32_t freq, uint32_t total) {
-    const CountDivisor divisor(total);
-    encodeBounds(divisor.quotient(uint64_t{range} * cum),
-                 divisor.quotient(uint64_t{range} * (cum + freq)));
+    encodeCountFreq(cum, freq, CountDivisor(total));
+  }
+  // The same with the total's divisor at hand.
+  ZRV_ENTROPY_INLINE void encodeCountFreq(uint32_t cum, uint32_t freq, CountDivisor total) {
+    encodeBounds(total.quotient(uint64_t{range} * cum),
+                 total.quotient(uint64_t{range} * (cum + freq)));
   }
 
   // encodeBit for an outcome close to even: the outcome selects values
@@ -109,6 +124,19 @@ class RangeEncoder {
     const uint32_t mask = 0u - outcome;
     low += (d & mask) + 1;
     range = d + ((range - d - d) & mask) - 1;
+    normalise();
+  }
+
+  // encodeBit given the outcome's share of 256 instead: p for the first
+  // outcome, 256 - p for the second. As range - floor(range p / 256) =
+  // floor((range (256 - p) + 255) / 256), either outcome's new range is one
+  // product, one addition and one shift from the old.
+  // The outcome only enters as data, without a branch.
+  ZRV_ENTROPY_INLINE void encodeShare(uint32_t share, uint32_t outcome) {
+    const uint64_t bias = uint64_t{255u * outcome} - 256;
+    const uint32_t next = static_cast<uint32_t>((uint64_t{range} * share + bias) >> 8);
+    low += ((range - next - 1) & (0u - outcome)) + 1;
+    range = next;
     normalise();
   }
 
@@ -238,8 +266,12 @@ class RangeDecoder {
   // so comparing it with d settles what the target would; a value at or
   // beyond range, where the target would pass total, sets `damaged`.
   ZRV_ENTROPY_INLINE uint32_t decodeCounts(uint32_t first, uint32_t total, bool& damaged) {
+    return decodeCounts(first, CountDivisor(total), damaged);
+  }
+  // The same with the total's divisor at hand.
+  ZRV_ENTROPY_INLINE uint32_t decodeCounts(uint32_t first, CountDivisor total, bool& damaged) {
     damaged |= diff >= range;
-    return decodeSplit(CountDivisor(total).quotient(uint64_t{range} * first));
+    return decodeSplit(total.quotient(uint64_t{range} * first));
   }
 
   // Takes the symbol whose interval lies between the bounds g and h, as

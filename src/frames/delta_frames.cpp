@@ -351,9 +351,24 @@ int32_t PipelinedDeltaFrame(FrameCoder& c, const Layout& layout, bool useSecond,
         entropy::EncodePlaneWith(c.models, 2 + i, c.residual[p.residual], c.streamScratch[i],
                                  p.w * p.h, p.w, c.scratchCapacity, &rowGates[i]);
   };
+  // The main plane's coder bounds the frame: split in two stages when it
+  // can be.
+  entropy::StagedPlaneEncoder* const staged = c.Staged();
+  if (staged) {
+    const CodedPlane& p = layout.planes[0];
+    staged->Start(c.models, 2, c.residual[p.residual], c.streamScratch[0], p.w * p.h, p.w,
+                  c.scratchCapacity, &rowGates[0]);
+  }
   auto searchSecond = [&] { search(1); };
   auto compensate = [&] { pipeline.Compensate(); };
-  auto code0 = [&] { code(0); };
+  auto code0 = [&] {
+    if (staged) {
+      staged->Model();
+    } else {
+      code(0);
+    }
+  };
+  auto codeStage0 = [&] { staged->Code(); };
   auto code1 = [&] { code(1); };
   auto code2 = [&] { code(2); };
   {
@@ -363,11 +378,13 @@ int32_t PipelinedDeltaFrame(FrameCoder& c, const Layout& layout, bool useSecond,
     if (useSecond) g.Run(searchSecond);
     g.Run(compensate);
     g.Run(code0);
+    if (staged) g.Run(codeStage0);
     g.Run(code1);
     g.Run(code2);
     search(0);
     g.Wait();
   }
+  if (staged) lengths[0] = staged->Length();
   TakeMergedMotion(c);
   const int32_t fieldLength = motion::WriteMotionField(c.motion[0], c.vectorBytes);
   motion::WriteSplitFlags(c.motion[0], c.splitBitmap);
@@ -392,7 +409,8 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   threads::Group trial(c.pool);
   auto codeTrial = [&c, capacity] {
     c.trialKeySize = CodeKeyFrame(c, c.current.plane, c.trialResidual, c.spareOutput,
-                                  std::min(capacity, c.spareCapacity), c.streamScratch[3]);
+                                  std::min(capacity, c.spareCapacity), c.streamScratch[3],
+                                  /*staged=*/nullptr);
   };
   if (c.trialBeside) trial.Run(codeTrial);
 
@@ -445,7 +463,7 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
     const CodedPlane& p = layout.planes[i];
     streams[i] = {{{nullptr, c.residual[p.residual], p.w, p.h, 2 + i}}, 1};
   }
-  CodeStreams(c, wr, streams, 3, c.streamScratch);
+  CodeStreams(c, wr, streams, 3, c.streamScratch, c.Staged());
   trial.Wait();
   FinishDeltaFrame(c, layout);
   return int32_t(wr.pos);
@@ -467,77 +485,111 @@ bool MotionFieldValid(FrameCoder& c, const Layout& layout) {
   return true;
 }
 
-// current = prediction over the block.
-void CopyPrediction(FrameCoder& c, const CodedPlane& p, const BlockSpan& s, int mode) {
-  if (s.bw <= 0 || s.bh <= 0) return;
-  const ptrdiff_t stride = p.w + 2 * kBorder;
-  const uint8_t* pred = PredictionAt(c, p, s, mode);
-  uint8_t* cur = Cur(c, p.kind) + size_t(s.py) * p.w + s.px;
-  // Whole blocks are 8 or 4 samples wide: a fixed-size copy is one move.
-  if (s.bw == 8) {
-    for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w) std::memcpy(cur, pred, 8);
-  } else if (s.bw == 4) {
-    for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w) std::memcpy(cur, pred, 4);
-  } else {
-    for (int j = 0; j < s.bh; ++j, pred += stride, cur += p.w)
-      for (int i = 0; i < s.bw; ++i) cur[i] = pred[i];
+// The motion field read from its decoded section into the records, and
+// whether every block's mode and vector fit the planes, on the pool while the
+// first plane decodes; `valid` may be read once `checked` is published.
+struct FieldCheck {
+  FrameCoder* c;
+  const Layout* layout;
+  bool valid = false;
+  threads::Progress checked;
+  void operator()() {
+    motion::ReadMotionField(c->motion[0], c->vectorBytes);
+    valid = MotionFieldValid(*c, *layout);
+    checked.Publish(1);
   }
-}
+};
 
-// The prediction of one plane of a delta frame: reference 0's phase and
-// padded planes, then every block of the motion field copied from them into
-// the current plane. Reads the reference planes and the motion field; writes
-// reference 0's padded planes and the current plane.
+// The prediction of one plane of a delta frame: every block of the motion
+// field taken from its reference plane at its phase, computed from the plane
+// itself (the decoder builds no phase or padded planes), into the current
+// plane, once the field is known to fit the planes. Reads the references'
+// planes and the motion field; writes the current plane.
 struct PredictionJob {
   FrameCoder* c;
   const CodedPlane* plane;
+  const FieldCheck* check;
   threads::Progress* done;
   void operator()() const {
+    check->checked.WaitFor(1);
+    if (!check->valid) return done->Publish(1);
     const CodedPlane& p = *plane;
-    BuildReferencePlanes(*c, p.kind, p.w, p.h, p.isSigned);
+    const uint8_t* const references[2] = {c->reference[0].plane[p.kind],
+                                          c->reference[1].plane[p.kind]};
+    uint8_t* const current = Cur(*c, p.kind);
     motion::MotionEstimator& m0 = c->motion[0];
     for (int y = 0; y < c->frameHeight; y += 8)
       for (int x = 0; x < c->frameWidth; x += 8) {
         MacroblockMotion& r = m0.curMotion[(y / 16) * m0.macroblockColumns + x / 16];
         const Entry e = EntryOf(r, BlockIndex(x, y));
-        CopyPrediction(*c, p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY), *e.mode);
+        const BlockSpan s = SpanOf(p, x, y, 8, *e.mvX, *e.mvY);
+        if (s.bw <= 0 || s.bh <= 0) continue;
+        PhaseBlock(references[*e.mode >> 2], p.w, p.h, p.isSigned, *e.mode & 3, s.px + s.dx,
+                   s.py + s.dy, s.bw, s.bh, current + size_t(s.py) * p.w + s.px, p.w);
       }
     done->Publish(1);
   }
 };
 
-// The residual added to samples [begin, end) of a predicted plane (the
-// blocks tile the plane), once its prediction is done; the sums also go to
-// `out` when the picture takes the plane as it is.
-struct ResidualJob {
-  const uint8_t* residual;
-  uint8_t* plane;
-  uint8_t* out;
-  size_t begin, end;
-  threads::Progress* predicted;
-  void operator()() const {
-    predicted->WaitFor(1);
-    const uint8_t* res = residual;
-    uint8_t* cur = plane;
-    if (out) {
-      for (size_t i = begin; i < end; ++i) out[i] = cur[i] = uint8_t(cur[i] + res[i]);
-    } else {
-      for (size_t i = begin; i < end; ++i) cur[i] = uint8_t(cur[i] + res[i]);
-    }
+// plane += residual over n samples, the sums also to `out` when not null.
+void AddResidual(const uint8_t* __restrict residual, uint8_t* __restrict plane,
+                 uint8_t* __restrict out, size_t n) {
+  if (out) {
+    for (size_t i = 0; i < n; ++i) out[i] = plane[i] = uint8_t(plane[i] + residual[i]);
+  } else {
+    for (size_t i = 0; i < n; ++i) plane[i] = uint8_t(plane[i] + residual[i]);
   }
+}
+
+// Picture rows [rowBegin, rowEnd) made from the three rebuilt planes (the RGB
+// and YUY2 pictures, whose planes all have the frame's rows).
+struct PictureRows {
+  void (*merge)(const void* context, int rowBegin, int rowEnd);
+  const void* context;
 };
 
 constexpr int kMaxBands = 16;
 
+// The residual added to rows [rowBegin, rowEnd) of a predicted plane, once
+// its prediction is done; the sums also go to `out` (the picture's copy of
+// the plane) when not null. The band of the last plane then makes the same
+// rows of the picture, once the other planes' bands of them are done.
+struct ResidualJob {
+  const CodedPlane* plane;
+  const uint8_t* residual;
+  uint8_t* current;
+  uint8_t* out;
+  int rowBegin, rowEnd;
+  const threads::Progress* predicted;
+  threads::Progress* added;  // this band's
+  const PictureRows* picture;
+  const threads::Progress* others[2];  // the same band of the other planes
+  const FieldCheck* check;
+  void operator()() const {
+    predicted->WaitFor(1);
+    if (!check->valid) return added->Publish(1);
+    const size_t begin = size_t(rowBegin) * plane->w, n = size_t(rowEnd - rowBegin) * plane->w;
+    AddResidual(residual + begin, current + begin, out ? out + begin : nullptr, n);
+    if (picture) {
+      others[0]->WaitFor(1);
+      others[1]->WaitFor(1);
+      picture->merge(picture->context, rowBegin, rowEnd);
+    }
+    added->Publish(1);
+  }
+};
+
 // Decodes the sections and residuals, checks every block's mode and vector,
 // and rebuilds the current planes. The entropy decoding is one chain, on the
-// calling thread; once the motion field is known, the prediction of every
-// plane runs on the pool beside it, and each plane takes its residual as soon
-// as its stream is decoded, while the next one decodes. `planeOut[i]`, when
-// not null, receives plane i as rebuilt. On damage nothing is delivered and
-// the current planes are left unfinished.
+// calling thread; once the motion field is decoded, its check and the
+// prediction of every plane run on the pool beside it, and each plane takes its residual in
+// bands of rows as soon as its stream is decoded, while the next one
+// decodes. `planeOut[i]`, when not null, receives plane i as rebuilt; with
+// `picture`, the bands of the last plane make the picture's rows as they
+// finish. On damage nothing is delivered and the current planes are left
+// unfinished.
 DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size,
-                              uint8_t* const (&planeOut)[3]) {
+                              uint8_t* const (&planeOut)[3], const PictureRows* picture) {
   const Layout layout = LayoutOf(c);
   motion::MotionEstimator& m0 = c.motion[0];
   const int N = m0.macroblockCount;
@@ -549,16 +601,18 @@ DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size,
   c.sectionCoder.reset();
   rd.advance(c.sectionCoder.DecodeSection(rd.here(), rd.avail(), c.vectorBytes, size_t(fieldLength),
                                           rd.damaged));
-  motion::ReadMotionField(m0, c.vectorBytes);
-  const bool rebuild = !rd.damaged && MotionFieldValid(c, layout);
+  const bool rebuild = !rd.damaged;
 
   const int bands = std::min(kMaxBands, 2 * threads::ConcurrencyOf(c.pool));
+  FieldCheck check{&c, &layout, false, {}};
   threads::Progress predicted[3];
+  threads::Progress added[3][kMaxBands];
   PredictionJob prediction[3];
   ResidualJob residual[3][kMaxBands];
   threads::Group group(c.pool);
+  if (rebuild) group.Run(check);
   for (int i = 0; rebuild && i < 3; ++i) {
-    prediction[i] = {&c, &layout.planes[i], &predicted[i]};
+    prediction[i] = {&c, &layout.planes[i], &check, &predicted[i]};
     group.Run(prediction[i]);
   }
   for (int i = 0; i < 3; ++i) {
@@ -566,16 +620,25 @@ DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size,
     rd.advance(entropy::DecodePlaneWith(c.models, 2 + i, rd.here(), rd.avail(),
                                         c.residual[p.residual], p.w * p.h, p.w, rd.damaged));
     if (!rebuild || rd.damaged) continue;
-    const size_t n = size_t(p.w) * p.h;
+    const bool last = i == 2 && picture;
     for (int b = 0; b < bands; ++b) {
-      residual[i][b] = {c.residual[p.residual], Cur(c, p.kind),      planeOut[i],
-                        n * b / bands,          n * (b + 1) / bands, &predicted[i]};
+      residual[i][b] = {&p,
+                        c.residual[p.residual],
+                        Cur(c, p.kind),
+                        planeOut[i],
+                        int(int64_t(p.h) * b / bands),
+                        int(int64_t(p.h) * (b + 1) / bands),
+                        &predicted[i],
+                        &added[i][b],
+                        last ? picture : nullptr,
+                        {&added[0][b], &added[1][b]},
+                        &check};
       group.Run(residual[i][b]);
     }
   }
   c.decodedBytes = rd.pos;
   group.Wait();
-  return rebuild && !rd.damaged ? DecodeStatus::Ok : DecodeStatus::Damaged;
+  return rebuild && check.valid && !rd.damaged ? DecodeStatus::Ok : DecodeStatus::Damaged;
 }
 
 // The RGB and YUY2 pictures take the three planes together.
@@ -585,7 +648,6 @@ void RotateDecoded(FrameCoder& c) {
   const Layout layout = LayoutOf(c);
   for (const CodedPlane& p : layout.planes) RotateReferences(c, p.kind);
 }
-
 }  // namespace
 
 int32_t CompressPFrameRGB(FrameCoder& c, const RgbPicture& in, uint8_t* out, size_t capacity) {
@@ -607,24 +669,44 @@ int32_t CompressPFrameYV12(FrameCoder& c, const uint8_t* in, uint8_t* out, size_
 // references as they were.
 DecodeStatus DecompressPFrameRGB(FrameCoder& c, const uint8_t* frame, size_t size,
                                  const RgbPicture& out) {
-  const DecodeStatus st = DecompressPFrame(c, frame, size, kNoPlaneOut);
+  struct Rows {
+    const FrameCoder* c;
+    const RgbPicture* out;
+    static void Merge(const void* context, int rowBegin, int rowEnd) {
+      const Rows& r = *static_cast<const Rows*>(context);
+      const PicturePlanes& p = r.c->current;
+      MergeRgbRows(*r.c, p.plane[0], p.plane[1], p.plane[2], *r.out, rowBegin, rowEnd);
+    }
+  } rows{&c, &out};
+  const PictureRows picture{&Rows::Merge, &rows};
+  const DecodeStatus st = DecompressPFrame(c, frame, size, kNoPlaneOut, &picture);
   if (st != DecodeStatus::Ok) {
     MergeRgb(c, c.reference[0].plane[0], c.reference[0].plane[1], c.reference[0].plane[2], out);
     return st;
   }
-  MergeRgb(c, c.current.plane[0], c.current.plane[1], c.current.plane[2], out);
   RotateDecoded(c);
   return st;
 }
 
 DecodeStatus DecompressPFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out) {
-  const DecodeStatus st = DecompressPFrame(c, frame, size, kNoPlaneOut);
+  struct Rows {
+    const FrameCoder* c;
+    uint8_t* out;
+    static void Merge(const void* context, int rowBegin, int rowEnd) {
+      const Rows& r = *static_cast<const Rows*>(context);
+      const PicturePlanes& p = r.c->current;
+      const size_t rowPairs = size_t(r.c->frameWidth / 2);
+      MergeYuy2Pairs(p.plane[kLuma], p.plane[0], p.plane[2], r.out, rowPairs * size_t(rowBegin),
+                     rowPairs * size_t(rowEnd));
+    }
+  } rows{&c, out};
+  const PictureRows picture{&Rows::Merge, &rows};
+  const DecodeStatus st = DecompressPFrame(c, frame, size, kNoPlaneOut, &picture);
   if (st != DecodeStatus::Ok) {
     MergeYuy2(c, c.reference[0].plane[kLuma], c.reference[0].plane[0], c.reference[0].plane[2],
               out);
     return st;
   }
-  MergeYuy2(c, c.current.plane[kLuma], c.current.plane[0], c.current.plane[2], out);
   RotateDecoded(c);
   return st;
 }
@@ -634,7 +716,7 @@ DecodeStatus DecompressPFrameYV12(FrameCoder& c, const uint8_t* frame, size_t si
   const size_t chromaSize = size_t(c.frameWidth / 2) * (c.frameHeight / 2);
   // The picture takes Y, V, U as the planes are rebuilt.
   uint8_t* const planeOut[3] = {out, out + lumaSize, out + lumaSize + chromaSize};
-  const DecodeStatus st = DecompressPFrame(c, frame, size, planeOut);
+  const DecodeStatus st = DecompressPFrame(c, frame, size, planeOut, nullptr);
   if (st != DecodeStatus::Ok) {
     const ReferencePicture& r = c.reference[0];
     std::memcpy(out, r.plane[kLuma], lumaSize);

@@ -1,6 +1,6 @@
-// The AVX2 forms of the encoder's row kernels: the split of 3-byte pixels by
-// byte shuffles, 32 pixels a step, and the YUY2 split 32 pairs a step. The
-// rest keeps the SSE2 forms.
+// The AVX2 form of the encoder's split of 3-byte pixels: byte shuffles, 32
+// pixels a step. The other kernels keep their SSE2 forms (a wider YUY2 split
+// was no faster: its packs need a lane permute).
 #include <immintrin.h>
 
 #include <array>
@@ -77,36 +77,10 @@ void SplitRgb24RowAvx2(const uint8_t* px, int pixels, uint8_t* p0, uint8_t* p1, 
   SplitRgb24RowReference(px, pixels - x, p0 + x, p1 + x, p2 + x, luma + x);
 }
 
-// The even bytes of a and b in order (packs work per lane; the permute puts
-// the lanes' halves back in order).
-inline __m256i Evens(__m256i a, __m256i b) {
-  const __m256i low = _mm256_set1_epi16(0xFF);
-  return _mm256_permute4x64_epi64(
-      _mm256_packus_epi16(_mm256_and_si256(a, low), _mm256_and_si256(b, low)), 0xD8);
-}
-inline __m256i Odds(__m256i a, __m256i b) {
-  return _mm256_permute4x64_epi64(
-      _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8)), 0xD8);
-}
-
-void SplitYuy2Avx2(const uint8_t* in, size_t pairs, uint8_t* y, uint8_t* u, uint8_t* v) {
-  size_t j = 0;
-  for (; j + 32 <= pairs; j += 32, in += 128) {
-    const __m256i a = Load256(in), b = Load256(in + 32), c = Load256(in + 64), d = Load256(in + 96);
-    Store(y + 2 * j, Evens(a, b));
-    Store(y + 2 * j + 32, Evens(c, d));
-    const __m256i uv0 = Odds(a, b), uv1 = Odds(c, d);
-    Store(u + j, Evens(uv0, uv1));
-    Store(v + j, Odds(uv0, uv1));
-  }
-  SplitYuy2Reference(in, pairs - j, y + 2 * j, u + j, v + j);
-}
-
 }  // namespace
 
 void InstallAvx2Kernels(EncodeKernels& k) {
   k.splitRgb24Row = SplitRgb24RowAvx2;
-  k.splitYuy2 = SplitYuy2Avx2;
 }
 
 }  // namespace zrv::frames::detail

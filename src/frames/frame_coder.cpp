@@ -18,19 +18,21 @@ FrameCoder::~FrameCoder() {
   entropy::FreeModels(models);
 }
 
-void FrameCoder::AllocateWorkingBuffers(int32_t W, int32_t H, Family fam, const CodecSettings& s) {
+void FrameCoder::AllocateWorkingBuffers(int32_t W, int32_t H, Family fam, const CodecSettings& s,
+                                        bool decodeOnly) {
   // All or nothing: whatever an earlier session or a failed allocation left
   // is freed before the first new buffer and again when one cannot be had.
   ReleaseWorkingBuffers();
   try {
-    AllocateAll(W, H, fam, s);
+    AllocateAll(W, H, fam, s, decodeOnly);
   } catch (...) {
     ReleaseWorkingBuffers();
     throw;
   }
 }
 
-void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettings& s) {
+void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettings& s,
+                             bool decodeOnly) {
   Impl& b = *impl_;
   frameWidth = W;
   frameHeight = H;
@@ -38,6 +40,7 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettin
   const size_t planeSize = size_t(W) * size_t(H);
   const size_t paddedSize = (size_t(W) + 2 * kBorder) * (size_t(H) + 2 * kBorder);
 
+  const bool encoding = !decodeOnly;
   // Every kind the family codes (and the RGB family's motion-search luma)
   // has its buffers at its plane's size; the G kind of the YUV families has
   // none.
@@ -60,16 +63,17 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettin
     for (ReferencePicture& r : reference) {
       r.plane[k] = b.Own(size);
       // The phase planes are built straight into the padded planes.
-      for (uint8_t*& p : r.padded[k]) p = b.Own(padded);
+      if (encoding)
+        for (uint8_t*& p : r.padded[k]) p = b.Own(padded);
     }
   }
   size_t residualSize[3] = {};
   for (const detail::CodedPlane& p : layout.planes)
     residualSize[p.residual] = size_t(p.w) * size_t(p.h);
   for (int i = 0; i < 3; ++i) residual[i] = b.Own(residualSize[i]);
-  paddedCurrentLuma = b.Own(paddedSize);
+  if (encoding) paddedCurrentLuma = b.Own(paddedSize);
   referenceLumaPadded = false;
-  if (threads::ConcurrencyOf(pool) > 1) {
+  if (encoding && threads::ConcurrencyOf(pool) > 1) {
     // As much as a host's buffer holds (five bytes a pixel): a frame that
     // leaves its streams more room codes them one after the other.
     scratchCapacity = std::max<size_t>(planeSize * 5, 4096);
@@ -77,13 +81,22 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettin
     for (int i = 0; i < 3; ++i) trialResidual[i] = b.OwnUntouched(residualSize[i]);
     for (uint8_t*& p : streamScratch) p = b.OwnUntouched(scratchCapacity);
   }
+  if (encoding && threads::ConcurrencyOf(pool) >= 3) {
+    // Two decisions a sample fill the ring a plane's worth at a time, up to
+    // a million decisions.
+    int bits = 14;
+    while (bits < 20 && (size_t{1} << bits) < 2 * planeSize) ++bits;
+    stagedMain.Allocate(bits);
+  }
   blockRecords = std::make_unique<MacroblockResult[]>(size_t((W + 7) / 8) * size_t((H + 7) / 8));
   // Both are written before they are read (a section decoder writes every
   // byte it is asked for, damaged or not), so the pages of their large
-  // reserves stay untouched.
+  // reserves stay untouched; a decoder has no use for the spare output.
   vectorBytes = b.OwnUntouched(planeSize * 6);
-  spareCapacity = std::max(planeSize * 6, MaxFrameBytes());
-  spareOutput = b.OwnUntouched(spareCapacity);
+  if (encoding) {
+    spareCapacity = std::max(planeSize * 6, MaxFrameBytes());
+    spareOutput = b.OwnUntouched(spareCapacity);
+  }
 
   motion[0].Setup(W, H);
   motion[1].Setup(W, H);
@@ -117,6 +130,7 @@ void FrameCoder::ReleaseWorkingBuffers() {
   for (uint8_t*& r : trialResidual) r = nullptr;
   for (uint8_t*& p : streamScratch) p = nullptr;
   scratchCapacity = 0;
+  stagedMain.Release();
   trialKeySize = -1;
   trialBeside = false;
   paddedCurrentLuma = vectorBytes = spareOutput = splitBitmap = nullptr;
@@ -362,11 +376,18 @@ void SplitYuy2(const FrameCoder& c, const uint8_t* in, uint8_t* y, uint8_t* u, u
 }
 
 void LoadYv12(const FrameCoder& c, const uint8_t* in, uint8_t* const (&planes)[kPlaneKinds]) {
-  const size_t lumaSize = size_t(c.frameWidth) * c.frameHeight;
-  const size_t chromaSize = size_t(c.frameWidth / 2) * (c.frameHeight / 2);
-  std::memcpy(planes[kLumaKind], in, lumaSize);
-  std::memcpy(planes[0], in + lumaSize, chromaSize);
-  std::memcpy(planes[2], in + lumaSize + chromaSize, chromaSize);
+  const size_t W = size_t(c.frameWidth), cw = W / 2;
+  const size_t lumaSize = W * size_t(c.frameHeight);
+  const size_t chromaSize = cw * size_t(c.frameHeight / 2);
+  // Luma rows [first, end) and the chroma rows [first / 2, end / 2) beside
+  // them.
+  ByRows(c, c.frameHeight, [&](int first, int end) {
+    const size_t y0 = size_t(first), y1 = size_t(end);
+    std::memcpy(planes[kLumaKind] + y0 * W, in + y0 * W, (y1 - y0) * W);
+    const size_t c0 = y0 / 2 * cw, c1 = y1 / 2 * cw;
+    std::memcpy(planes[0] + c0, in + lumaSize + c0, c1 - c0);
+    std::memcpy(planes[2] + c0, in + lumaSize + chromaSize + c0, c1 - c0);
+  });
 }
 
 void MergeYuy2(const FrameCoder& c, const uint8_t* y, const uint8_t* u, const uint8_t* v,
@@ -388,7 +409,7 @@ void MergeYuy2Pairs(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_
 }
 
 void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences, int count,
-                 uint8_t* const* scratch) {
+                 uint8_t* const* scratch, entropy::StagedPlaneEncoder* staged) {
   // Returns the sequence's full length; writes at most `capacity` bytes.
   auto code = [&c](const StreamSequence& s, uint8_t* out, size_t capacity) {
     size_t length = 0;
@@ -401,11 +422,32 @@ void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences
     }
     return length;
   };
+  // The first sequence's plane with its coding stage on a worker, when one
+  // can be had.
+  auto codeFirst = [&c, &code, staged](const StreamSequence& s, uint8_t* out, size_t capacity) {
+    if (!staged || s.count != 1) return code(s, out, capacity);
+    const PlaneJob& p = s.planes[0];
+    if (p.source) PredictPlane(c, p.source, p.residual, p.w, p.h);
+    staged->Start(c.models, p.set, p.residual, out, p.w * p.h, p.w, capacity);
+    threads::Group g(c.pool);
+    auto codeStage = [staged] { staged->Code(); };
+    const bool offered = g.Offer(codeStage);
+    staged->Model();
+    if (offered) {
+      g.Wait();
+    } else {
+      staged->Code();
+    }
+    return staged->Length();
+  };
   bool sideBySide =
       count > 1 && scratch && threads::ConcurrencyOf(c.pool) > 1 && wr.room() <= c.scratchCapacity;
   for (int i = 1; i < count && sideBySide; ++i) sideBySide = scratch[i - 1] != nullptr;
   if (!sideBySide) {
-    for (int i = 0; i < count; ++i) wr.pos += code(sequences[i], wr.here(), wr.room());
+    for (int i = 0; i < count; ++i) {
+      wr.pos += i == 0 ? codeFirst(sequences[i], wr.here(), wr.room())
+                       : code(sequences[i], wr.here(), wr.room());
+    }
     return;
   }
   size_t lengths[3] = {};
@@ -415,7 +457,7 @@ void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences
   threads::Group g(c.pool);
   g.Run(job1);
   if (count > 2) g.Run(job2);
-  lengths[0] = code(sequences[0], wr.here(), wr.room());
+  lengths[0] = codeFirst(sequences[0], wr.here(), wr.room());
   g.Wait();
   wr.pos += lengths[0];
   for (int i = 1; i < count; ++i) {
@@ -425,8 +467,8 @@ void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences
 }
 
 int32_t CodeKeyFrame(FrameCoder& c, uint8_t* const (&picture)[kPlaneKinds],
-                     uint8_t* const (&residual)[3], uint8_t* out, size_t capacity,
-                     uint8_t* scratch) {
+                     uint8_t* const (&residual)[3], uint8_t* out, size_t capacity, uint8_t* scratch,
+                     entropy::StagedPlaneEncoder* staged) {
   const Layout layout = LayoutOf(c);
   if (capacity > 0) out[0] = c.models.modelNumber;
   entropy::InitRC(c.models);
@@ -440,7 +482,7 @@ int32_t CodeKeyFrame(FrameCoder& c, uint8_t* const (&picture)[kPlaneKinds],
     s.planes[s.count++] = {picture[p.kind], residual[p.residual], p.w, p.h, i == 0 ? 0 : 1};
   }
   ChunkWriter wr{out, capacity, 1};
-  CodeStreams(c, wr, sequences, 2, &scratch);
+  CodeStreams(c, wr, sequences, 2, &scratch, staged);
   return int32_t(wr.pos);
 }
 
@@ -543,20 +585,23 @@ int32_t FrameCoder::CompressIFrameRGB(const RgbPicture& in, uint8_t* out, size_t
   referenceLumaPadded = false;
   detail::SplitRgb(*this, in, reference[0].plane[0], reference[0].plane[1], reference[0].plane[2],
                    reference[0].plane[kLumaKind]);
-  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3]);
+  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3],
+                              Staged());
 }
 
 int32_t FrameCoder::CompressIFrameYUY2(const uint8_t* in, uint8_t* out, size_t capacity) {
   referenceLumaPadded = false;
   detail::SplitYuy2(*this, in, reference[0].plane[kLumaKind], reference[0].plane[0],
                     reference[0].plane[2]);
-  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3]);
+  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3],
+                              Staged());
 }
 
 int32_t FrameCoder::CompressIFrameYV12(const uint8_t* in, uint8_t* out, size_t capacity) {
   referenceLumaPadded = false;
   detail::LoadYv12(*this, in, reference[0].plane);
-  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3]);
+  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, streamScratch[3],
+                              Staged());
 }
 
 }  // namespace zrv::frames

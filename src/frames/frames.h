@@ -92,7 +92,11 @@ class FrameCoder {
   // key frame.
   // All or nothing: when a buffer cannot be had, everything is freed again
   // (the model sets too) and the exception reaches the caller.
-  void AllocateWorkingBuffers(int32_t W, int32_t H, Family family, const CodecSettings& s);
+  // `decodeOnly`: buffers for decoding only. The decoder predicts from the
+  // references' planes, so it needs none of their phase and padded planes,
+  // nor the encoder's scratch and spare output.
+  void AllocateWorkingBuffers(int32_t W, int32_t H, Family family, const CodecSettings& s,
+                              bool decodeOnly = false);
   // Frees every working buffer and the model sets, whatever state an earlier
   // allocation left; safe to call any number of times.
   void ReleaseWorkingBuffers();
@@ -149,6 +153,12 @@ class FrameCoder {
   uint8_t* trialResidual[3] = {};
   uint8_t* streamScratch[4] = {};
   size_t scratchCapacity = 0;
+  // With three threads or more: the main plane's encoder split into its
+  // model and coding stages (null when not allocated). A trial key frame
+  // that codes beside a delta frame does without: its coding stage would
+  // hold a worker, mostly waiting, that the exhaustive search needs.
+  entropy::StagedPlaneEncoder stagedMain;
+  entropy::StagedPlaneEncoder* Staged() { return stagedMain.Allocated() ? &stagedMain : nullptr; }
   // A trial key frame coded beside the delta frame into spareOutput: its
   // size, or -1.
   int32_t trialKeySize = -1;
@@ -179,7 +189,7 @@ class FrameCoder {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  void AllocateAll(int32_t W, int32_t H, Family family, const CodecSettings& s);
+  void AllocateAll(int32_t W, int32_t H, Family family, const CodecSettings& s, bool decodeOnly);
 };
 
 // ---- The key/delta decision ------------------------------------------------------
@@ -221,5 +231,11 @@ void BuildPaddedPhasePlanes(const uint8_t* plane, int width, int height, bool is
 // The same for the three phase planes only (padded[0] is left alone).
 void BuildPaddedHalfPlanes(const uint8_t* plane, int width, int height, bool isSigned,
                            uint8_t* const padded[4]);
+// A bw x bh block of padded[phase] at plane position (x, y) (which may lie
+// outside the plane, in the border), computed from the plane itself: the
+// bytes BuildPaddedPhasePlanes would put there, without building the padded
+// planes. Rows go `dstStride` bytes apart.
+void PhaseBlock(const uint8_t* plane, int width, int height, bool isSigned, int phase, int x, int y,
+                int bw, int bh, uint8_t* dst, ptrdiff_t dstStride);
 
 }  // namespace zrv::frames

@@ -72,15 +72,18 @@ struct StreamSequence {
 // sequence after the first (and room within their size) they run side by
 // side, the later ones into their scratch buffers and then copied behind the
 // first; the bytes and the lengths are those of coding them in order.
+// With `staged` (may be null) the first sequence's plane, when it is alone,
+// is coded in two stages, its coding stage on a worker.
 void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences, int count,
-                 uint8_t* const* scratch);
+                 uint8_t* const* scratch, entropy::StagedPlaneEncoder* staged);
 
 // The model byte and the three streams of a key frame of `picture` (planes
 // by kind), predicted into `residual`; `scratch` (may be null) lets set 1's
-// streams code beside set 0's.
+// streams code beside set 0's, and `staged` (may be null) splits the main
+// plane's encoder.
 int32_t CodeKeyFrame(FrameCoder& c, uint8_t* const (&picture)[kPlaneKinds],
-                     uint8_t* const (&residual)[3], uint8_t* out, size_t capacity,
-                     uint8_t* scratch);
+                     uint8_t* const (&residual)[3], uint8_t* out, size_t capacity, uint8_t* scratch,
+                     entropy::StagedPlaneEncoder* staged);
 // A YV12 picture (Y, then the two chroma planes) into planes kLumaKind, 0, 2.
 void LoadYv12(const FrameCoder& c, const uint8_t* in, uint8_t* const (&planes)[kPlaneKinds]);
 

@@ -35,7 +35,8 @@ LRESULT CodecInst::DecompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOH
       const detail::Geometry g = detail::CodedGeometry(s.inFormat, s.srcWidth, s.srcHeight);
       const frames::Family family = FamilyOfMethod(s.inFormat);
       // The decoder reads no setting: each key frame names its model kind.
-      s.coder.AllocateWorkingBuffers(g.width, g.height, family, settings::DefaultSettings());
+      s.coder.AllocateWorkingBuffers(g.width, g.height, family, settings::DefaultSettings(),
+                                     /*decodeOnly=*/true);
       if (family == frames::Family::Yuy2) {
         if (s.outFormat == FormatRgb24) s.convBuffer = AllocateBytes(pixels * 2);
       } else if (family == frames::Family::Yv12) {

@@ -92,6 +92,13 @@ class Group {
            const_cast<void*>(static_cast<const void*>(&f)));
   }
   void Submit(void (*run)(void*), void* context);
+  // Queues f() for a worker, like Run, but never runs it on the caller:
+  // false, with nothing queued, when there is no worker or no room.
+  template <class F>
+  bool Offer(F& f) {
+    return pool_ && pool_->Push({[](void* c) { (*static_cast<F*>(c))(); },
+                                 const_cast<void*>(static_cast<const void*>(&f)), this});
+  }
   // Returns once every job of the group has finished; rethrows the first
   // exception a job threw.
   void Wait();

@@ -414,7 +414,11 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
   PictureBuffers buffers(pictureBytes);
   // --threads is the total: the segments decoded side by side share it, each
   // decoder's frames taking what the segments leave.
-  const int segments = Workers(threads, reader.keyFrameCount());
+  // The segments of the range: its key frames, and the run from the key
+  // frame before its start.
+  const int64_t end = range.count < 0 ? INT64_MAX : range.start + range.count;
+  const int64_t keys = reader.KeyFramesIn(range.start, end);
+  const int segments = Workers(threads, keys < 0 ? -1 : keys + (range.start > 0 ? 1 : 0));
   ThreadShares shares(threads, segments);
   auto newDecoder = [&] {
     struct Segment {
@@ -484,8 +488,9 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
       [&](int n) {
         // Every segment decoding at once may run to its end while the
         // pictures of the oldest are written, memory allowing.
-        const int64_t frames = reader.frameCount(), keys = reader.keyFrameCount();
-        const size_t perSegment = frames > 0 && keys > 0 ? size_t((frames + keys - 1) / keys) : 64;
+        const int64_t frames = reader.frameCount(), fileKeys = reader.keyFrameCount();
+        const size_t perSegment =
+            frames > 0 && fileKeys > 0 ? size_t((frames + fileKeys - 1) / fileKeys) : 64;
         return Limits(InFlight(n, pictureBytes, (perSegment + 1) * size_t(n)));
       },
       [&](Chunk& c) {

@@ -493,10 +493,10 @@ class AvSource final : public PictureSource {
 
 // y4m of 8-bit 4:2:0 pictures of an even size, read straight into the
 // codec's layout (the U and V planes swapped into YV12 order) with one
-// gathering read per picture. In a regular file whose frames all have a
-// bare "FRAME" header and which ends with a whole frame, every frame stands
-// at a place of its own, so that ReadAt can read frames in any order and on
-// any thread. Other y4m streams go through libav.
+// gathering read per picture. In a regular file of whole frames with bare
+// "FRAME" headers every frame stands at a place of its own, so that ReadAt
+// can read frames in any order and on any thread. Other y4m streams go
+// through libav.
 class Y4mSource final : public PictureSource {
  public:
   // The header line of a y4m stream (with its newline) this class reads,
@@ -602,11 +602,13 @@ class Y4mSource final : public PictureSource {
     if (!randomChecked_) {
       randomChecked_ = true;
       const int64_t frameBytes = int64_t(pictureBytes_ + kFrameHeader);
-      if (regular_ && frames_ > 0 && headerBytes_ + frames_ * frameBytes == fileBytes_) {
-        bool bare = true;
-        for (int64_t f = 0; bare && f < frames_; ++f) bare = BareHeaderAt(f);
-        if (bare) random_ = frames_;
-      }
+      // Frame parameters would lengthen the headers and move every frame
+      // after them: the file's length, its first and its last frame show
+      // them, and ReadAt checks each frame's header again (reading the
+      // headers of a long file on a disk ahead would cost a seek each).
+      if (regular_ && frames_ > 0 && headerBytes_ + frames_ * frameBytes == fileBytes_ &&
+          BareHeaderAt(0) && BareHeaderAt(frames_ - 1))
+        random_ = frames_;
     }
     return random_;
   }
@@ -614,7 +616,8 @@ class Y4mSource final : public PictureSource {
   void ReadAt(int64_t frame, std::vector<uint8_t>& picture) override {
     if (!BareHeaderAt(frame))
       throw Failure("frame " + std::to_string(frame) + " of " + path_ +
-                    " cannot be read: the file changed while it was read");
+                    " cannot be read: there is no bare FRAME header where it should begin (the "
+                    "file changed, or its frames carry parameters: give it on standard input)");
     picture.resize(pictureBytes_);
     iovec planes[3];
     Planes(picture.data(), planes);
@@ -907,6 +910,16 @@ class AviChunkReader final : public ChunkReader {
   int64_t frameCount() const override { return announced_ > 0 ? announced_ : -1; }
   uint64_t fileBytes() const override { return fileBytes_; }
   int64_t keyFrameCount() const override { return indexed_ > 0 ? keys_ : -1; }
+  int64_t KeyFramesIn(int64_t first, int64_t end) const override {
+    if (indexed_ == 0) return -1;
+    AVStream* st = fmt_->streams[stream_];
+    int64_t keys = 0;
+    for (int64_t i = 0; i < indexed_; ++i) {
+      const AVIndexEntry* e = avformat_index_get_entry(st, int(i));
+      keys += e && (e->flags & AVINDEX_KEYFRAME) && e->timestamp >= first && e->timestamp < end;
+    }
+    return keys;
+  }
   bool everyChunkKey() const override { return everyKey_; }
 
   bool Read(Chunk& chunk) override {

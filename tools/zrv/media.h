@@ -90,6 +90,13 @@ class ChunkReader {
   virtual uint64_t fileBytes() const = 0;
   // Chunks the index flags as key frames; -1 when it does not say.
   virtual int64_t keyFrameCount() const { return -1; }
+  // Chunks the index flags as key frames among frames [first, end); -1 when
+  // it does not say.
+  virtual int64_t KeyFramesIn(int64_t first, int64_t end) const {
+    (void)first;
+    (void)end;
+    return -1;
+  }
   // The index marks every one of two or more chunks a key frame.
   virtual bool everyChunkKey() const = 0;
   // The next chunk; false at the end. Throws Failure when the file is cut
