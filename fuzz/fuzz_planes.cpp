@@ -7,9 +7,10 @@
 // letter G, R, U or another, bit 3 a set that is not built, bit 4 a motion
 // estimator without records, bit 5 the encoder given too little room, bit 6
 // model sets built while memory runs out), byte 1 the set index (b % 9 - 2,
-// so -2 to 6), bytes 2-3 the plane width (1 + le16 % 512), bytes 4-5 the sample count (le16 % 4098
-// - 1, so -1 to 4096), byte 6 a value to xor into the coded plane and bytes 7-8 where (or the
-// encoder's room), then the payload.
+// so -2 to 6), bytes 2-3 the plane width (1 + le16 % 512), bytes 4-5 the
+// sample count (le16 % 4098 - 1, so -1 to 4096), byte 6 a value to xor into
+// the coded plane and bytes 7-8 where (or the encoder's room), then the
+// payload.
 //
 // Each input:
 // - decodes the payload as a plane stream, through the set and through the
