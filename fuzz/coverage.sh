@@ -21,7 +21,8 @@
 # Usage: fuzz/coverage.sh [FUZZ_DIR] [COV_DIR]   (REPLAY=0: the last replay's table)
 # The two decoding harnesses, fuzz_decompress and fuzz_planes, replay into the
 # one profile; HARNESSES="fuzz_decompress fuzz_planes fuzz_roundtrip" adds
-# more; VERBOSE=1 lists every function of a row.
+# more; VERBOSE=1 lists every function of a row; JOBS=N replays (and builds)
+# with N processes (6).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 fuzz=${1:-$here/build-fuzz}
@@ -45,8 +46,11 @@ if [ "${REPLAY:-1}" != 0 ]; then
   for h in $harnesses; do
     dirs=("$here/fuzz/corpus/${h#fuzz_}")
     [ -d "$fuzz/fuzz-out/$h/corpus" ] && dirs+=("$fuzz/fuzz-out/$h/corpus")
-    n=$(LLVM_PROFILE_FILE="$prof/$h-%p.profraw" "$cov/$h" "${dirs[@]}" 2>/dev/null | tail -1)
-    echo "$h: $n (${dirs[*]})"
+    # JOBS processes at a time, 100 inputs each, each into a profile of its own.
+    n=$(find "${dirs[@]}" -type f -print0 | sort -z |
+      xargs -0 -P "${JOBS:-6}" -n 100 env LLVM_PROFILE_FILE="$prof/$h-%p.profraw" "$cov/$h" \
+        2>/dev/null | awk '$1 == "replayed" {n += $2} END {print n + 0}')
+    echo "$h: replayed $n inputs (${dirs[*]})"
   done
   llvm-profdata merge -sparse -o "$prof/all.profdata" "$prof"/*.profraw
 fi
