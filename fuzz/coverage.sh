@@ -65,7 +65,7 @@ ROWS=(
   "DecodePlaneWith, InitRC|src/entropy/model_sets.cpp|DecodePlaneWith|InitRC|RenewSet|UsesFrequencyModels|LetterOf"
   "ReadSplitFlags|src/motion/side_info.cpp|ReadSplitFlags|RecordCount"
   "ReadMotionField|src/motion/side_info.cpp|ReadMotionField"
-  "DecompressPFrame (delta frames)|src/frames/delta_frames.cpp|_116DecompressPFrameE|MotionFieldValid|SpanInside|SpanOf|EntryOf|CopyPrediction|PredictionJob|ResidualJob|BlockIndex|LayoutOf|_13CurE|_13RefE|_16PaddedE|PredictionAt|BuildReferencePlanes|RotateReferences|RotateDecoded"
+  "DecompressPFrame (delta frames)|src/frames/delta_frames.cpp|_116DecompressPFrameE|MotionFieldValid|SpanInside|SpanOf|EntryOf|PredictionJob|ResidualJob|BlockIndex|LayoutOf|_13CurE|RotateReferences|RotateDecoded"
   "DecompressPFrameRGB|src/frames/delta_frames.cpp|DecompressPFrameRGB"
   "DecompressPFrameYUY2|src/frames/delta_frames.cpp|DecompressPFrameYUY2"
   "DecompressPFrameYV12|src/frames/delta_frames.cpp|DecompressPFrameYV12"
@@ -82,13 +82,15 @@ ROWS=(
 # file @ a line before it @ the line's text @ which condition on the line
 # (1 = leftmost) @ outcome (T or F) @ reason. They count in "branches" but not
 # in "steerable"; one that a replay takes after all is counted as covered and
-# named.
+# named, but for an outcome marked "!" (T! or F!), whose count the calls that
+# throw make up (see above): it counts as missed.
 UNREACHABLE=(
   "src/entropy/frequency_plane.cpp@HeadNeighbours@return k > w && j >= 0@2@F@past k > w every index asked for is at least 0"
+  "src/entropy/model_sets.cpp@^void InitRC@built = built && m.models1@1@F!@(the same; its count is the throws')"
   "src/entropy/model_sets.cpp@^void InitRC@built = built && m.models1@2@F@a frequency set that cannot be built throws instead"
   "src/frames/delta_frames.cpp@^Layout LayoutOf@switch (c.family) {@1@T@there are three families"
-  "src/frames/delta_frames.cpp@^void CopyPrediction@if (s.bw <= 0 || s.bh <= 0) return;@1@T@coded sizes are even where chroma is subsampled"
-  "src/frames/delta_frames.cpp@^void CopyPrediction@if (s.bw <= 0 || s.bh <= 0) return;@2@T@(the same)"
+  "src/frames/delta_frames.cpp@^struct PredictionJob@if (s.bw <= 0 || s.bh <= 0) continue;@1@T@coded sizes are even where chroma is subsampled"
+  "src/frames/delta_frames.cpp@^struct PredictionJob@if (s.bw <= 0 || s.bh <= 0) continue;@2@T@(the same)"
   "src/frames/frame_coder.cpp@^DecodeStatus DecompressWithType@if (!c.buffersAllocated)@1@T@a session without buffers is not active: DriverProc begins one first (one per family)"
 )
 
@@ -131,7 +133,15 @@ for row in "${ROWS[@]}"; do
   # Per branch: its outcomes, the ones missed, and the missed ones no stream can take.
   read -r b m x surprise < <(branches_of "$file" "$pattern" |
     awk -v list="$(unreachable_of "$file")" '
-      BEGIN { n = split(list, l, "\n"); for (i = 1; i <= n; i++) { split(l[i], f, " "); u[f[1] " " f[2] " " f[3]] = 1 } }
+      BEGIN {
+        n = split(list, l, "\n")
+        for (i = 1; i <= n; i++) {
+          split(l[i], f, " ")
+          k = f[1] " " f[2] " " substr(f[3], 1, 1)
+          u[k] = 1
+          if (f[3] ~ /!/) thrown[k] = 1
+        }
+      }
       { # the conditions of a line are numbered left to right in each function
         at = $1 " " $2 " " $3
         cond = at == last ? cond + 1 : 1
@@ -139,8 +149,9 @@ for row in "${ROWS[@]}"; do
         b += 2
         tx = $2 == 0 && (($3 " " cond " T") in u)
         fx = $2 == 0 && (($3 " " cond " F") in u)
-        if ($5 == 0) { m++; x += tx } else s += tx
-        if ($6 == 0) { m++; x += fx } else s += fx
+        # counted only by calls that throw: missed, whatever the count says
+        if ($5 == 0 || ($2 == 0 && ($3 " " cond " T") in thrown)) { m++; x += tx } else s += tx
+        if ($6 == 0 || ($2 == 0 && ($3 " " cond " F") in thrown)) { m++; x += fx } else s += fx
       }
       END { print b + 0, m + 0, x + 0, s + 0 }')
   read -r r rm < <(regions "$file" "$pattern")
