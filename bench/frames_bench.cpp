@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "frames/frames.h"
-#include "frames/prediction_kernels.h"
+#include "frames/kernels.h"
 
 namespace {
 
-using zrv::frames::detail::UnpredictKernels;
+using zrv::frames::detail::Kernels;
 
 // Smooth gradients with noise, predicted the way the encoder does.
 std::vector<uint8_t> Residual(int w, int h, bool copyEdges) {
@@ -30,7 +30,7 @@ std::vector<uint8_t> Residual(int w, int h, bool copyEdges) {
 template <bool kCopyEdges>
 void BM_Upredict(benchmark::State& state) {
   const zrv::Isa isa = static_cast<zrv::Isa>(state.range(0));
-  const UnpredictKernels k = zrv::frames::detail::KernelsFor(isa);
+  const Kernels k = zrv::frames::detail::KernelsFor(isa);
   const int w = int(state.range(1)), h = int(state.range(2));
   const std::vector<uint8_t> res = Residual(w, h, kCopyEdges);
   std::vector<uint8_t> plane(res.size());

@@ -20,9 +20,8 @@
 #include <vector>
 
 #include "common/common.h"
-#include "frames/encode_kernels.h"
 #include "frames/frames.h"
-#include "frames/prediction_kernels.h"
+#include "frames/kernels.h"
 #include "motion/motion.h"
 #include "pixel/pixel.h"
 
@@ -509,15 +508,15 @@ const Size kPlaneSizes[] = {
 };
 
 void CheckFrames(Checker& c) {
+  using frames::detail::Kernels;
   using frames::detail::UnpredictFunction;
-  using frames::detail::UnpredictKernels;
   struct Unpredict {
     const char* name;
-    UnpredictFunction UnpredictKernels::*entry;
+    UnpredictFunction Kernels::*entry;
     void (*predict)(const uint8_t* plane, uint8_t* residual, int width, int height);
   };
-  const Unpredict forms[] = {{"frames.upredict1", &UnpredictKernels::upredict1, frames::Predict1},
-                             {"frames.upredict2", &UnpredictKernels::upredict2, frames::Predict2}};
+  const Unpredict forms[] = {{"frames.upredict1", &Kernels::upredict1, frames::Predict1},
+                             {"frames.upredict2", &Kernels::upredict2, frames::Predict2}};
   static std::mt19937 benchRng(3);
   static const std::vector<uint8_t> res = Input(768 * 576, Pattern::Ramp, benchRng);
   static std::vector<uint8_t> out(res.size());
@@ -570,15 +569,14 @@ void CheckFrames(Checker& c) {
 // two of the widest vector steps, the outputs end to end with guard zones
 // between them.
 void CheckEncodeKernels(Checker& c) {
-  using frames::detail::EncodeKernels;
-  using frames::detail::EncodeKernelsFor;
+  using frames::detail::Kernels;
   static std::mt19937 benchRng(4);
   static const std::vector<uint8_t> src = Input(8 * 1024, Pattern::Random, benchRng);
   static std::vector<uint8_t> dst(8 * 1024);
 
   using Subtract = frames::detail::SubtractRowsFunction;
   c.Kernel(
-      "frames.subtractRows", EncodeKernelsFor, &EncodeKernels::subtractRows,
+      "frames.subtractRows", frames::detail::KernelsFor, &Kernels::subtractRows,
       [](Subtract ref, Subtract form, std::mt19937& rng) -> std::string {
         for (Pattern p : kPatterns) {
           for (int w = 1; w <= 70; ++w) {
@@ -625,13 +623,13 @@ void CheckEncodeKernels(Checker& c) {
   using SplitRgb = frames::detail::SplitRgbRowFunction;
   struct RgbForm {
     const char* name;
-    SplitRgb EncodeKernels::*entry;
+    SplitRgb Kernels::*entry;
     int bytesPerPixel;
   };
-  for (const RgbForm r : {RgbForm{"frames.splitRgb24Row", &EncodeKernels::splitRgb24Row, 3},
-                          RgbForm{"frames.splitRgb32Row", &EncodeKernels::splitRgb32Row, 4}}) {
+  for (const RgbForm r : {RgbForm{"frames.splitRgb24Row", &Kernels::splitRgb24Row, 3},
+                          RgbForm{"frames.splitRgb32Row", &Kernels::splitRgb32Row, 4}}) {
     c.Kernel(
-        r.name, EncodeKernelsFor, r.entry,
+        r.name, frames::detail::KernelsFor, r.entry,
         [&](SplitRgb ref, SplitRgb form, std::mt19937& rng) -> std::string {
           for (Pattern p : kPatterns) {
             for (int n = 1; n <= kMaxPairs; ++n) {
@@ -654,7 +652,7 @@ void CheckEncodeKernels(Checker& c) {
 
   using SplitYuy2 = frames::detail::SplitYuy2Function;
   c.Kernel(
-      "frames.splitYuy2", EncodeKernelsFor, &EncodeKernels::splitYuy2,
+      "frames.splitYuy2", frames::detail::KernelsFor, &Kernels::splitYuy2,
       [&](SplitYuy2 ref, SplitYuy2 form, std::mt19937& rng) -> std::string {
         for (Pattern p : kPatterns) {
           for (int n = 0; n <= kMaxPairs; ++n) {

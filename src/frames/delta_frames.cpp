@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frames/encode_kernels.h"
 #include "frames/frames_internal.h"
+#include "frames/kernels.h"
 
 namespace zrv::frames::detail {
 
@@ -168,7 +168,7 @@ void CompensateRow(FrameCoder& c, const Layout& layout, bool useSecond, int row)
   const int columns = m0.macroblockColumns;
   std::copy_n(&m0.curMotion[size_t(row) * columns], columns,
               &c.mergedMotion[size_t(row) * columns]);
-  const SubtractRowsFunction subtract = ActiveEncodeKernels().subtractRows;
+  const SubtractRowsFunction subtract = ActiveKernels().subtractRows;
   const int yEnd = std::min(16 * row + 16, c.frameHeight);
   for (int y = 16 * row; y < yEnd; y += 8) {
     for (int x = 0; x < c.frameWidth; x += 8) {
@@ -214,7 +214,7 @@ int32_t FullSearchPass(FrameCoder& c, const Layout& layout, bool useSecond) {
                             Padded(c, kLuma, 1, 3)};
   const int N = m0.macroblockCount;
   // Every macroblock's search is independent of the others'.
-  const SubtractRowsFunction subtract = ActiveEncodeKernels().subtractRows;
+  const SubtractRowsFunction subtract = ActiveKernels().subtractRows;
   threads::ParallelFor(c.pool, m0.macroblockRows, [&](int row) {
     uint8_t block[16 * 16];
     for (int col = 0; col < m0.macroblockColumns; ++col) {

@@ -1,4 +1,4 @@
-// The scalar references of the encoder's row kernels and their table.
+// The scalar references of the encoder's row kernels.
 #include "frames/encode_kernels.h"
 
 namespace zrv::frames::detail {
@@ -42,17 +42,6 @@ void SplitYuy2Reference(const uint8_t* in, size_t pairs, uint8_t* y, uint8_t* u,
     y[2 * j + 1] = in[2];
     v[j] = in[3];
   }
-}
-
-EncodeKernels EncodeKernelsFor(Isa upTo) {
-  return FillKernelTable(EncodeKernels{SubtractRowsReference, SplitRgb24RowReference,
-                                       SplitRgb32RowReference, SplitYuy2Reference},
-                         upTo);
-}
-
-const EncodeKernels& ActiveEncodeKernels() {
-  static const EncodeKernels active = EncodeKernelsFor(BestIsa());
-  return active;
 }
 
 }  // namespace zrv::frames::detail

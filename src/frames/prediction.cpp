@@ -2,7 +2,7 @@
 
 #include "common/common.h"
 #include "frames/frames.h"
-#include "frames/prediction_kernels.h"
+#include "frames/kernels.h"
 
 namespace zrv::frames {
 namespace {
@@ -125,15 +125,6 @@ void UnpredictInStrips(const uint8_t* residual, uint8_t* plane, int width, int h
     }
   }
   UnpredictLaterRows(residual, plane, width, y, height, copyEdges);
-}
-
-UnpredictKernels KernelsFor(Isa upTo) {
-  return FillKernelTable(UnpredictKernels{Upredict1Reference, Upredict2Reference}, upTo);
-}
-
-const UnpredictKernels& ActiveKernels() {
-  static const UnpredictKernels active = KernelsFor(BestIsa());
-  return active;
 }
 
 }  // namespace detail

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frames/prediction_kernels.h"
+#include "frames/kernels.h"
 
 namespace zrv::frames::detail {
 namespace {
@@ -251,7 +251,7 @@ void Upredict2Simd(const uint8_t* residual, uint8_t* plane, int width, int heigh
 
 }  // namespace
 
-void InstallAvx2Kernels(UnpredictKernels& k) {
+void InstallAvx2UnpredictKernels(Kernels& k) {
   k.upredict1 = Upredict1Simd;
   k.upredict2 = Upredict2Simd;
 }

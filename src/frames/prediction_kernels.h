@@ -34,20 +34,4 @@ using StripKernel = void (*)(const StripRows& strip);
 void UnpredictInStrips(const uint8_t* residual, uint8_t* plane, int width, int height,
                        bool copyEdges, int lanes, StripKernel kernel);
 
-struct UnpredictKernels {
-  UnpredictFunction upredict1;
-  UnpredictFunction upredict2;
-};
-
-#if ZRV_X86
-void InstallSse2Kernels(UnpredictKernels& k);
-void InstallAvx2Kernels(UnpredictKernels& k);
-#endif
-
-// The table for the instruction sets up to `upTo` that the processor runs.
-UnpredictKernels KernelsFor(Isa upTo);
-// What Upredict1 / Upredict2 call: the table for every instruction set the
-// processor runs, made once.
-const UnpredictKernels& ActiveKernels();
-
 }  // namespace zrv::frames::detail

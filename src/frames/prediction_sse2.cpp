@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frames/prediction_kernels.h"
+#include "frames/kernels.h"
 
 namespace zrv::frames::detail {
 namespace {
@@ -259,7 +259,7 @@ void Upredict2Simd(const uint8_t* residual, uint8_t* plane, int width, int heigh
 
 }  // namespace
 
-void InstallSse2Kernels(UnpredictKernels& k) {
+void InstallSse2UnpredictKernels(Kernels& k) {
   k.upredict1 = Upredict1Simd;
   k.upredict2 = Upredict2Simd;
 }

@@ -1,0 +1,30 @@
+// The frames subsystem's kernel table.
+#include "frames/kernels.h"
+
+namespace zrv::frames::detail {
+
+#if ZRV_X86
+void InstallSse2Kernels(Kernels& k) {
+  InstallSse2UnpredictKernels(k);
+  InstallSse2EncodeKernels(k);
+}
+
+void InstallAvx2Kernels(Kernels& k) {
+  InstallAvx2UnpredictKernels(k);
+  InstallAvx2EncodeKernels(k);
+}
+#endif
+
+Kernels KernelsFor(Isa upTo) {
+  return FillKernelTable(
+      Kernels{Upredict1Reference, Upredict2Reference, SubtractRowsReference, SplitRgb24RowReference,
+              SplitRgb32RowReference, SplitYuy2Reference},
+      upTo);
+}
+
+const Kernels& ActiveKernels() {
+  static const Kernels active = KernelsFor(BestIsa());
+  return active;
+}
+
+}  // namespace zrv::frames::detail

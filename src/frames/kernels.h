@@ -1,0 +1,37 @@
+// Internal to the frames subsystem: its one table of kernels, the key-frame
+// unprediction and the encoder's row kernels. It starts with the scalar
+// references and each instruction set the processor runs overwrites what it
+// has a form of.
+#pragma once
+
+#include "common/common.h"
+#include "frames/encode_kernels.h"
+#include "frames/prediction_kernels.h"
+
+namespace zrv::frames::detail {
+
+struct Kernels {
+  UnpredictFunction upredict1;
+  UnpredictFunction upredict2;
+  SubtractRowsFunction subtractRows;
+  SplitRgbRowFunction splitRgb24Row;
+  SplitRgbRowFunction splitRgb32Row;
+  SplitYuy2Function splitYuy2;
+};
+
+#if ZRV_X86
+// Each instruction set's forms live in two files (unprediction, encoder rows).
+void InstallSse2Kernels(Kernels& k);
+void InstallAvx2Kernels(Kernels& k);
+void InstallSse2UnpredictKernels(Kernels& k);
+void InstallAvx2UnpredictKernels(Kernels& k);
+void InstallSse2EncodeKernels(Kernels& k);
+void InstallAvx2EncodeKernels(Kernels& k);
+#endif
+
+// The table for the instruction sets up to `upTo` that the processor runs.
+Kernels KernelsFor(Isa upTo);
+// The table for every instruction set the processor runs, made once.
+const Kernels& ActiveKernels();
+
+}  // namespace zrv::frames::detail
