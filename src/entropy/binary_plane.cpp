@@ -279,32 +279,43 @@ namespace {
 // registers stay in registers, and hands the copy back at the end.
 RangeDecoder DecodeSamples(RangeDecoder rc, const Models md, uint8_t* plane, int64_t count,
                            int64_t width) {
-  const int64_t head = HeadLength(count, width);
+  // The main loop reads ahead the row above the next sample, which lies
+  // behind the sample being decoded from width 3 on.
+  const int64_t head = width < 3 ? count : HeadLength(count, width);
   int64_t i = 0;
   for (; i < head; ++i) plane[i] = DecodeSample(rc, md, HeadNeighbours(plane, i, width));
   if (i < count) {
-    // Only the sample just decoded stays in a register; the other neighbours
-    // are read where they are needed, which keeps the loop's values in
-    // registers.
     const NeighbourTerms* t = md.terms();
     const ptrdiff_t up = static_cast<ptrdiff_t>(width);
-    uint32_t w = plane[i - 1];
-    for (uint8_t *at = plane + i, *const end = plane + count; at < end; ++at) {
+    // The terms of a sample's neighbours above and of WW are summed while
+    // the sample before it is decoded: after a decision the branch predictor
+    // missed, only the W terms of the sample just decoded remain to be read
+    // before the next sample's states.
+    struct Early {
+      uint32_t zeroSign;
+      uint64_t half[2];
+    };
+    auto early = [&](const uint8_t* at, uint32_t ww) {
       const uint8_t* above = at - up;
-      uint32_t zeroSignAbove =
-          t[Position::kNE].zeroSign[above[1]] + t[Position::kN].zeroSign[above[0]] +
-          t[Position::kNW].zeroSign[above[-1]] + t[Position::kNN].zeroSign[above[-up]];
-      ZRV_ENTROPY_SETTLE(zeroSignAbove);
-      auto half = [&](uint32_t s) {
-        return SignedContexts{t[Position::kNE].bySign[s][above[1]] +
-                              t[Position::kN].bySign[s][above[0]] +
-                              t[Position::kNW].bySign[s][above[-1]] +
-                              t[Position::kWW].bySign[s][at[-2]] + t[Position::kW].bySign[s][w]};
-      };
-      const uint8_t v =
-          DecodeSample(rc, md, zeroSignAbove + t[Position::kW].zeroSign[w], half(0), half(1));
+      Early e;
+      e.zeroSign = t[Position::kNE].zeroSign[above[1]] + t[Position::kN].zeroSign[above[0]] +
+                   t[Position::kNW].zeroSign[above[-1]] + t[Position::kNN].zeroSign[above[-up]];
+      for (uint32_t s = 0; s < 2; ++s) {
+        e.half[s] = t[Position::kNE].bySign[s][above[1]] + t[Position::kN].bySign[s][above[0]] +
+                    t[Position::kNW].bySign[s][above[-1]] + t[Position::kWW].bySign[s][ww];
+      }
+      return e;
+    };
+    uint32_t w = plane[i - 1];
+    Early e = early(plane + i, plane[i - 2]);
+    for (uint8_t *at = plane + i, *const end = plane + count; at < end; ++at) {
+      const Early next = early(at + 1, w);
+      const uint8_t v = DecodeSample(rc, md, e.zeroSign + t[Position::kW].zeroSign[w],
+                                     {e.half[0] + t[Position::kW].bySign[0][w]},
+                                     {e.half[1] + t[Position::kW].bySign[1][w]});
       *at = v;
       w = v;
+      e = next;
     }
   }
   return rc;
