@@ -115,10 +115,12 @@ TEST_F(Faults, ThreadsTheSystemRefusesAreNotFatal) {
   MustZrv("encode --quiet --segment 1 tiny.y4m one.avi");
   const std::string md5 = Zrv("decode --md5 one.avi").out;
   MustZrv("encode --quiet --segment none tiny.y4m whole.avi");
-  // The process limit does not bind root: the runs go as another user then.
+  // The process limit does not bind root: the runs go as another user then,
+  // one that no other test runs as (the player tests run as nobody), since
+  // the limit counts every process of the user.
   MustRun("chmod 755 . && mkdir -m 777 w && mkdir -p config && chmod -R a+rwX config");
   const std::string as =
-      geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+      geteuid() == 0 ? "setpriv --reuid=64999 --regid=64999 --clear-groups " : "";
   const std::string others =
       geteuid() == 0 ? "0" : Shell("ps -L -u \"$(id -u)\" --no-headers | wc -l").out;
   struct Case {
