@@ -1,7 +1,8 @@
 // Threads never change a byte: every family and Mode, coded through the
 // driver with the store's Threads at 2, 3 and 8, writes exactly the stream
 // that one thread writes (CI runs this with and without ZRV_NO_SIMD). The
-// clip has a cut, so the trial key frames are taken as well as lost.
+// clip cuts to noise twice in a row, so trial key frames are taken as well
+// as lost, and a delta frame after one that tried codes its trial beside it.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -38,7 +39,7 @@ TEST(DriverThreads, EveryThreadCountWritesTheSameStream) {
     std::vector<std::vector<uint8_t>> pictures;
     for (int i = 0; i < 6; ++i) {
       std::vector<uint8_t> yv12 = StreetYv12(w, h, i);
-      if (i == 3)  // a cut to a picture no motion predicts
+      if (i == 3 || i == 4)  // a cut to a picture no motion predicts
         for (uint8_t& b : yv12) b = uint8_t(noise());
       pictures.push_back(FromYv12(f.raw, yv12, w, h));
     }

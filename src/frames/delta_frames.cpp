@@ -403,9 +403,9 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   const Layout layout = LayoutOf(c);
   const int W = c.frameWidth, H = c.frameHeight;
 
-  // With full search on a pool, the trial key frame codes beside this frame,
-  // from the same current planes, on sets 0 and 1 that this frame leaves
-  // alone.
+  // On a pool the trial key frame, when there is one, codes beside this
+  // frame, from the same current planes, on sets 0 and 1 that this frame
+  // leaves alone.
   threads::Group trial(c.pool);
   auto codeTrial = [&c, capacity] {
     c.trialKeySize = CodeKeyFrame(c, c.current.plane, c.trialResidual, c.spareOutput,
@@ -434,6 +434,8 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   if (c.settings.FullSearch == 0 && threads::ConcurrencyOf(c.pool) > 1 &&
       capacity <= c.scratchCapacity && c.streamScratch[2]) {
     const int32_t size = PipelinedDeltaFrame(c, layout, useSecond, others, out, capacity);
+    // The trial reads the current planes, which the rotation hands over.
+    trial.Wait();
     FinishDeltaFrame(c, layout);
     return size;
   }

@@ -133,6 +133,7 @@ void FrameCoder::ReleaseWorkingBuffers() {
   stagedMain.Release();
   trialKeySize = -1;
   trialBeside = false;
+  lastDeltaTried = false;
   paddedCurrentLuma = vectorBytes = spareOutput = splitBitmap = nullptr;
   referenceLumaPadded = false;
   spareCapacity = 0;
@@ -193,15 +194,20 @@ int32_t CompressWithDecision(FrameCoder& c, uint8_t* out, size_t capacity, int* 
     return size;
   }
   *isDelta = 1;
-  // Full search always ends with a trial key frame: with workers, the delta
-  // coder codes it beside the delta frame.
+  // Full search always ends with a trial key frame, and a delta frame that
+  // follows one that needed a trial is likely to need one too: with workers,
+  // the delta coder codes it beside the delta frame. A trial coded beside
+  // that turns out not to be due is dropped, so the bytes stay those of the
+  // trial coded after the delta frame or of none.
   c.trialKeySize = -1;
-  c.trialBeside =
-      c.settings.FullSearch != 0 && c.trialResidual[0] && threads::ConcurrencyOf(c.pool) > 1;
+  c.trialBeside = c.trialResidual[0] && threads::ConcurrencyOf(c.pool) > 1 &&
+                  (c.settings.FullSearch != 0 || c.lastDeltaTried);
   const int32_t sizeD = delta.code(delta.context, out, capacity);
   c.trialBeside = false;
   const bool deltaFits = size_t(sizeD) <= capacity;
-  if (!deltaFits || TrialKeyFrameDue(c, sizeD)) {
+  c.lastDeltaTried = !deltaFits || TrialKeyFrameDue(c, sizeD);
+  if (!c.lastDeltaTried) c.trialKeySize = -1;
+  if (c.lastDeltaTried) {
     // The key coder rewrites only reference 0's planes (with the picture the
     // delta coder just made reference 0), the residuals and sets 0 and 1, so
     // a losing trial needs no undoing. Its bytes matter only when it fits

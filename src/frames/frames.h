@@ -163,6 +163,9 @@ class FrameCoder {
   // size, or -1.
   int32_t trialKeySize = -1;
   bool trialBeside = false;
+  // Whether the last delta frame went on to a trial key frame: the next one
+  // then starts its trial beside it too (with full search every one does).
+  bool lastDeltaTried = false;
   uint8_t* vectorBytes = nullptr;
   uint8_t* spareOutput = nullptr;
   size_t spareCapacity = 0;
