@@ -262,7 +262,8 @@ TEST(RangeCoder, DecoderIsBoundedByItsInput) {
 // Every total a count model can hold, with products of a range and a count
 // no larger than the total: those next to multiples of the total (where a
 // reciprocal that is slightly off shows first) up to the largest, and random
-// ones. The decoders' divisors, looked up by total, too.
+// ones. The decoders' divisors, looked up by total, too, and the factor form
+// of a range times a count below the total.
 TEST(RangeCoder, CountDivisorIsExactForEveryTotal) {
   std::mt19937_64 rng(7);
   constexpr uint64_t kMaxRange = 0xFFFFFFFF;
@@ -280,6 +281,18 @@ TEST(RangeCoder, CountDivisorIsExactForEveryTotal) {
       }
     }
     for (int i = 0; i < 4; ++i) check(rng() % (largest + 1));
+    auto checkScaled = [&](uint32_t range, uint32_t count) {
+      const uint64_t x = uint64_t{range} * count;
+      ASSERT_EQ(looked.scaled(range, looked.factor(count)), x / t)
+          << range << " * " << count << " / " << t;
+    };
+    const uint32_t randomCount = 1 + static_cast<uint32_t>(rng() % (t - 1));
+    for (const uint32_t count : {uint32_t{1}, t / 2, t - 1, randomCount}) {
+      for (const uint32_t range :
+           {kRangeTop, 0x7FFFFFFFu, 0xFFFFFFFFu, static_cast<uint32_t>(rng() | kRangeTop)}) {
+        checkScaled(range, count);
+      }
+    }
   }
 }
 

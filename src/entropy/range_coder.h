@@ -52,6 +52,17 @@ class CountDivisor {
   ZRV_ENTROPY_INLINE uint32_t quotient(uint64_t x) const {
     return static_cast<uint32_t>((static_cast<unsigned __int128>(x) * m_) >> 64);
   }
+  // floor(range * count / t) for a count below t, in two steps: the count's
+  // factor, which does not wait for the range, and one multiplication by
+  // the range. The factor count * m stays below 2^64, as m <= 2^64 / t + 1
+  // and t (t - 1) < 2^64, and range * (count * m) is the very product that
+  // quotient(range * count) takes apart.
+  ZRV_ENTROPY_INLINE uint64_t factor(uint32_t count) const {
+    return uint64_t{count} * m_;
+  }
+  ZRV_ENTROPY_INLINE uint32_t scaled(uint32_t range, uint64_t factor) const {
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(range) * factor) >> 64);
+  }
 
  private:
   ZRV_ENTROPY_INLINE CountDivisor(uint64_t m, int) : m_(m) {}
@@ -61,6 +72,12 @@ class CountDivisor {
   }
   ZRV_ENTROPY_INLINE uint32_t quotient(uint64_t x) const {
     return static_cast<uint32_t>(x / t_);
+  }
+  ZRV_ENTROPY_INLINE uint64_t factor(uint32_t count) const {
+    return count;
+  }
+  ZRV_ENTROPY_INLINE uint32_t scaled(uint32_t range, uint64_t factor) const {
+    return static_cast<uint32_t>(range * factor / t_);
   }
 
  private:
@@ -268,10 +285,12 @@ class RangeDecoder {
   ZRV_ENTROPY_INLINE uint32_t decodeCounts(uint32_t first, uint32_t total, bool& damaged) {
     return decodeCounts(first, CountDivisor(total), damaged);
   }
-  // The same with the total's divisor at hand.
+  // The same with the total's divisor at hand. The first count lies below
+  // the total, so the split comes from its factor, and the range meets one
+  // multiplication.
   ZRV_ENTROPY_INLINE uint32_t decodeCounts(uint32_t first, CountDivisor total, bool& damaged) {
     damaged |= diff >= range;
-    return decodeSplit(total.quotient(uint64_t{range} * first));
+    return decodeSplit(total.scaled(range, total.factor(first)));
   }
 
   // Takes the symbol whose interval lies between the bounds g and h, as
