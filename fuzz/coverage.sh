@@ -58,7 +58,7 @@ fi
 # label | source file | mangled names (extended regex)
 ROWS=(
   "DecodePlane (binary models)|src/entropy/binary_plane.cpp|DecodePlaneE|13DecodeSamplesE|12DecodeSampleE|_16DecodeE|11DecodeValueE|HeadNeighbours|HeadLength"
-  "DecodePlaneFreq (frequency models)|src/entropy/frequency_plane.cpp|DecodePlaneFreq|decodeSample|decodePair|decodeSymbol|HeadNeighbours|HeadLength"
+  "DecodePlaneFreq (frequency models)|src/entropy/frequency_plane.cpp|DecodePlaneFreq|decodeSample|decodeMagnitude|decodePair|decodeSymbol|decodeFirstLevel|HeadNeighbours|HeadLength"
   "  count updates (UpdatePair, UpdateVector)|src/entropy/count_updates.h|UpdatePair|UpdateVector"
   "RangeDecoder|src/entropy/range_coder.h|RangeDecoder|CountDivisor"
   "SectionCoder::DecodeSection|src/entropy/section_coder.cpp|DecodeSection|_16UpdateE"
