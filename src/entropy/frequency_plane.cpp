@@ -326,16 +326,10 @@ size_t DecodePlaneFreqWith(FrequencyModelSet& set, const uint8_t* in, size_t ava
 
 size_t DecodePlaneFreq(FrequencyModelSet& set, const uint8_t* in, size_t avail, uint8_t* plane,
                        int n, int w, bool& damaged) {
-  // The first level's size of each parameter block as a constant, which
-  // unrolls its search.
-  switch (set.sizeA) {
-    case 8:
-      return DecodePlaneFreqWith<8>(set, in, avail, plane, n, w, damaged);
-    case 3:
-      return DecodePlaneFreqWith<3>(set, in, avail, plane, n, w, damaged);
-    default:
-      return DecodePlaneFreqWith<0>(set, in, avail, plane, n, w, damaged);
-  }
+  // A first level of eight symbols (the main plane's) as a constant, which
+  // unrolls its search; the others take the plain search.
+  if (set.sizeA == 8) return DecodePlaneFreqWith<8>(set, in, avail, plane, n, w, damaged);
+  return DecodePlaneFreqWith<0>(set, in, avail, plane, n, w, damaged);
 }
 
 }  // namespace zrv::entropy

@@ -205,17 +205,17 @@ int32_t CompressWithDecision(FrameCoder& c, uint8_t* out, size_t capacity, int* 
   const int32_t sizeD = delta.code(delta.context, out, capacity);
   c.trialBeside = false;
   const bool deltaFits = size_t(sizeD) <= capacity;
+  const int32_t besideSize = c.trialKeySize;
+  c.trialKeySize = -1;
   c.lastDeltaTried = !deltaFits || TrialKeyFrameDue(c, sizeD);
-  if (!c.lastDeltaTried) c.trialKeySize = -1;
   if (c.lastDeltaTried) {
     // The key coder rewrites only reference 0's planes (with the picture the
     // delta coder just made reference 0), the residuals and sets 0 and 1, so
     // a losing trial needs no undoing. Its bytes matter only when it fits
     // the host's buffer, so it gets no more room than that.
-    const int32_t sizeK = c.trialKeySize >= 0 ? c.trialKeySize
-                                              : key.code(key.context, c.spareOutput,
-                                                         std::min(capacity, c.spareCapacity));
-    c.trialKeySize = -1;
+    const int32_t sizeK =
+        besideSize >= 0 ? besideSize
+                        : key.code(key.context, c.spareOutput, std::min(capacity, c.spareCapacity));
     if ((sizeK < sizeD || !deltaFits) && size_t(sizeK) <= std::min(capacity, c.spareCapacity)) {
       *isDelta = 0;
       c.deltaCount = 0;
