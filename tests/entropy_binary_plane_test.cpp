@@ -20,15 +20,41 @@ namespace {
 
 using namespace plane_tests;
 
-// The plane encoder written out from the rules, sample by sample, with the
-// neighbour conditions spelt out (valid for w >= 2).
-class ReferenceEncoder {
+// The plane coder written out from the rules, sample by sample, with the
+// neighbour conditions spelt out (valid for w >= 2). One walk serves both
+// ways: `bit(state, outcome)` codes the encoder's outcome or decodes one,
+// adapts the state and returns the outcome; the decoder's samples go into
+// the plane as they are decoded.
+class ReferenceCoder {
  public:
-  ReferenceEncoder(const RangeCoderV& set) : set_(set), states_(set) {}
+  ReferenceCoder(const RangeCoderV& set) : set_(set), states_(set) {}
 
   Bytes encode(const Bytes& plane, int w) {
-    Bytes out(plane.size() * 40 + 16);
-    rc_.start(out.data());
+    Bytes out(plane.size() * 40 + 16), samples = plane;
+    RangeEncoder rc;
+    rc.start(out.data());
+    walk(samples, w, [&](uint8_t& p, int outcome) {
+      rc.encodeBit(p, outcome);
+      return adapt(p, outcome);
+    });
+    out.resize(rc.flush());
+    return out;
+  }
+
+  // The bytes consumed; `damaged` as the stream ended.
+  size_t decode(const Bytes& in, Bytes& plane, int w, bool& damaged) {
+    RangeDecoder rc;
+    rc.start(in.data(), in.size());
+    walk(plane, w, [&](uint8_t& p, int) { return adapt(p, static_cast<int>(rc.decodeBit(p))); });
+    damaged = !rc.endedIntact();
+    return rc.consumed();
+  }
+
+  const States& states() const { return states_; }
+
+ private:
+  template <class Bit>
+  void walk(Bytes& plane, int w, Bit bit) {
     const int n = static_cast<int>(plane.size());
     auto v = [&](int j) { return static_cast<int>(static_cast<int8_t>(plane[j])); };
     for (int i = 0; i < n; ++i) {
@@ -38,51 +64,50 @@ class ReferenceEncoder {
       const int N = i >= w + 2 ? v(i - w) : 0;
       const int NW = i >= w + 3 ? v(i - w - 1) : 0;
       const int NN = i >= 2 * w + 2 ? v(i - 2 * w) : 0;
-      const int x = v(i);
+      const int x = v(i);  // the encoder's sample
       auto cls = [&](int h, int k, int value) { return int{set_.classTable[h][k][value + 128]}; };
       const int z = cls(0, 2, NN) + 4 * cls(0, 2, NE) + 16 * cls(0, 2, NW) + 64 * cls(0, 1, N) +
                     512 * cls(0, 0, W);
-      code(states_.zero[z], x == 0);
-      if (x == 0) continue;
+      if (bit(states_.zero[z], x == 0)) {
+        plane[i] = 0;
+        continue;
+      }
       const int sc = cls(0, 5, NN) + 8 * cls(0, 5, NE) + 64 * cls(0, 5, NW) + 512 * cls(0, 4, N) +
                      8192 * cls(0, 3, W);
-      const int s = x < 0;
-      code(states_.sign[sc], s);
-      const int m = s ? -x : x;
+      const int s = bit(states_.sign[sc], x < 0);
+      const int wanted = x < 0 ? -x : x;
       const int o = s + 2 * cls(s, 8, WW) + 8 * cls(s, 8, NE) + 32 * cls(s, 8, NW) +
                     128 * cls(s, 7, N) + 1024 * cls(s, 6, W);
-      code(states_.one[o], m == 1);
-      if (m == 1) continue;
-      const int t =
-          s + 2 * cls(s, 11, NE) + 8 * cls(s, 11, NW) + 32 * cls(s, 9, W) + 256 * cls(s, 10, N);
-      code(states_.two[t], m == 2);
-      if (m == 2) continue;
-      const int r = m - 2;
-      int bits = 0;
-      while ((2 << bits) <= r && bits < 6) ++bits;
-      const int l = 6 * s + 12 * cls(s, 12, W) + 96 * cls(s, 13, N);
-      for (int j = 0; j < bits; ++j) code(states_.length[l + j], 1);
-      if (bits < 6) code(states_.length[l + bits], 0);
-      const int mb = 8 * s + 96 * cls(s, 14, W) + 768 * cls(s, 15, N);
-      for (int k = 0; k < bits; ++k) {
-        code(states_.mantissa[mb + 16 * (bits - 1) + k], (r >> (bits - 1 - k)) & 1);
+      int m = 1;
+      if (!bit(states_.one[o], wanted == 1)) {
+        const int t =
+            s + 2 * cls(s, 11, NE) + 8 * cls(s, 11, NW) + 32 * cls(s, 9, W) + 256 * cls(s, 10, N);
+        m = 2;
+        if (!bit(states_.two[t], wanted == 2)) {
+          const int r = wanted - 2;
+          const int l = 6 * s + 12 * cls(s, 12, W) + 96 * cls(s, 13, N);
+          int bits = 0;
+          while (bits < 6 && bit(states_.length[l + bits], (2 << bits) <= r)) ++bits;
+          const int mb = 8 * s + 96 * cls(s, 14, W) + 768 * cls(s, 15, N);
+          int back = 1;  // the leading one, then the bits below it
+          for (int k = 0; k < bits; ++k) {
+            back = 2 * back +
+                   bit(states_.mantissa[mb + 16 * (bits - 1) + k], (r >> (bits - 1 - k)) & 1);
+          }
+          m = back + 2;
+        }
       }
+      plane[i] = static_cast<uint8_t>(s ? -m : m);
     }
-    out.resize(rc_.flush());
-    return out;
   }
 
-  const States& states() const { return states_; }
-
- private:
-  void code(uint8_t& p, int outcome) {
-    rc_.encodeBit(p, outcome);
+  static int adapt(uint8_t& p, int outcome) {
     p = outcome ? nextAfterSecond[p] : nextAfterFirst[p];
+    return outcome;
   }
 
   const RangeCoderV& set_;
   States states_;
-  RangeEncoder rc_;
 };
 
 Bytes Encode(RangeCoderV& set, const Bytes& plane, int w) {
@@ -99,10 +124,50 @@ TEST(BinaryPlane, MatchesTheReferenceCoder) {
     for (const Geometry& g : kGeometries) {
       for (int style = 0; style < 3; ++style) {
         const Bytes plane = MakePlane(rng, g.n, style);
-        ReferenceEncoder ref(set);
+        ReferenceCoder ref(set);
         const Bytes expected = ref.encode(plane, g.w);
         ASSERT_EQ(Encode(set, plane, g.w), expected) << letter << " n " << g.n << " w " << g.w;
         ASSERT_TRUE(States(set) == ref.states()) << letter << " n " << g.n << " w " << g.w;
+      }
+    }
+  }
+}
+
+// The decoder's fast paths (the flat areas of mostly zero rows among them)
+// decode what the reference decodes, damaged streams too: the same samples,
+// bytes consumed, damage flag and adapted states.
+TEST(BinaryPlane, DecodesAsTheReferenceDecoder) {
+  const uint32_t seed = TestSeed();
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  const Geometry geometries[] = {{8, 3}, {100, 13}, {900, 15}, {3000, 64}, {2000, 100}};
+  for (const Geometry& g : geometries) {
+    for (int style : {0, 3}) {
+      RangeCoderV set;
+      set.init('G');
+      const Bytes plane = MakePlane(rng, g.n, style);
+      const Bytes stream = Encode(set, plane, g.w);
+      for (int damage = 0; damage < 4; ++damage) {
+        Bytes input = stream;
+        if (damage == 1) input.resize(rng() % input.size());  // cut short
+        if (damage == 2) input[1 + rng() % (input.size() - 1)] ^= 1 << (rng() % 8);
+        if (damage == 3)  // the stream's second half replaced by noise
+          for (size_t k = input.size() / 2; k < input.size(); ++k) input[k] = uint8_t(rng());
+        RangeCoderV dec;
+        dec.init('G');
+        ReferenceCoder ref(dec);
+        Bytes expected(g.n, 0), out(g.n, 0);
+        bool refDamaged = false, damaged = false;
+        const size_t refConsumed = ref.decode(input, expected, g.w, refDamaged);
+        EXPECT_EQ(DecodePlane(dec, input.data(), input.size(), out.data(), g.n, g.w, damaged),
+                  refConsumed)
+            << "n " << g.n << " style " << style << " damage " << damage;
+        EXPECT_EQ(out, expected) << "n " << g.n << " style " << style << " damage " << damage;
+        EXPECT_EQ(damaged, refDamaged);
+        EXPECT_TRUE(States(dec) == ref.states());
+        if (damage == 0) {
+          EXPECT_EQ(out, plane);
+        }
       }
     }
   }

@@ -21,9 +21,19 @@ inline uint32_t TestSeed() {
 
 // Residual-like content: style 0 mostly small values around 0, style 1
 // larger ones, both with some zero runs and a share of arbitrary bytes;
-// style 2 arbitrary bytes only.
+// style 2 arbitrary bytes only; style 3 flat areas (zero but for a rare
+// +-1) in stretches of 48 samples, one stretch in four of style 0.
 inline Bytes MakePlane(std::mt19937& rng, size_t n, int style) {
   Bytes plane(n);
+  if (style == 3) {
+    bool flat = true;
+    for (size_t i = 0; i < n; ++i) {
+      if (i % 48 == 0) flat = rng() % 4 != 0;
+      const int pick = static_cast<int>(rng() % 64);
+      plane[i] = flat ? (pick == 0 ? 1 : pick == 1 ? 0xFF : 0) : MakePlane(rng, 1, 0)[0];
+    }
+    return plane;
+  }
   std::geometric_distribution<int> small(style == 0 ? 0.35 : 0.06);
   for (size_t i = 0; i < n; ++i) {
     const int pick = static_cast<int>(rng() % 100);

@@ -49,7 +49,7 @@ TYPED_TEST(Planes, RoundTripsAndLeavesEqualSets) {
     dec.init(letter);
     // One set pair for all planes: statistics carry from call to call.
     for (const Geometry& g : kGeometries) {
-      for (int style = 0; style < 3; ++style) {
+      for (int style = 0; style < 4; ++style) {
         const Bytes plane = MakePlane(rng, g.n, style);
         const Bytes stream = this->Encode(enc, plane, g.w);
         EXPECT_LE(stream.size(), TypeParam::MaxBytes(g.n));
@@ -145,7 +145,7 @@ TYPED_TEST(Planes, DamagedInputStaysInBounds) {
   const uint32_t seed = TestSeed();
   std::printf("seed %u (ZRV_TEST_SEED repeats it)\n", seed);
   std::mt19937 rng(seed);
-  for (int style : {0, 1}) {
+  for (int style : {0, 1, 3}) {
     const int n = 150, w = 15;
     const Bytes plane = MakePlane(rng, n, style);
     typename TestFixture::Set enc;

@@ -4,6 +4,7 @@
 // adaptive state chosen by the classes of already coded neighbours.
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/common.h"
 #include "entropy/entropy.h"
@@ -275,6 +276,97 @@ void ModelPlane(RangeCoderV& set, const uint8_t* plane, int n, int w, const RowG
 
 namespace {
 
+// Samples [from, count) of a mostly flat row, width at least 3 and from at
+// least 2 width + 2. A sample whose neighbours are all zero has the same zero
+// context as every other such sample: in a flat area the zero samples run
+// through a loop of their own with that context's state in a register, and
+// a sample that is not zero leaves it for the general loop. Kept out of line
+// so that the general loop of the busy rows compiles as it would alone.
+ZRV_ENTROPY_NOINLINE RangeDecoder DecodeFlatSamples(RangeDecoder rc, const Models md,
+                                                    uint8_t* plane, int64_t from, int64_t count,
+                                                    int64_t width) {
+  const NeighbourTerms* t = md.terms();
+  const ptrdiff_t up = static_cast<ptrdiff_t>(width);
+  struct Early {
+    uint32_t zeroSign;
+    uint64_t half[2];
+  };
+  auto early = [&](const uint8_t* at, uint32_t ww) {
+    const uint8_t* above = at - up;
+    Early e;
+    e.zeroSign = t[Position::kNE].zeroSign[above[1]] + t[Position::kN].zeroSign[above[0]] +
+                 t[Position::kNW].zeroSign[above[-1]] + t[Position::kNN].zeroSign[above[-up]];
+    for (uint32_t s = 0; s < 2; ++s) {
+      e.half[s] = t[Position::kNE].bySign[s][above[1]] + t[Position::kN].bySign[s][above[0]] +
+                  t[Position::kNW].bySign[s][above[-1]] + t[Position::kWW].bySign[s][ww];
+    }
+    return e;
+  };
+  // Whether the neighbours above the sample at `at` are all zero.
+  auto flatAbove = [up](const uint8_t* at) {
+    const uint8_t* above = at - up;
+    uint32_t row;
+    std::memcpy(&row, above - 1, 4);
+    return ((row & 0xFFFFFFu) | above[-up]) == 0;
+  };
+  uint8_t& flatZero = md.zero((t[Position::kW].zeroSign[0] + t[Position::kNE].zeroSign[0] +
+                               t[Position::kN].zeroSign[0] + t[Position::kNW].zeroSign[0] +
+                               t[Position::kNN].zeroSign[0]) &
+                              0xFFF);
+  uint8_t* at = plane + from;
+  uint8_t* const end = plane + count;
+  uint32_t w = at[-1], ww = at[-2];
+  Early e = early(at, ww);
+  while (at < end) {
+    const Early next = early(at + 1, w);
+    const uint8_t v = DecodeSample(rc, md, e.zeroSign + t[Position::kW].zeroSign[w],
+                                   {e.half[0] + t[Position::kW].bySign[0][w]},
+                                   {e.half[1] + t[Position::kW].bySign[1][w]});
+    *at++ = v;
+    ww = w;
+    w = v;
+    e = next;
+    if ((w | ww) != 0 || at == end || !flatAbove(at)) continue;
+    uint32_t p = flatZero;
+    bool ran = false;
+    while (rc.takeSecond(p)) {
+      p = md.next()[1][p];
+      *at++ = 0;
+      ran = true;
+      if (at == end || !flatAbove(at)) break;
+    }
+    flatZero = static_cast<uint8_t>(p);
+    if (ran && at < end) e = early(at, 0);
+  }
+  return rc;
+}
+
+// Whether at least three in four of the n samples from `row` are zero,
+// counted eight bytes at a time.
+bool MostlyZero(const uint8_t* row, int64_t n) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  uint64_t lanes = 0;  // zero bytes per byte lane, fewer than 256 words at a time
+  int64_t zeros = 0, i = 0;
+  auto fold = [&] {
+    const uint64_t pairs = (lanes & 0x00FF00FF00FF00FFull) + ((lanes >> 8) & 0x00FF00FF00FF00FFull);
+    zeros += static_cast<int64_t>((pairs * 0x0001000100010001ull) >> 48);
+    lanes = 0;
+  };
+  for (int64_t words = 0; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, row + i, 8);
+    // 0x80 in every byte lane where x has a zero byte, nothing elsewhere.
+    lanes += ~(((x & kLow7) + kLow7) | x | kLow7) >> 7;
+    if (++words == 255) {
+      fold();
+      words = 0;
+    }
+  }
+  fold();
+  for (; i < n; ++i) zeros += row[i] == 0;
+  return zeros * 4 >= n * 3;
+}
+
 // The decoding loop works on its own copy of the coder, so that the coder's
 // registers stay in registers, and hands the copy back at the end.
 RangeDecoder DecodeSamples(RangeDecoder rc, const Models md, uint8_t* plane, int64_t count,
@@ -284,7 +376,13 @@ RangeDecoder DecodeSamples(RangeDecoder rc, const Models md, uint8_t* plane, int
   const int64_t head = width < 3 ? count : HeadLength(count, width);
   int64_t i = 0;
   for (; i < head; ++i) plane[i] = DecodeSample(rc, md, HeadNeighbours(plane, i, width));
-  if (i < count) {
+  while (i < count) {
+    const int64_t rowEnd = std::min(count, (i / width + 1) * width);
+    if (MostlyZero(plane + i - width, width)) {
+      rc = DecodeFlatSamples(rc, md, plane, i, rowEnd, width);
+      i = rowEnd;
+      continue;
+    }
     const NeighbourTerms* t = md.terms();
     const ptrdiff_t up = static_cast<ptrdiff_t>(width);
     // The terms of a sample's neighbours above and of WW are summed while
@@ -308,7 +406,7 @@ RangeDecoder DecodeSamples(RangeDecoder rc, const Models md, uint8_t* plane, int
     };
     uint32_t w = plane[i - 1];
     Early e = early(plane + i, plane[i - 2]);
-    for (uint8_t *at = plane + i, *const end = plane + count; at < end; ++at) {
+    for (uint8_t *at = plane + i, *const end = plane + rowEnd; at < end; ++at) {
       const Early next = early(at + 1, w);
       const uint8_t v = DecodeSample(rc, md, e.zeroSign + t[Position::kW].zeroSign[w],
                                      {e.half[0] + t[Position::kW].bySign[0][w]},
@@ -317,6 +415,7 @@ RangeDecoder DecodeSamples(RangeDecoder rc, const Models md, uint8_t* plane, int
       w = v;
       e = next;
     }
+    i = rowEnd;
   }
   return rc;
 }

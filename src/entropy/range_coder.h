@@ -15,12 +15,14 @@
 #if defined(__GNUC__)
 #define ZRV_ENTROPY_INLINE inline __attribute__((always_inline))
 #define ZRV_ENTROPY_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define ZRV_ENTROPY_NOINLINE __attribute__((noinline))
 // Makes the compiler hold x as computed here, so that it does not fold it
 // into a later sum in an order that puts a late operand first.
 #define ZRV_ENTROPY_SETTLE(x) asm("" : "+r"(x))
 #else
 #define ZRV_ENTROPY_INLINE inline
 #define ZRV_ENTROPY_UNLIKELY(x) (x)
+#define ZRV_ENTROPY_NOINLINE
 #define ZRV_ENTROPY_SETTLE(x) static_cast<void>(x)
 #endif
 
@@ -300,6 +302,18 @@ class RangeDecoder {
     diff -= g + 1;
     range = h - g - 1;
     normalise();
+  }
+
+  // The decision of state p when its outcome is the second: then it is
+  // decoded and true returned; after a first outcome the decoder is left as
+  // it was, for the caller to decode the decision on another path.
+  ZRV_ENTROPY_INLINE bool takeSecond(uint32_t p) {
+    const uint32_t d = static_cast<uint32_t>((uint64_t{range} * p) >> 8);
+    if (diff <= d) return false;
+    diff -= d + 1;
+    range -= d + 1;
+    normalise();
+    return true;
   }
 
   // A decision whose outcome is only data (mantissa bits): decoded without a
