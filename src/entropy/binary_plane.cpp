@@ -313,6 +313,7 @@ ZRV_ENTROPY_NOINLINE RangeDecoder DecodeFlatSamples(RangeDecoder rc, const Model
                                t[Position::kN].zeroSign[0] + t[Position::kNW].zeroSign[0] +
                                t[Position::kNN].zeroSign[0]) &
                               0xFFF);
+  const bool oneStays = md.next()[1][1] == 1;
   uint8_t* at = plane + from;
   uint8_t* const end = plane + count;
   uint32_t w = at[-1], ww = at[-2];
@@ -329,7 +330,18 @@ ZRV_ENTROPY_NOINLINE RangeDecoder DecodeFlatSamples(RangeDecoder rc, const Model
     if ((w | ww) != 0 || at == end || !flatAbove(at)) continue;
     uint32_t p = flatZero;
     bool ran = false;
-    while (rc.takeSecond(p)) {
+    for (;;) {
+      if (p == 1 && oneStays) {
+        // A long run has taken the state to 1, which a zero leaves as it
+        // is: the split is then the range / 256, without a product.
+        while (rc.takeSecond(1)) {
+          *at++ = 0;
+          ran = true;
+          if (at == end || !flatAbove(at)) break;
+        }
+        break;
+      }
+      if (!rc.takeSecond(p)) break;
       p = md.next()[1][p];
       *at++ = 0;
       ran = true;
