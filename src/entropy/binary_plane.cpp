@@ -276,6 +276,32 @@ void ModelPlane(RangeCoderV& set, const uint8_t* plane, int n, int w, const RowG
 
 namespace {
 
+// The terms of a sample's neighbours above and of WW, which the plane loops
+// sum while the sample before it is decoded: after a decision the branch
+// predictor missed, only the W terms of the sample just decoded remain to be
+// read before the next sample's states.
+struct Early {
+  uint32_t zeroSign;
+  uint64_t half[2];
+};
+
+struct EarlyTerms {
+  const NeighbourTerms* t;
+  ptrdiff_t up;  // the plane's width
+
+  ZRV_ENTROPY_INLINE Early operator()(const uint8_t* at, uint32_t ww) const {
+    const uint8_t* above = at - up;
+    Early e;
+    e.zeroSign = t[Position::kNE].zeroSign[above[1]] + t[Position::kN].zeroSign[above[0]] +
+                 t[Position::kNW].zeroSign[above[-1]] + t[Position::kNN].zeroSign[above[-up]];
+    for (uint32_t s = 0; s < 2; ++s) {
+      e.half[s] = t[Position::kNE].bySign[s][above[1]] + t[Position::kN].bySign[s][above[0]] +
+                  t[Position::kNW].bySign[s][above[-1]] + t[Position::kWW].bySign[s][ww];
+    }
+    return e;
+  }
+};
+
 // Samples [from, count) of a mostly flat row, width at least 3 and from at
 // least 2 width + 2. A sample whose neighbours are all zero has the same zero
 // context as every other such sample: in a flat area the zero samples run
@@ -287,21 +313,7 @@ ZRV_ENTROPY_NOINLINE RangeDecoder DecodeFlatSamples(RangeDecoder rc, const Model
                                                     int64_t width) {
   const NeighbourTerms* t = md.terms();
   const ptrdiff_t up = static_cast<ptrdiff_t>(width);
-  struct Early {
-    uint32_t zeroSign;
-    uint64_t half[2];
-  };
-  auto early = [&](const uint8_t* at, uint32_t ww) {
-    const uint8_t* above = at - up;
-    Early e;
-    e.zeroSign = t[Position::kNE].zeroSign[above[1]] + t[Position::kN].zeroSign[above[0]] +
-                 t[Position::kNW].zeroSign[above[-1]] + t[Position::kNN].zeroSign[above[-up]];
-    for (uint32_t s = 0; s < 2; ++s) {
-      e.half[s] = t[Position::kNE].bySign[s][above[1]] + t[Position::kN].bySign[s][above[0]] +
-                  t[Position::kNW].bySign[s][above[-1]] + t[Position::kWW].bySign[s][ww];
-    }
-    return e;
-  };
+  const EarlyTerms early{t, up};
   // Whether the neighbours above the sample at `at` are all zero.
   auto flatAbove = [up](const uint8_t* at) {
     const uint8_t* above = at - up;
@@ -397,25 +409,7 @@ RangeDecoder DecodeSamples(RangeDecoder rc, const Models md, uint8_t* plane, int
     }
     const NeighbourTerms* t = md.terms();
     const ptrdiff_t up = static_cast<ptrdiff_t>(width);
-    // The terms of a sample's neighbours above and of WW are summed while
-    // the sample before it is decoded: after a decision the branch predictor
-    // missed, only the W terms of the sample just decoded remain to be read
-    // before the next sample's states.
-    struct Early {
-      uint32_t zeroSign;
-      uint64_t half[2];
-    };
-    auto early = [&](const uint8_t* at, uint32_t ww) {
-      const uint8_t* above = at - up;
-      Early e;
-      e.zeroSign = t[Position::kNE].zeroSign[above[1]] + t[Position::kN].zeroSign[above[0]] +
-                   t[Position::kNW].zeroSign[above[-1]] + t[Position::kNN].zeroSign[above[-up]];
-      for (uint32_t s = 0; s < 2; ++s) {
-        e.half[s] = t[Position::kNE].bySign[s][above[1]] + t[Position::kN].bySign[s][above[0]] +
-                    t[Position::kNW].bySign[s][above[-1]] + t[Position::kWW].bySign[s][ww];
-      }
-      return e;
-    };
+    const EarlyTerms early{t, up};
     uint32_t w = plane[i - 1];
     Early e = early(plane + i, plane[i - 2]);
     for (uint8_t *at = plane + i, *const end = plane + rowEnd; at < end; ++at) {
