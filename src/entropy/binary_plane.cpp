@@ -302,6 +302,15 @@ struct EarlyTerms {
   }
 };
 
+// One sample from the terms summed early and its W neighbour.
+ZRV_ENTROPY_INLINE uint8_t DecodeSample(RangeDecoder& rc, const Models& md, const Early& e,
+                                        uint32_t w) {
+  const NeighbourTerms* t = md.terms();
+  return DecodeSample(rc, md, e.zeroSign + t[Position::kW].zeroSign[w],
+                      {e.half[0] + t[Position::kW].bySign[0][w]},
+                      {e.half[1] + t[Position::kW].bySign[1][w]});
+}
+
 // Samples [from, count) of a mostly flat row, width at least 3 and from at
 // least 2 width + 2. A sample whose neighbours are all zero has the same zero
 // context as every other such sample: in a flat area the zero samples run
@@ -332,9 +341,7 @@ ZRV_ENTROPY_NOINLINE RangeDecoder DecodeFlatSamples(RangeDecoder rc, const Model
   Early e = early(at, ww);
   while (at < end) {
     const Early next = early(at + 1, w);
-    const uint8_t v = DecodeSample(rc, md, e.zeroSign + t[Position::kW].zeroSign[w],
-                                   {e.half[0] + t[Position::kW].bySign[0][w]},
-                                   {e.half[1] + t[Position::kW].bySign[1][w]});
+    const uint8_t v = DecodeSample(rc, md, e, w);
     *at++ = v;
     ww = w;
     w = v;
@@ -414,9 +421,7 @@ RangeDecoder DecodeSamples(RangeDecoder rc, const Models md, uint8_t* plane, int
     Early e = early(plane + i, plane[i - 2]);
     for (uint8_t *at = plane + i, *const end = plane + rowEnd; at < end; ++at) {
       const Early next = early(at + 1, w);
-      const uint8_t v = DecodeSample(rc, md, e.zeroSign + t[Position::kW].zeroSign[w],
-                                     {e.half[0] + t[Position::kW].bySign[0][w]},
-                                     {e.half[1] + t[Position::kW].bySign[1][w]});
+      const uint8_t v = DecodeSample(rc, md, e, w);
       *at = v;
       w = v;
       e = next;
