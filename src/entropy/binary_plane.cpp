@@ -330,10 +330,7 @@ ZRV_ENTROPY_NOINLINE RangeDecoder DecodeFlatSamples(RangeDecoder rc, const Model
     std::memcpy(&row, above - 1, 4);
     return ((row & 0xFFFFFFu) | above[-up]) == 0;
   };
-  uint8_t& flatZero = md.zero((t[Position::kW].zeroSign[0] + t[Position::kNE].zeroSign[0] +
-                               t[Position::kN].zeroSign[0] + t[Position::kNW].zeroSign[0] +
-                               t[Position::kNN].zeroSign[0]) &
-                              0xFFF);
+  uint8_t& flatZero = md.zero(md.zeroSign(Neighbours{}) & 0xFFF);
   const bool oneStays = md.next()[1][1] == 1;
   uint8_t* at = plane + from;
   uint8_t* const end = plane + count;
