@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -85,6 +86,61 @@ TEST(ThreadPool, GroupsJoinEveryJob) {
   EXPECT_EQ(pool.Workers(), 0);
   pool.Start(2);  // a pool can start again after it stopped
   EXPECT_EQ(pool.Workers(), 2);
+}
+
+// A job queued while a worker is idle starts without waiting for some other
+// event, even when a thread waiting on another group sleeps beside that
+// worker (a wake-up that reaches the waiter instead of the worker is lost).
+TEST(ThreadPool, QueuedJobWakesAnIdleWorkerBesideAWaiter) {
+  zt::Pool pool;
+  pool.Start(3);
+  ASSERT_EQ(pool.Workers(), 3);
+  auto until = [](const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!flag.load() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    return flag.load();
+  };
+  int late = 0;
+  for (int trial = 0; trial < 20; ++trial) {
+    std::atomic<bool> release{false}, holding{false}, otherHolding{false}, briefGo{false},
+        briefDone{false}, started{false};
+    auto hold = [&] {
+      holding = true;
+      while (!release.load()) std::this_thread::yield();
+    };
+    auto otherHold = [&] {
+      otherHolding = true;
+      while (!release.load()) std::this_thread::yield();
+    };
+    auto brief = [&] {
+      while (!briefGo.load()) std::this_thread::yield();
+      briefDone = true;
+    };
+    // Worker 1 holds the waiter's group, worker 2 holds one job of a second
+    // group and worker 3 finishes its other job (not the group's last) only
+    // once the waiter sleeps, so the idle worker sleeps after the waiter.
+    zt::Group held(&pool), other(&pool);
+    ASSERT_TRUE(held.Offer(hold));
+    ASSERT_TRUE(until(holding, std::chrono::seconds(5)));
+    ASSERT_TRUE(other.Offer(otherHold));
+    ASSERT_TRUE(until(otherHolding, std::chrono::seconds(5)));
+    ASSERT_TRUE(other.Offer(brief));
+    std::thread waiter([&] { held.Wait(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    briefGo = true;
+    ASSERT_TRUE(until(briefDone, std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto job = [&] { started = true; };
+    zt::Group queued(&pool);
+    ASSERT_TRUE(queued.Offer(job));
+    if (!until(started, std::chrono::milliseconds(500))) ++late;
+    release = true;
+    queued.Wait();
+    other.Wait();
+    waiter.join();
+  }
+  EXPECT_EQ(late, 0) << "trials in which a queued job sat beside an idle worker";
 }
 
 // Threads that cannot be created leave the pool smaller; jobs still run. In

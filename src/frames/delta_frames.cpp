@@ -406,18 +406,20 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   // On a pool the trial key frame, when there is one, codes beside this
   // frame, from the same current planes, on sets 0 and 1 that this frame
   // leaves alone.
-  threads::Group trial(c.pool);
+  // A group is declared after the jobs it runs, so that leaving the scope
+  // early waits for them before they are destroyed.
   auto codeTrial = [&c, capacity] {
     c.trialKeySize = CodeKeyFrame(c, c.current.plane, c.trialResidual, c.spareOutput,
                                   std::min(capacity, c.spareCapacity), c.streamScratch[3],
                                   /*staged=*/nullptr);
   };
+  threads::Group trial(c.pool);
   if (c.trialBeside) trial.Run(codeTrial);
 
   // The motion search needs only the luma's planes; the others build
   // meanwhile.
-  threads::Group others(c.pool);
   const OtherReferencePlanes buildOthers{c, layout};
+  threads::Group others(c.pool);
   others.Run(buildOthers);
   auto buildCurrentLuma = [&] {
     if (c.settings.FullSearch == 0)

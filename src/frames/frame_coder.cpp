@@ -435,8 +435,8 @@ void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences
     const PlaneJob& p = s.planes[0];
     if (p.source) PredictPlane(c, p.source, p.residual, p.w, p.h);
     staged->Start(c.models, p.set, p.residual, out, p.w * p.h, p.w, capacity);
-    threads::Group g(c.pool);
     auto codeStage = [staged] { staged->Code(); };
+    threads::Group g(c.pool);
     const bool offered = g.Offer(codeStage);
     staged->Model();
     if (offered) {

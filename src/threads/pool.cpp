@@ -33,7 +33,7 @@ void Pool::Stop() {
     if (workers_.empty()) return;
     stopping_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
   for (std::thread& t : workers_) t.join();
   workers_.clear();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -41,14 +41,19 @@ void Pool::Stop() {
 }
 
 bool Pool::Push(const Job& job) {
+  bool waited;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (count_ == kQueueSize) return false;
     queue_[(head_ + count_) % kQueueSize] = job;
     ++count_;
     ++job.group->pending_;
+    waited = job.group->waiters_ > 0;
   }
-  changed_.notify_one();
+  // Any idle worker takes any job, so one is enough; a thread waiting on the
+  // job's group may take it too, and the waiters of other groups cannot.
+  work_.notify_one();
+  if (waited) done_.notify_all();
   return true;
 }
 
@@ -78,7 +83,7 @@ void Pool::Execute(const Job& job) {
     if (error && !job.group->error_) job.group->error_ = error;
     last = --job.group->pending_ == 0;
   }
-  if (last) changed_.notify_all();
+  if (last) done_.notify_all();
 }
 
 void Pool::WorkerLoop() {
@@ -86,7 +91,7 @@ void Pool::WorkerLoop() {
     Job job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || count_ > 0; });
+      work_.wait(lock, [&] { return stopping_ || count_ > 0; });
       // Queued jobs still run when the pool stops: their groups wait for them.
       if (!PopLocked(job, nullptr)) return;
     }
@@ -115,7 +120,9 @@ void Group::WaitNoThrow() {
       pool_->Execute(job);
       lock.lock();
     } else {
-      pool_->changed_.wait(lock);
+      ++waiters_;
+      pool_->done_.wait(lock);
+      --waiters_;
     }
   }
 }

@@ -44,7 +44,8 @@ class Pool {
 
   // Stops an earlier start, then starts up to `workers` threads.
   void Start(int workers);
-  // Joins every worker; jobs still queued run on the caller first.
+  // Joins every worker. Jobs still queued run first, on the workers (their
+  // groups are waiting for them).
   void Stop();
   int Workers() const { return int(workers_.size()); }
   // Threads that run a group's jobs: the workers and the thread that waits.
@@ -68,8 +69,12 @@ class Pool {
   void WorkerLoop();
 
   std::mutex mutex_;
-  // A job was queued, a group's last job finished, or the pool stops.
-  std::condition_variable changed_;
+  // Idle workers: a job was queued, or the pool stops.
+  std::condition_variable work_;
+  // Threads in Group::Wait: a job of a group with waiters was queued, or a
+  // group's last job finished. Kept apart from `work_` so that a wake-up
+  // meant for a worker never lands on a waiter that cannot take the job.
+  std::condition_variable done_;
   Job queue_[kQueueSize] = {};
   size_t head_ = 0, count_ = 0;
   bool stopping_ = false;
@@ -92,8 +97,9 @@ class Group {
            const_cast<void*>(static_cast<const void*>(&f)));
   }
   void Submit(void (*run)(void*), void* context);
-  // Queues f() for a worker, like Run, but never runs it on the caller:
-  // false, with nothing queued, when there is no worker or no room.
+  // Queues f() like Run, but never runs it inside this call: false, with
+  // nothing queued, when there is no worker or no room. A queued job may still
+  // run on the thread that waits for the group.
   template <class F>
   bool Offer(F& f) {
     return pool_ && pool_->Push({[](void* c) { (*static_cast<F*>(c))(); },
@@ -109,6 +115,7 @@ class Group {
   void WaitNoThrow();
   Pool* pool_;
   size_t pending_ = 0;  // guarded by the pool's mutex
+  int waiters_ = 0;     // threads in Wait; guarded by the pool's mutex
   std::exception_ptr error_;
 };
 
