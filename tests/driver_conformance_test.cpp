@@ -176,9 +176,12 @@ void Decodes(const Case& c) {
 class ConformanceStreams : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(Folder()))
-      GTEST_SKIP() << "no conformance streams at " << Folder()
-                   << " (set ZRV_CONFORMANCE_DIR to their folder)";
+    if (fs::is_directory(Folder())) return;
+    // CI sets ZRV_REQUIRE_CONFORMANCE: there a missing folder is a failure,
+    // not a reason to skip.
+    if (std::getenv("ZRV_REQUIRE_CONFORMANCE")) FAIL() << "no conformance streams at " << Folder();
+    GTEST_SKIP() << "no conformance streams at " << Folder()
+                 << " (set ZRV_CONFORMANCE_DIR to their folder)";
   }
   IsolatedConfig config_;
 };
