@@ -3,7 +3,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "instance/instance.h"
 #include "settings/settings.h"
@@ -319,6 +321,121 @@ TEST(DecompressSession, RgbaMethodsFillThirtyTwoBitPixels) {
         EXPECT_EQ(got[0][(y * w + x) * 4 + c], rgb[y * stride + 3 * x + c]);
       EXPECT_EQ(got[0][(y * w + x) * 4 + 3], 0);
     }
+}
+
+// A host that gets the protocol wrong is refused, and nothing is written
+// outside its buffers nor read from a closed instance.
+TEST(DriverEntry, CarelessHostsAreRefused) {
+  IsolatedConfig config;
+  const int w = 32, h = 16;
+  const auto yv12 = SyntheticYv12(w, h, 0, 3);
+  std::vector<Chunk> chunks;
+  {
+    Driver d;
+    chunks = CompressAll(d, Raw::Yv12, 12, w, h, {yv12});
+  }
+  const size_t pictureBytes = RawBytes(Raw::Yv12, w, h);
+  // ICM_DECOMPRESS of the key frame into `room` bytes followed by guard
+  // bytes that must stay untouched.
+  auto decode = [&](uintptr_t id, const BITMAPINFOHEADER& out, size_t room) {
+    CompressedHeader in = ZrvdHeader(12, w, h);
+    std::vector<uint8_t> data = chunks[0].bytes, picture(room + 256, 0xAB);
+    in.bih.biSizeImage = DWORD(data.size());
+    BITMAPINFOHEADER ob = out;
+    ICDECOMPRESS icd{};
+    icd.lpbiInput = &in.bih;
+    icd.lpInput = data.data();
+    icd.lpbiOutput = &ob;
+    icd.lpOutput = picture.data();
+    const intptr_t r = LoadDriver()(id, nullptr, ICM_DECOMPRESS, intptr_t(&icd), sizeof icd);
+    for (size_t i = room; i < picture.size(); ++i)
+      if (picture[i] != 0xAB) {
+        ADD_FAILURE() << "written past the output buffer at " << i;
+        break;
+      }
+    picture.resize(room);
+    return std::make_pair(r, picture);
+  };
+  auto rgbHeader = [&](int bits) {
+    BITMAPINFOHEADER b = RawHeader(Raw::Rgb24, w, h);
+    b.biBitCount = WORD(bits);
+    b.biSizeImage = DWORD(BitmapStride(w, bits) * h);
+    return b;
+  };
+  auto beginWithoutOutput = [&](const Driver& d) {
+    CompressedHeader in = ZrvdHeader(12, w, h);
+    EXPECT_EQ(d.Send(ICM_DECOMPRESS_BEGIN, intptr_t(&in), 0), ICERR_OK);
+  };
+  auto closed = [] {
+    const intptr_t id = LoadDriver()(0, nullptr, DRV_OPEN, 0, 0);
+    EXPECT_EQ(LoadDriver()(uintptr_t(id), nullptr, DRV_CLOSE, 0, 0), 1);
+    return uintptr_t(id);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"begun without an output, a 16-bit RGB output",
+       [&] {
+         Driver d;
+         beginWithoutOutput(d);
+         EXPECT_NE(decode(d.id(), rgbHeader(16), size_t(BitmapStride(w, 16)) * h).first, ICERR_OK);
+       }},
+      {"begun without an output, an 8-bit output",
+       [&] {
+         Driver d;
+         beginWithoutOutput(d);
+         EXPECT_NE(decode(d.id(), rgbHeader(8), size_t(BitmapStride(w, 8)) * h).first, ICERR_OK);
+       }},
+      {"an output size smaller than the picture, after a begin",
+       [&] {
+         Driver d;
+         CompressedHeader in = ZrvdHeader(12, w, h);
+         BITMAPINFOHEADER ob = RawHeader(Raw::Yv12, w, h);
+         ASSERT_EQ(d.Send(ICM_DECOMPRESS_BEGIN, intptr_t(&in), intptr_t(&ob)), ICERR_OK);
+         ob.biSizeImage = DWORD(pictureBytes - 1);
+         EXPECT_EQ(decode(d.id(), ob, pictureBytes - 1).first, ICERR_BADSIZE);
+       }},
+      {"an output size smaller than the picture, without a begin",
+       [&] {
+         Driver d;
+         BITMAPINFOHEADER ob = RawHeader(Raw::Yv12, w, h);
+         ob.biSizeImage = DWORD(pictureBytes / 2);
+         EXPECT_EQ(decode(d.id(), ob, pictureBytes / 2).first, ICERR_BADSIZE);
+         // The same session then decodes into a buffer that holds the picture.
+         EXPECT_EQ(decode(d.id(), RawHeader(Raw::Yv12, w, h), pictureBytes),
+                   std::make_pair(intptr_t(ICERR_OK), yv12));
+       }},
+      {"a message to a closed instance",
+       [&] {
+         const uintptr_t id = closed();
+         EXPECT_EQ(LoadDriver()(id, nullptr, ICM_GETINFO, 0, 0), ICERR_BADHANDLE);
+         EXPECT_EQ(decode(id, RawHeader(Raw::Yv12, w, h), pictureBytes).first, ICERR_BADHANDLE);
+       }},
+      {"a second DRV_CLOSE",
+       [&] { EXPECT_EQ(LoadDriver()(closed(), nullptr, DRV_CLOSE, 0, 0), 0); }},
+      {"two threads on one instance",
+       [&] {
+         Driver d;
+         auto sessions = [&] {
+           CompressedHeader in = ZrvdHeader(12, w, h);
+           BITMAPINFOHEADER ob = RawHeader(Raw::Yv12, w, h);
+           for (int i = 0; i < 40; ++i) {
+             EXPECT_EQ(d.Send(ICM_DECOMPRESS_BEGIN, intptr_t(&in), intptr_t(&ob)), ICERR_OK);
+             EXPECT_EQ(decode(d.id(), ob, pictureBytes), std::make_pair(intptr_t(ICERR_OK), yv12));
+             EXPECT_EQ(d.Send(ICM_DECOMPRESS_END), ICERR_OK);
+           }
+         };
+         std::thread other(sessions);
+         sessions();
+         other.join();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+  }
 }
 
 }  // namespace

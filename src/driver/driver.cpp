@@ -1,5 +1,8 @@
 // DriverProc: a plain switch from the host's messages to the instance.
+#include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "host/host.h"
 #include "instance/instance.h"
@@ -20,12 +23,76 @@ namespace {
 
 using zrv::CodecInst;
 
+// The instances the driver has handed out and not yet closed. Ids are never
+// reused, so a host that sends a message to a closed instance is refused
+// instead of reaching freed memory or another host's instance. Each instance
+// takes one message at a time: hosts may call from several threads.
+struct Slot {
+  std::mutex lock;
+  std::unique_ptr<CodecInst> inst;  // null once closed
+};
+
+class Registry {
+ public:
+  uintptr_t Add(std::unique_ptr<CodecInst> inst) {
+    auto slot = std::make_shared<Slot>();
+    slot->inst = std::move(inst);
+    const std::lock_guard<std::mutex> hold(lock_);
+    const uintptr_t id = ++lastId_;
+    live_.emplace(id, std::move(slot));
+    return id;
+  }
+  std::shared_ptr<Slot> Find(uintptr_t id) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const auto it = live_.find(id);
+    return it == live_.end() ? nullptr : it->second;
+  }
+  std::shared_ptr<Slot> Remove(uintptr_t id) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const auto it = live_.find(id);
+    if (it == live_.end()) return nullptr;
+    std::shared_ptr<Slot> slot = std::move(it->second);
+    live_.erase(it);
+    return slot;
+  }
+
+ private:
+  std::mutex lock_;
+  uintptr_t lastId_ = 0;
+  std::unordered_map<uintptr_t, std::shared_ptr<Slot>> live_;
+};
+
+// Never destroyed: instances a host leaks stay leaked rather than having
+// their threads joined while the library unloads.
+Registry& Instances() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
 LRESULT Open(LPARAM lParam2) {
   ICOPEN* open = reinterpret_cast<ICOPEN*>(lParam2);
   if (open && open->fccType != zrv::kFourccVidc) return 0;
-  CodecInst* inst = new (std::nothrow) CodecInst();
-  if (open) open->dwError = inst ? ICERR_OK : ICERR_MEMORY;
-  return reinterpret_cast<LRESULT>(inst);
+  std::unique_ptr<CodecInst> inst(new (std::nothrow) CodecInst());
+  uintptr_t id = 0;
+  if (inst) {
+    try {
+      id = Instances().Add(std::move(inst));
+    } catch (...) {
+      id = 0;
+    }
+  }
+  if (open) open->dwError = id ? ICERR_OK : ICERR_MEMORY;
+  return LRESULT(id);
+}
+
+LRESULT Close(uintptr_t driverId) {
+  if (driverId == 0) return 1;  // no instance: nothing to do
+  const std::shared_ptr<Slot> slot = Instances().Remove(driverId);
+  if (!slot) return 0;
+  // Waits for a message another thread is still sending to it.
+  const std::lock_guard<std::mutex> hold(slot->lock);
+  slot->inst.reset();
+  return 1;
 }
 
 LRESULT Dispatch(CodecInst* inst, uintptr_t driverId, void* driverHandle, uint32_t message,
@@ -43,8 +110,7 @@ LRESULT Dispatch(CodecInst* inst, uintptr_t driverId, void* driverHandle, uint32
     case DRV_OPEN:
       return Open(lParam2);
     case DRV_CLOSE:
-      delete inst;
-      return 1;
+      return Close(driverId);
     case DRV_CONFIGURE:
       zrv::ui::ShowConfigureDialog(reinterpret_cast<void*>(lParam1));
       return 1;
@@ -111,8 +177,15 @@ LRESULT Dispatch(CodecInst* inst, uintptr_t driverId, void* driverHandle, uint32
 LRESULT DispatchGuarded(uintptr_t driverId, void* driverHandle, uint32_t message, LPARAM lParam1,
                         LPARAM lParam2) {
   try {
-    return Dispatch(reinterpret_cast<CodecInst*>(driverId), driverId, driverHandle, message,
-                    lParam1, lParam2);
+    // Only the instance messages need the instance; the plain driver
+    // messages (DRV_OPEN among them) come with the system's id or none.
+    if (message < DRV_USER || driverId == 0)
+      return Dispatch(nullptr, driverId, driverHandle, message, lParam1, lParam2);
+    const std::shared_ptr<Slot> slot = Instances().Find(driverId);
+    if (!slot) return ICERR_BADHANDLE;
+    const std::lock_guard<std::mutex> hold(slot->lock);
+    if (!slot->inst) return ICERR_BADHANDLE;  // closed while this message waited
+    return Dispatch(slot->inst.get(), driverId, driverHandle, message, lParam1, lParam2);
   } catch (...) {
     // Nothing may unwind into the host.
     return message < DRV_USER ? 0 : ICERR_BADFORMAT;

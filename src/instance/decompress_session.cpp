@@ -71,13 +71,20 @@ LRESULT CodecInst::DecompressFrame(ICDECOMPRESS* icd) {
   BITMAPINFOHEADER* ob = icd->lpbiOutput;
   const BITMAPINFOHEADER* ib = icd->lpbiInput;
   if (!ib || !ob || !icd->lpInput || !icd->lpOutput) return ICERR_BADFORMAT;
-  // The session's buffers fit only its own formats and size.
-  if (FormatCodeOf(ib) != s.inFormat || FormatCodeOf(ob) != s.outFormat ||
-      ib->biWidth != s.srcWidth || ib->biHeight != s.srcHeight || ob->biWidth != s.srcWidth ||
-      ob->biHeight != s.srcHeight)
+  // The session's buffers fit only its own formats and size. A session begun
+  // without an output format has none to write: it takes no frame until a
+  // begin names one.
+  if (!detail::DecompressPairAccepted(s.inFormat, s.outFormat) || FormatCodeOf(ib) != s.inFormat ||
+      FormatCodeOf(ob) != s.outFormat || ib->biWidth != s.srcWidth || ib->biHeight != s.srcHeight ||
+      ob->biWidth != s.srcWidth || ob->biHeight != s.srcHeight)
     return ICERR_BADFORMAT;
   const int32_t w = s.srcWidth, h = s.srcHeight;
-  ob->biSizeImage = DWORD(detail::RawPictureBytes(s.outFormat, w, h));
+  const DWORD pictureBytes = DWORD(detail::RawPictureBytes(s.outFormat, w, h));
+  // The host's buffer holds what its header says; an RGB bitmap may leave the
+  // size 0, its rows then being implied by the width and height.
+  if (ob->biSizeImage < pictureBytes && !(ob->biSizeImage == 0 && ob->biCompression == BI_RGB))
+    return ICERR_BADSIZE;
+  ob->biSizeImage = pictureBytes;
   const uint8_t* frame = static_cast<const uint8_t*>(icd->lpInput);
   const size_t size = ib->biSizeImage;
   uint8_t* out = static_cast<uint8_t*>(icd->lpOutput);
