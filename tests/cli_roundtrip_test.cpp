@@ -158,8 +158,9 @@ INSTANTIATE_TEST_SUITE_P(Inputs, RoundTrip,
                                   kQualities[std::get<1>(i.param)];
                          });
 
-// Pixel formats the codec has no layout for go through libswscale, and the
-// tool says so; the coded result is still what was handed to the codec.
+// Pixel formats the tool cannot bring into the codec's layouts itself go
+// through libswscale, and the tool says so; the coded result is still what
+// was handed to the codec.
 class Converted : public CliTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(Converted, SaysSoAndStillVerifies) {
@@ -173,8 +174,7 @@ TEST_P(Converted, SaysSoAndStillVerifies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Converted,
-                         ::testing::Values("rgb24", "yuv444p", "yuv422p", "gray", "yuv420p10le",
-                                           "rgba"));
+                         ::testing::Values("yuv444p", "yuv420p10le", "yuv440p"));
 
 // y4m through standard input and output.
 TEST_F(CliTest, Y4mThroughPipes) {

@@ -649,6 +649,14 @@ int Encode(const EncodeOptions& o) {
     Note(loss + ": decoding gives those pictures, not a bit-exact copy of the source");
   if (src->hasAlpha())
     Note("the alpha channel of the " + src->sourceFormatName() + " pictures is not coded");
+  // The summary's last word on what the stream keeps of the source.
+  std::string kept;
+  if (!sameFamily || !src->exact())
+    kept = std::string("not bit-exact: ") + (src->exact()
+                                                 ? std::string("converted to ") + FormatName(family)
+                                                 : "converted from " + src->sourceFormatName());
+  if (o.settings.quality > 12) kept += kept.empty() ? "not bit-exact: denoised" : ", denoised";
+  if (src->hasAlpha()) kept += kept.empty() ? "alpha not coded" : ", alpha not coded";
 
   const size_t inBytes = api::PictureBytes(format, w, h);
   const size_t codedBytes = api::PictureBytes(family, w, h);
@@ -771,7 +779,7 @@ int Encode(const EncodeOptions& o) {
                                                std::to_string(o.start) + " on"
                                          : " holds no pictures"));
   output.Commit();
-  progress.Summary();
+  progress.Summary(kept);
   return 0;
 }
 

@@ -115,6 +115,10 @@ void Show(const api::Settings& s) {
   Row("  smsad", OnOff(s.smsad), "After DVD or DivX");
   Row("  ppframe", OnOff(s.ppframe), "PP-Frame");
   Chart(s);
+  std::printf(
+      "zrv encode follows the mode, interlaced and the advanced settings; its quality is "
+      "lossless unless --quality says otherwise; quality, always-rgb and threads are the "
+      "driver's (zrv takes --threads)\n");
 }
 
 // The registry value names are accepted beside the tool's own.

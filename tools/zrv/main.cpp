@@ -26,7 +26,7 @@ const char kUsage[] =
     "                                          cut file into a fresh one\n"
     "  zrv info INPUT.avi\n"
     "  zrv config [show | set NAME=VALUE ... | quality Q | mode M]\n"
-    "encode options (defaults from the stored settings, for this run only):\n"
+    "encode options (defaults from the stored settings but quality: lossless):\n"
     "  --quality lossless|colorspace|denoise|strong   --mode max-slow|max|balanced|speed\n"
     "  --model 1|2  --full-search  --smsad  --ppframe  --no-delta  --keyint N  --interlaced\n"
     "  (--no-full-search, --no-smsad, --no-ppframe, --delta, --no-interlaced undo them)\n"
@@ -40,8 +40,10 @@ const char kUsage[] =
 const char kEncodeHelp[] =
     "usage: zrv encode [options] INPUT OUTPUT.avi\n"
     "  INPUT: .y4m, - (y4m on standard input), a zrv AVI or any video file libavformat reads\n"
-    "  Settings come from the store (zrv config); these change them for this run only:\n"
-    "  --quality lossless|colorspace|denoise|strong   Quality, with its preset\n"
+    "  Settings come from the store (zrv config), but the quality is lossless; these\n"
+    "  change them for this run only:\n"
+    "  --quality lossless|colorspace|denoise|strong   Quality, with its preset (colorspace\n"
+    "               converts to YV12, denoise and strong denoise: not bit-exact)\n"
     "  --mode max-slow|max|balanced|speed            Mode preset\n"
     "  --model 1|2  --full-search  --smsad  --ppframe  (--no-full-search, --no-smsad,\n"
     "               --no-ppframe)                    the Advanced settings\n"
@@ -153,14 +155,14 @@ int RunEncode(Args& args) {
   o.settings = api::LoadStoredSettings();
   // The presets first, as choosing them in the dialog would, then the
   // detailed options over them.
-  bool preset = false;
+  bool preset = false, qualityGiven = false;
   std::vector<std::pair<std::string, std::string>> detail;
   std::vector<std::string> positional;
   while (!args.done()) {
     const std::string a = args.Next();
     if (a == "--quality") {
       o.settings.quality = ParseQuality(args.Value(a));
-      preset = true;
+      preset = qualityGiven = true;
     } else if (a == "--mode") {
       o.settings.mode = ParseMode(args.Value(a), false);
       preset = true;
@@ -203,6 +205,9 @@ int RunEncode(Args& args) {
   o.input = positional[0];
   o.output = positional[1];
   api::Settings& s = o.settings;
+  // The stored Quality is the driver's: the tool codes every bit unless
+  // --quality asks for less.
+  if (!qualityGiven) s.quality = 11;
   if (preset) api::ApplyPresets(s);
   for (const auto& [name, value] : detail) {
     if (name == "--model") s.modelNumber = ParseModel(value);

@@ -274,6 +274,7 @@ class AvSource final : public PictureSource {
   int64_t frameCountHint() const override { return frames_; }
   bool frameCountEstimated() const override { return estimated_; }
   bool hasAlpha() const override { return alpha_; }
+  bool exact() const override { return exact_; }
 
   bool Read(std::vector<uint8_t>& picture) override {
     if (ended_) return false;
@@ -376,7 +377,28 @@ class AvSource final : public PictureSource {
     switch (pix) {
       case AV_PIX_FMT_YUV420P:
       case AV_PIX_FMT_YUVJ420P:
+      case AV_PIX_FMT_YUVA420P:  // Y, U and V as they are; the alpha plane is left
         format_ = api::PixelFormat::Yv12;
+        return;
+      case AV_PIX_FMT_GRAY8:
+        format_ = api::PixelFormat::Yv12;
+        pack_ = Pack::Gray;
+        conversion_ = "the " + sourceName_ +
+                      " pictures are coded as YV12 with every chroma sample 128: their luma is "
+                      "kept exactly";
+        return;
+      case AV_PIX_FMT_YUV422P:
+      case AV_PIX_FMT_YUVJ422P:
+        format_ = api::PixelFormat::Yuy2;
+        pack_ = Pack::Planar422;
+        return;
+      case AV_PIX_FMT_YUV411P:
+        // Each chroma sample twice: every other one gives the source back.
+        format_ = api::PixelFormat::Yuy2;
+        pack_ = Pack::Planar411;
+        conversion_ = "the " + sourceName_ +
+                      " pictures are coded as YUY2 with each chroma sample twice: every other "
+                      "chroma sample of the decoded pictures gives the source back";
         return;
       case AV_PIX_FMT_YUYV422:
         format_ = api::PixelFormat::Yuy2;
@@ -394,10 +416,28 @@ class AvSource final : public PictureSource {
       default:
         break;
     }
-    const AVPixelFormat targets[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUYV422, AV_PIX_FMT_BGR24,
-                                     AV_PIX_FMT_BGRA, AV_PIX_FMT_NONE};
-    int loss = 0;
-    convertTo_ = avcodec_find_best_pix_fmt_of_list(targets, pix, alpha_, &loss);
+    // Other layouts go through libswscale. Its reordering of 8-bit RGB
+    // components, and its widening of RGB of fewer bits (the source's bits
+    // stay the top bits of each value), keep every value; anything else it
+    // resamples or rounds.
+    const bool rgb = d && (d->flags & AV_PIX_FMT_FLAG_RGB) && !(d->flags & AV_PIX_FMT_FLAG_PAL) &&
+                     !(d->flags & AV_PIX_FMT_FLAG_FLOAT) && !(d->flags & AV_PIX_FMT_FLAG_BITSTREAM);
+    int depth = 0;
+    for (int i = 0; d && i < d->nb_components; ++i) depth = std::max(depth, d->comp[i].depth);
+    const bool kept = rgb && depth >= 4 && depth <= 8;
+    // Chroma of full resolution goes to YUY2, which halves only its width.
+    const bool yuv444 = d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3 &&
+                        d->log2_chroma_w == 0 && d->log2_chroma_h == 0;
+    if (rgb) {
+      convertTo_ = alpha_ ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+    } else if (yuv444) {
+      convertTo_ = AV_PIX_FMT_YUYV422;
+    } else {
+      const AVPixelFormat targets[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUYV422, AV_PIX_FMT_BGR24,
+                                       AV_PIX_FMT_BGRA, AV_PIX_FMT_NONE};
+      int loss = 0;
+      convertTo_ = avcodec_find_best_pix_fmt_of_list(targets, pix, alpha_, &loss);
+    }
     if (convertTo_ == AV_PIX_FMT_NONE) throw Failure("cannot convert " + sourceName_);
     switch (convertTo_) {
       case AV_PIX_FMT_YUV420P:
@@ -423,10 +463,16 @@ class AvSource final : public PictureSource {
     converted_->width = width_;
     converted_->height = height_;
     if (av_frame_get_buffer(converted_.get(), 0) < 0) throw Failure("out of memory");
-    conversion_ = std::string("the source's pixel format ") + sourceName_ +
-                  " has no counterpart in the codec; converting it with libswscale to " +
-                  FormatName(format_) +
-                  (loss ? ": the result is not bit-exact to the source" : " (no loss)");
+    exact_ = kept;
+    if (kept && depth == 8)
+      conversion_.clear();  // the same values in another order
+    else if (kept)
+      conversion_ = "the " + sourceName_ + " pictures are widened to " + FormatName(format_) +
+                    " (the source's bits are the top bits of each value): no value is lost";
+    else
+      conversion_ = std::string("the source's pixel format ") + sourceName_ +
+                    " has no counterpart in the codec; converting it with libswscale to " +
+                    FormatName(format_) + ": the result is not bit-exact to the source";
   }
 
   void Store(uint8_t* out) {
@@ -443,12 +489,33 @@ class AvSource final : public PictureSource {
         CopyRows(out, w, f->data[0], f->linesize[0], size_t(w), h);
         uint8_t* v = out + size_t(w) * h;
         uint8_t* u = v + size_t(cw) * ch;
+        if (pack_ == Pack::Gray) {
+          std::memset(v, 128, 2 * size_t(cw) * ch);
+          break;
+        }
         CopyRows(v, cw, f->data[2], f->linesize[2], size_t(cw), ch);
         CopyRows(u, cw, f->data[1], f->linesize[1], size_t(cw), ch);
         break;
       }
       case api::PixelFormat::Yuy2:
       case api::PixelFormat::Uyvy:
+        if (pack_ == Pack::Planar422 || pack_ == Pack::Planar411) {
+          // Y0 U Y1 V; 4:1:1 chroma sample k/2 serves the pair k.
+          const int shift = pack_ == Pack::Planar411 ? 1 : 0;
+          for (int y = 0; y < h; ++y) {
+            const uint8_t* Y = f->data[0] + ptrdiff_t(y) * f->linesize[0];
+            const uint8_t* U = f->data[1] + ptrdiff_t(y) * f->linesize[1];
+            const uint8_t* V = f->data[2] + ptrdiff_t(y) * f->linesize[2];
+            uint8_t* o = out + size_t(y) * w * 2;
+            for (int x = 0; x < w / 2; ++x) {
+              o[4 * x] = Y[2 * x];
+              o[4 * x + 1] = U[x >> shift];
+              o[4 * x + 2] = Y[2 * x + 1];
+              o[4 * x + 3] = V[x >> shift];
+            }
+          }
+          break;
+        }
         CopyRows(out, ptrdiff_t(w) * 2, f->data[0], f->linesize[0], size_t(w) * 2, h);
         break;
       case api::PixelFormat::Rgb24:
@@ -464,6 +531,10 @@ class AvSource final : public PictureSource {
       }
     }
   }
+
+  // How the source's planes become the codec's layout where the tool does
+  // it itself.
+  enum class Pack { Copy, Gray, Planar422, Planar411 };
 
   std::string path_;
   // Standard input's reader outlives the format context that reads it.
@@ -488,6 +559,8 @@ class AvSource final : public PictureSource {
   bool pending_ = false, flushed_ = false, alpha_ = false;
   AVPixelFormat sourcePix_ = AV_PIX_FMT_NONE, convertTo_ = AV_PIX_FMT_NONE;
   api::PixelFormat format_ = api::PixelFormat::Yv12;
+  Pack pack_ = Pack::Copy;
+  bool exact_ = true;
   std::string conversion_, sourceName_;
 };
 

@@ -17,8 +17,9 @@ void InitMedia();
 
 // Pictures of a video file (or y4m on standard input for "-") in the layout
 // the codec takes: YV12 with V before U, RGB bottom-up with RGB24 rows padded
-// to 4 bytes. Pixel formats without such a counterpart go through libswscale
-// to the nearest one; conversion() then says which.
+// to 4 bytes. Planar 4:2:2 and 4:1:1 are packed into YUY2 and gray gets
+// neutral chroma, all without loss; other pixel formats go through
+// libswscale to the nearest layout, and conversion() says what is lost.
 class PictureSource {
  public:
   // `y4m` reads a named file as y4m whatever it holds, as "-" always does.
@@ -33,8 +34,12 @@ class PictureSource {
   virtual int height() const = 0;
   virtual api::PixelFormat format() const = 0;
   virtual Rate rate() const = 0;
-  // Empty when the source's pixels map to the codec's without change.
+  // What becomes of the source's pixels on the way to the codec's layout,
+  // for a note; empty when their values only move.
   virtual const std::string& conversion() const = 0;
+  // Every value of the source's pictures reaches the codec (alpha aside,
+  // which hasAlpha tells): the conversion, if any, loses nothing.
+  virtual bool exact() const { return true; }
   virtual const std::string& sourceFormatName() const = 0;
   // The source's pixels carry alpha (which no method codes).
   virtual bool hasAlpha() const = 0;

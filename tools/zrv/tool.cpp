@@ -92,7 +92,7 @@ void Progress::Finish() {
   printed_ = false;
 }
 
-void Progress::Summary() {
+void Progress::Summary(const std::string& tail) {
   if (!enabled_) return;
   if (printed_) std::fputs("\r\033[K", stderr);
   printed_ = false;
@@ -108,6 +108,7 @@ void Progress::Summary() {
     std::snprintf(text, sizeof text, ", ratio %.4f of raw (%.2f:1)", ratio, 1 / ratio);
     line += text;
   }
+  if (!tail.empty()) line += "; " + tail;
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
 }

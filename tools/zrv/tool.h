@@ -39,8 +39,9 @@ class Progress {
   void Frame(size_t codedBytes);
   void Finish();
   // The last word of a run, also when standard error is no terminal: frames,
-  // time, speed and ratio on one line, in place of the progress line.
-  void Summary();
+  // time, speed and ratio on one line, in place of the progress line;
+  // `tail`, when given, ends it after a semicolon.
+  void Summary(const std::string& tail = "");
   int64_t frames() const { return frames_; }
   double seconds() const;
 

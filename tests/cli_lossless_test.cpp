@@ -1,0 +1,95 @@
+// What `zrv encode` keeps of its source by default: every picture bit for
+// bit in the input's own family, judged by ffmpeg's frame hashes of the
+// source against those of the decoded output, never by the tool's verdict.
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace zrv::cli {
+namespace {
+
+// `info` lines are "name: value".
+std::string InfoValue(const std::string& info, const std::string& name) {
+  for (const std::string& line : Lines(info))
+    if (line.compare(0, name.size() + 1, name + ":") == 0) {
+      const size_t v = line.find_first_not_of(' ', name.size() + 1);
+      return v == std::string::npos ? "" : line.substr(v);
+    }
+  return "";
+}
+
+class Lossless : public CliTest {
+ protected:
+  // ffmpeg's hash of every frame of `clip` as `pixFmt`, one per line.
+  std::string FrameMd5s(const std::string& clip, const std::string& pixFmt) const {
+    const Result r = Shell("ffmpeg -nostdin -v error -i " + clip + " -pix_fmt " + pixFmt +
+                           " -f framemd5 - | grep -v '^#' | sed 's/.* //'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.out;
+  }
+};
+
+// Every layout ffmpeg decodes to, coded with the tool's defaults (or an
+// explicit Quality), decoded, and compared with the source in the layout
+// that shows what is kept.
+TEST_F(Lossless, EveryInputLayoutKeepsItsPicturesOrSaysWhatIsLost) {
+  struct Case {
+    const char* pixFmt;   // the source's layout
+    const char* options;  // encode options beyond the defaults
+    const char* family;   // zrv info's family line
+    const char* compare;  // the layout both are hashed in
+    bool exact;           // the hashes agree
+    const char* said;     // on standard error (the summary line where it is lost)
+  } cases[] = {
+      {"rgb24", "", "RGB24", "rgb24", true, nullptr},
+      {"bgr24", "", "RGB24", "bgr24", true, nullptr},
+      {"rgba", "", "RGB24", "rgb24", true, "alpha not coded"},
+      {"bgra", "", "RGB24", "bgr24", true, "alpha not coded"},
+      {"rgb565", "", "RGB24", "bgr24", true, "no value is lost"},
+      {"yuv420p", "", "YV12", "yuv420p", true, nullptr},
+      {"yuv422p", "", "YUY2", "yuv422p", true, nullptr},
+      {"yuyv422", "", "YUY2", "yuyv422", true, nullptr},
+      {"uyvy422", "", "YUY2", "uyvy422", true, nullptr},
+      {"yuv411p", "", "YUY2", "yuv411p", false, "every other chroma sample"},
+      {"yuv444p", "", "YUY2", "yuv444p", false, "not bit-exact: converted from yuv444p"},
+      {"yuva420p", "", "YV12", "yuv420p", true, "alpha not coded"},
+      {"gray", "", "YV12", "gray", false, "luma is kept exactly"},
+      // Less than every bit only when asked for, and said so.
+      {"bgr24", "--quality colorspace", "YV12", "bgr24", false, "not bit-exact: converted to YV12"},
+      {"yuyv422", "--quality strong", "YV12", "yuyv422", false,
+       "not bit-exact: converted to YV12, denoised"},
+      {"yuv420p", "--quality denoise", "YV12", "yuv420p", false, "not bit-exact: denoised"},
+      {"yuv420p", "--quality colorspace", "YV12", "yuv420p", true, nullptr},
+  };
+  // The driver's first-use Quality (colour-space conversion) stays in the
+  // store; the tool does not take it.
+  MustZrv("config quality colorspace");
+  EXPECT_NE(Zrv("config show").out.find("lossless unless --quality"), std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pixFmt) + " " + c.options + " as " + c.compare);
+    const std::string clip = std::string("src-") + c.pixFmt + ".nut";
+    if (access(Path(clip).c_str(), F_OK) != 0) MakeClip(clip, c.pixFmt, 96, 80, 4);
+    const Result r = Zrv(std::string("encode -y ") + c.options + " " + clip + " coded.avi");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("no loss"), std::string::npos) << r.err;
+    if (c.said) {
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;  // the summary alone
+    }
+    const std::string summary = Lines(r.err).empty() ? "" : Lines(r.err).back();
+    EXPECT_EQ(summary.find("not bit-exact") != std::string::npos,
+              c.said && std::string(c.said).find("not bit-exact") == 0)
+        << summary;
+    EXPECT_EQ(InfoValue(Zrv("info coded.avi").out, "family"), c.family);
+    const std::string out = std::string(c.family) == "RGB24" ? "out.avi" : "out.y4m";
+    MustZrv("decode -y --quiet coded.avi " + out);
+    const std::string want = FrameMd5s(clip, c.compare);
+    ASSERT_EQ(Lines(want).size(), 4u);
+    EXPECT_EQ(FrameMd5s(out, c.compare) == want, c.exact);
+  }
+}
+
+}  // namespace
+}  // namespace zrv::cli
