@@ -1,306 +1,715 @@
+// The C API of zrv.h over the codec instance's compression and decompression
+// sessions.
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "instance/instance.h"
 #include "settings/settings.h"
 #include "zrv/zrv.h"
 
-static_assert(zrv::api::kMaxPictureSide == zrv::kMaxPictureSide &&
-              zrv::api::kMaxPictureArea == zrv::kMaxPictureArea);
+static_assert(ZRV_MAX_PICTURE_SIDE == zrv::kMaxPictureSide &&
+              ZRV_MAX_PICTURE_AREA == zrv::kMaxPictureArea);
+static_assert(ZRV_FOURCC == zrv::kFourccZrvd &&
+              ZRV_FORMAT_RECORD_SIZE == zrv::kCompressedHeaderSize);
+static_assert(int(ZRV_METHOD_YUY2) == zrv::MethodYuy2 && int(ZRV_METHOD_RGB) == zrv::MethodRgb &&
+              int(ZRV_METHOD_RGBA) == zrv::MethodRgba &&
+              int(ZRV_METHOD_YUY2_INTERLACED) == zrv::MethodYuy2Interlaced &&
+              int(ZRV_METHOD_RGB_INTERLACED) == zrv::MethodRgbInterlaced &&
+              int(ZRV_METHOD_RGBA_INTERLACED) == zrv::MethodRgbaInterlaced &&
+              int(ZRV_METHOD_YV12) == zrv::MethodYv12 &&
+              int(ZRV_METHOD_YV12_INTERLACED) == zrv::MethodYv12Interlaced);
 
-namespace zrv::api {
 namespace {
 
-settings::CodecSettings ToRecord(const Settings& s) {
-  settings::CodecSettings r = settings::DefaultSettings();
-  r.Method = s.quality;
-  r.CompPreset = s.mode;
-  r.ModelNumber = s.modelNumber;
-  r.FullSearch = s.fullSearch;
-  r.SMSAD = s.smsad;
-  r.PPFrame = s.ppframe;
-  r.Pframes = s.deltaFrames;
-  r.KeyFramesInterval = s.keyFramesInterval;
-  r.Interlaced = s.interlaced;
-  r.AlwaysRGB = s.alwaysRgb;
-  r.DenThld = s.denoiseThreshold;
-  r.DenParam = s.denoiseIntensity;
-  r.denoiseEnabled = s.quality > 12;
-  return r;
+using zrv::CompressedHeader;
+using zrv::settings::CodecSettings;
+
+// ---- Log ------------------------------------------------------------------
+
+struct LogSink {
+  zrv_log_callback callback;
+  void* opaque;
+};
+std::atomic<LogSink*> g_sink{nullptr};
+std::mutex g_sinkMutex;
+// Sinks are never freed: a message in flight on another thread may still
+// read the one it loaded. A process sets its callback a handful of times.
+std::vector<LogSink*>* g_oldSinks = nullptr;
+
+void Log(zrv_log_level level, const char* message) noexcept {
+  const LogSink* s = g_sink.load(std::memory_order_acquire);
+  if (s && s->callback) s->callback(s->opaque, level, message);
 }
 
-Settings FromRecord(const settings::CodecSettings& r) {
-  Settings s;
-  s.quality = r.Method;
-  s.mode = r.CompPreset;
-  s.modelNumber = r.ModelNumber;
-  s.fullSearch = r.FullSearch != 0;
-  s.smsad = r.SMSAD != 0;
-  s.ppframe = r.PPFrame != 0;
-  s.deltaFrames = r.Pframes != 0;
-  s.keyFramesInterval = r.KeyFramesInterval;
-  s.interlaced = r.Interlaced != 0;
-  s.alwaysRgb = r.AlwaysRGB != 0;
-  s.denoiseThreshold = r.DenThld;
-  s.denoiseIntensity = r.DenParam;
-  return s;
+void LogFault(const char* text, const char* caption) {
+  std::string line = std::string(caption) + ": " + text;
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  Log(ZRV_LOG_ERROR, line.c_str());
 }
 
-BITMAPINFOHEADER RawHeader(PixelFormat f, int w, int h) {
+// The sessions report their faults as message boxes, which a library must
+// not show: they go to the log instead. Called after the first instance is
+// made, whose constructor installs the boxes.
+void RouteFaultsToLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { zrv::SetFaultReporter(&LogFault); });
+}
+
+// ---- Formats and pictures --------------------------------------------------
+
+bool KnownFormat(int f) {
+  return f >= ZRV_FORMAT_YUY2 && f <= ZRV_FORMAT_YV12;
+}
+
+bool SizeWithinLimits(int w, int h) {
+  return w >= 1 && h >= 1 && w <= ZRV_MAX_PICTURE_SIDE && h <= ZRV_MAX_PICTURE_SIDE &&
+         int64_t(w) * h <= ZRV_MAX_PICTURE_AREA;
+}
+
+size_t PackedStride(zrv_format f, int w) {
+  switch (f) {
+    case ZRV_FORMAT_YUY2:
+    case ZRV_FORMAT_UYVY:
+      return size_t(w) * 2;
+    case ZRV_FORMAT_RGB24:
+      return size_t(zrv::BitmapStride(w, 24));
+    case ZRV_FORMAT_RGB32:
+      return size_t(w) * 4;
+    case ZRV_FORMAT_YV12:
+      return size_t(w);
+  }
+  return 0;
+}
+
+// Bytes of one row's pixels (without padding).
+size_t RowBytes(zrv_format f, int w) {
+  return f == ZRV_FORMAT_RGB24 ? size_t(w) * 3 : PackedStride(f, w);
+}
+
+BITMAPINFOHEADER RawHeader(zrv_format f, int w, int h) {
   BITMAPINFOHEADER b{};
   b.biSize = sizeof b;
   b.biWidth = w;
   b.biHeight = h;
   b.biPlanes = 1;
   switch (f) {
-    case PixelFormat::Yuy2:
-      b.biCompression = kFourccYuy2;
+    case ZRV_FORMAT_YUY2:
+      b.biCompression = zrv::kFourccYuy2;
       b.biBitCount = 16;
       break;
-    case PixelFormat::Uyvy:
-      b.biCompression = kFourccUyvy;
+    case ZRV_FORMAT_UYVY:
+      b.biCompression = zrv::kFourccUyvy;
       b.biBitCount = 16;
       break;
-    case PixelFormat::Rgb24:
+    case ZRV_FORMAT_RGB24:
       b.biBitCount = 24;
       break;
-    case PixelFormat::Rgb32:
+    case ZRV_FORMAT_RGB32:
       b.biBitCount = 32;
       break;
-    case PixelFormat::Yv12:
-      b.biCompression = kFourccYv12;
+    case ZRV_FORMAT_YV12:
+      b.biCompression = zrv::kFourccYv12;
       b.biBitCount = 12;
       break;
   }
-  b.biSizeImage = DWORD(PictureBytes(f, w, h));
+  b.biSizeImage = DWORD(zrv_picture_bytes(f, w, h));
   return b;
+}
+
+struct Plane {
+  uint8_t* top;
+  ptrdiff_t stride;
+  size_t rowBytes;
+  int rows;
+};
+
+// The planes of a picture in coding order of the packed layout (Y, V, U).
+int PlanesOf(const zrv_picture& p, Plane out[3]) {
+  if (p.format == ZRV_FORMAT_YV12) {
+    out[0] = {p.planes[0], p.strides[0], size_t(p.width), p.height};
+    out[1] = {p.planes[2], p.strides[2], size_t(p.width / 2), p.height / 2};
+    out[2] = {p.planes[1], p.strides[1], size_t(p.width / 2), p.height / 2};
+    return 3;
+  }
+  out[0] = {p.planes[0], p.strides[0], RowBytes(p.format, p.width), p.height};
+  return 1;
+}
+
+bool PictureMatches(const zrv_picture* p, zrv_format f, int w, int h) {
+  if (!p || p->format != f || p->width != w || p->height != h) return false;
+  Plane planes[3];
+  const int n = PlanesOf(*p, planes);
+  for (int i = 0; i < n; ++i) {
+    if (!planes[i].top) return false;
+    const size_t reach =
+        planes[i].stride < 0 ? size_t(-planes[i].stride) : size_t(planes[i].stride);
+    if (planes[i].rows > 1 && reach < planes[i].rowBytes) return false;
+  }
+  return true;
+}
+
+// The packed buffer `p` already is, or null.
+uint8_t* PackedBase(const zrv_picture& p) {
+  const size_t stride = PackedStride(p.format, p.width);
+  const int h = p.height;
+  switch (p.format) {
+    case ZRV_FORMAT_RGB24:
+    case ZRV_FORMAT_RGB32:
+      if (p.strides[0] != -ptrdiff_t(stride) && h > 1) return nullptr;
+      return p.planes[0] - ptrdiff_t(stride) * (h - 1);
+    case ZRV_FORMAT_YV12: {
+      uint8_t* base = p.planes[0];
+      const size_t luma = size_t(p.width) * h, chroma = size_t(p.width / 2) * (h / 2);
+      if (p.strides[0] != ptrdiff_t(p.width) || p.strides[1] != ptrdiff_t(p.width / 2) ||
+          p.strides[2] != ptrdiff_t(p.width / 2) || p.planes[2] != base + luma ||
+          p.planes[1] != base + luma + chroma)
+        return nullptr;
+      return base;
+    }
+    default:
+      return p.strides[0] == ptrdiff_t(stride) || h == 1 ? p.planes[0] : nullptr;
+  }
+}
+
+// Copies between a picture and the packed layout of its format; `swapPairs`
+// exchanges the two bytes of every pair on the way (UYVY to YUY2).
+void CopyToPacked(const zrv_picture& p, uint8_t* packed, bool swapPairs) {
+  zrv_picture dst;
+  zrv_picture_fill(&dst, p.format, p.width, p.height, packed);
+  Plane from[3], to[3];
+  const int n = PlanesOf(p, from);
+  PlanesOf(dst, to);
+  for (int i = 0; i < n; ++i) {
+    for (int y = 0; y < from[i].rows; ++y) {
+      const uint8_t* s = from[i].top + from[i].stride * y;
+      uint8_t* d = to[i].top + to[i].stride * y;
+      if (!swapPairs) {
+        std::memcpy(d, s, from[i].rowBytes);
+        continue;
+      }
+      for (size_t x = 0; x + 1 < from[i].rowBytes; x += 2) {
+        d[x] = s[x + 1];
+        d[x + 1] = s[x];
+      }
+    }
+  }
+}
+
+void CopyFromPacked(const uint8_t* packed, const zrv_picture& p) {
+  zrv_picture src;
+  zrv_picture_fill(&src, p.format, p.width, p.height, const_cast<uint8_t*>(packed));
+  Plane from[3], to[3];
+  const int n = PlanesOf(src, from);
+  PlanesOf(p, to);
+  for (int i = 0; i < n; ++i)
+    for (int y = 0; y < from[i].rows; ++y)
+      std::memcpy(to[i].top + to[i].stride * y, from[i].top + from[i].stride * y, from[i].rowBytes);
+}
+
+// ---- Settings --------------------------------------------------------------
+
+// Reads a caller's settings of any version: the fields its size covers, the
+// defaults for the rest. A newer caller's fields must be zero (off).
+zrv_error ReadSettings(const zrv_settings* in, zrv_settings* out) {
+  zrv_settings_default(out);
+  if (!in) return ZRV_OK;
+  if (in->size < offsetof(zrv_settings, quality) + sizeof(int)) return ZRV_ERROR_INVALID_ARGUMENT;
+  const size_t n = in->size < sizeof(zrv_settings) ? in->size : sizeof(zrv_settings);
+  std::memcpy(out, in, n);
+  out->size = sizeof(zrv_settings);
+  const uint8_t* extra = reinterpret_cast<const uint8_t*>(in) + sizeof(zrv_settings);
+  for (size_t i = sizeof(zrv_settings); i < in->size; ++i)
+    if (extra[i - sizeof(zrv_settings)] != 0) return ZRV_ERROR_UNSUPPORTED_SETTING;
+  return ZRV_OK;
+}
+
+CodecSettings ToRecord(const zrv_settings& s) {
+  CodecSettings r = zrv::settings::DefaultSettings();
+  r.Method = s.quality;
+  r.CompPreset = s.mode;
+  r.ModelNumber = s.model_number;
+  r.FullSearch = s.full_search != 0;
+  r.SMSAD = s.smsad != 0;
+  r.PPFrame = s.ppframe != 0;
+  r.Pframes = s.delta_frames != 0;
+  r.KeyFramesInterval = s.key_frame_interval;
+  r.Interlaced = s.interlaced != 0;
+  r.AlwaysRGB = s.always_rgb != 0;
+  r.DenThld = s.denoise_threshold;
+  r.DenParam = s.denoise_intensity;
+  r.denoiseEnabled = s.quality > 12;
+  return r;
+}
+
+void FromRecord(const CodecSettings& r, zrv_settings* s) {
+  s->quality = r.Method;
+  s->mode = r.CompPreset;
+  s->model_number = r.ModelNumber;
+  s->full_search = r.FullSearch != 0;
+  s->smsad = r.SMSAD != 0;
+  s->ppframe = r.PPFrame != 0;
+  s->delta_frames = r.Pframes != 0;
+  s->key_frame_interval = r.KeyFramesInterval;
+  s->interlaced = r.Interlaced != 0;
+  s->always_rgb = r.AlwaysRGB != 0;
+  s->denoise_threshold = r.DenThld;
+  s->denoise_intensity = r.DenParam;
 }
 
 }  // namespace
 
-const char* MethodName(Method m) {
+// ---- Sessions ----------------------------------------------------------------
+
+struct zrv_encoder {
+  zrv::CodecInst inst;
+  zrv_format format{};  // the caller's; the session takes UYVY as YUY2 (copied)
+  int width = 0, height = 0;
+  BITMAPINFOHEADER in{};
+  CompressedHeader out{};
+  int method = 0;
+  size_t maxChunk = 0;
+  const uint8_t* lastInput = nullptr;  // the packed picture the session last coded
+  std::vector<uint8_t> staging;        // the caller's picture, packed
+  std::vector<uint8_t> stripped;       // RGB32 input of the RGB family, as RGB24
+};
+
+struct zrv_decoder {
+  zrv::CodecInst inst;
+  zrv_format format{};
+  int method = 0, width = 0, height = 0;
+  CompressedHeader in{};
+  BITMAPINFOHEADER out{};
+  std::vector<uint8_t> staging;  // the picture, packed, when the caller's is not
+};
+
+extern "C" {
+
+unsigned zrv_version(void) {
+  return ZRV_VERSION_NUMBER;
+}
+
+const char* zrv_version_string(void) {
+  return ZRV_VERSION_STRING;
+}
+
+const char* zrv_error_string(zrv_error error) {
+  switch (error) {
+    case ZRV_OK:
+      return "no error";
+    case ZRV_ERROR_INVALID_ARGUMENT:
+      return "invalid argument";
+    case ZRV_ERROR_UNSUPPORTED_PICTURE:
+      return "the codec takes no such picture size or format";
+    case ZRV_ERROR_UNSUPPORTED_METHOD:
+      return "the codec cannot code these pictures with that method";
+    case ZRV_ERROR_UNSUPPORTED_OUTPUT:
+      return "the codec cannot decode this stream into that format";
+    case ZRV_ERROR_UNSUPPORTED_SETTING:
+      return "a setting this version of the codec does not offer";
+    case ZRV_ERROR_OUT_OF_MEMORY:
+      return "out of memory";
+    case ZRV_ERROR_BUFFER_TOO_SMALL:
+      return "the buffer is too small";
+    case ZRV_ERROR_DAMAGED:
+      return "the frame is damaged";
+    case ZRV_ERROR_NO_REFERENCE:
+      return "a delta frame without an intact key frame before it";
+    case ZRV_ERROR_NEWER_VERSION:
+      return "a frame of a newer version of the codec";
+    case ZRV_ERROR_FAILED:
+      return "the codec failed";
+    case ZRV_ERROR_IO:
+      return "input or output failed";
+    case ZRV_ERROR_NOT_ZRV_FILE:
+      return "not an AVI file with a zrv video stream";
+  }
+  return "unknown error";
+}
+
+void zrv_set_log_callback(zrv_log_callback callback, void* opaque) {
+  std::lock_guard<std::mutex> lock(g_sinkMutex);
+  LogSink* s = new (std::nothrow) LogSink{callback, opaque};
+  if (!s) return;
+  if (!g_oldSinks) g_oldSinks = new (std::nothrow) std::vector<LogSink*>;
+  LogSink* old = g_sink.exchange(s, std::memory_order_acq_rel);
+  if (old && g_oldSinks) {
+    try {
+      g_oldSinks->push_back(old);
+    } catch (...) {
+    }
+  }
+}
+
+size_t zrv_picture_bytes(zrv_format f, int w, int h) {
+  if (!KnownFormat(f) || !SizeWithinLimits(w, h)) return 0;
+  if (f == ZRV_FORMAT_YV12) return size_t(w) * h + 2 * size_t(w / 2) * (h / 2);
+  return PackedStride(f, w) * size_t(h);
+}
+
+size_t zrv_picture_fill(zrv_picture* p, zrv_format f, int w, int h, void* buffer) {
+  const size_t bytes = zrv_picture_bytes(f, w, h);
+  if (!p || !buffer || bytes == 0) return 0;
+  uint8_t* b = static_cast<uint8_t*>(buffer);
+  *p = zrv_picture{};
+  p->format = f;
+  p->width = w;
+  p->height = h;
+  const ptrdiff_t stride = ptrdiff_t(PackedStride(f, w));
+  if (f == ZRV_FORMAT_RGB24 || f == ZRV_FORMAT_RGB32) {
+    p->planes[0] = b + stride * (h - 1);
+    p->strides[0] = -stride;
+  } else if (f == ZRV_FORMAT_YV12) {
+    const size_t luma = size_t(w) * h, chroma = size_t(w / 2) * (h / 2);
+    p->planes[0] = b;
+    p->planes[2] = b + luma;
+    p->planes[1] = b + luma + chroma;
+    p->strides[0] = w;
+    p->strides[1] = p->strides[2] = w / 2;
+  } else {
+    p->planes[0] = b;
+    p->strides[0] = stride;
+  }
+  return bytes;
+}
+
+const char* zrv_method_name(int m) {
   switch (m) {
-    case Method::Yuy2:
+    case ZRV_METHOD_YUY2:
       return "YUY2";
-    case Method::Rgb:
+    case ZRV_METHOD_RGB:
       return "RGB";
-    case Method::Rgba:
+    case ZRV_METHOD_RGBA:
       return "RGBA";
-    case Method::Yuy2Interlaced:
+    case ZRV_METHOD_YUY2_INTERLACED:
       return "YUY2 interlaced";
-    case Method::RgbInterlaced:
+    case ZRV_METHOD_RGB_INTERLACED:
       return "RGB interlaced";
-    case Method::RgbaInterlaced:
+    case ZRV_METHOD_RGBA_INTERLACED:
       return "RGBA interlaced";
-    case Method::Yv12:
+    case ZRV_METHOD_YV12:
       return "YV12";
-    case Method::Yv12Interlaced:
+    case ZRV_METHOD_YV12_INTERLACED:
       return "YV12 interlaced";
   }
   return "unknown";
 }
 
-PixelFormat FamilyFormat(Method m) {
+int zrv_method_format(int m) {
   switch (m) {
-    case Method::Yuy2:
-    case Method::Yuy2Interlaced:
-      return PixelFormat::Yuy2;
-    case Method::Yv12:
-    case Method::Yv12Interlaced:
-      return PixelFormat::Yv12;
-    case Method::Rgba:
-    case Method::RgbaInterlaced:
-      return PixelFormat::Rgb32;
-    default:
-      return PixelFormat::Rgb24;
+    case ZRV_METHOD_YUY2:
+    case ZRV_METHOD_YUY2_INTERLACED:
+      return ZRV_FORMAT_YUY2;
+    case ZRV_METHOD_YV12:
+    case ZRV_METHOD_YV12_INTERLACED:
+      return ZRV_FORMAT_YV12;
+    case ZRV_METHOD_RGBA:
+    case ZRV_METHOD_RGBA_INTERLACED:
+      return ZRV_FORMAT_RGB32;
+    case ZRV_METHOD_RGB:
+    case ZRV_METHOD_RGB_INTERLACED:
+      return ZRV_FORMAT_RGB24;
   }
+  return -1;
 }
 
-size_t PictureBytes(PixelFormat f, int w, int h) {
-  switch (f) {
-    case PixelFormat::Yuy2:
-    case PixelFormat::Uyvy:
-      return size_t(w) * h * 2;
-    case PixelFormat::Rgb24:
-      return size_t(BitmapStride(w, 24)) * h;
-    case PixelFormat::Rgb32:
-      return size_t(w) * h * 4;
-    case PixelFormat::Yv12:
-      return size_t(w) * h + 2 * size_t(w / 2) * (h / 2);
+int zrv_method_known(int m) {
+  return zrv_method_format(m) >= 0;
+}
+
+void zrv_settings_default(zrv_settings* s) {
+  if (!s) return;
+  *s = zrv_settings{};
+  s->size = sizeof(zrv_settings);
+  FromRecord(zrv::settings::DefaultSettings(), s);
+  s->threads = 0;
+  s->frame_record = 0;
+}
+
+zrv_error zrv_settings_apply_presets(zrv_settings* s) {
+  zrv_settings all;
+  if (!s) return ZRV_ERROR_INVALID_ARGUMENT;
+  if (const zrv_error e = ReadSettings(s, &all)) return e;
+  CodecSettings r = ToRecord(all);
+  zrv::settings::ApplyPreset(r);
+  FromRecord(r, &all);
+  std::memcpy(s, &all, s->size < sizeof all ? s->size : sizeof all);
+  return ZRV_OK;
+}
+
+int zrv_settings_same_tuning(const zrv_settings* a, const zrv_settings* b) {
+  zrv_settings ra, rb;
+  if (ReadSettings(a, &ra) != ZRV_OK || ReadSettings(b, &rb) != ZRV_OK) return 0;
+  return zrv::settings::SettingsEqual(ToRecord(ra), ToRecord(rb)) ? 1 : 0;
+}
+
+zrv_error zrv_settings_load_stored(zrv_settings* s) {
+  zrv_settings all;
+  if (!s) return ZRV_ERROR_INVALID_ARGUMENT;
+  if (const zrv_error e = ReadSettings(s, &all)) return e;
+  try {
+    CodecSettings r = zrv::settings::DefaultSettings();
+    zrv::settings::LoadSettings(r);
+    FromRecord(r, &all);
+    all.threads = zrv::settings::LoadThreads();
+  } catch (...) {
+    return ZRV_ERROR_OUT_OF_MEMORY;
   }
-  return 0;
+  std::memcpy(s, &all, s->size < sizeof all ? s->size : sizeof all);
+  return ZRV_OK;
 }
 
-Settings LoadStoredSettings() {
-  settings::CodecSettings r = settings::DefaultSettings();
-  settings::LoadSettings(r);
-  Settings s = FromRecord(r);
-  s.threads = settings::LoadThreads();
-  return s;
-}
-
-namespace {
-void Save(const Settings& s, bool keepEnableRgba) {
-  settings::CodecSettings stored = settings::DefaultSettings();
-  settings::LoadSettings(stored);
-  settings::CodecSettings r = ToRecord(s);
-  r.Console = stored.Console;
-  r.EnableRGBA = keepEnableRgba ? stored.EnableRGBA : 0;
-  settings::SaveSettings(r);
-  if (s.threads != settings::LoadThreads()) settings::SaveThreads(s.threads);
-}
-}  // namespace
-
-void SaveStoredSettings(const Settings& s) {
-  Save(s, true);
-}
-
-void SaveConfiguredSettings(const Settings& s) {
-  Save(s, false);
-}
-
-void ApplyPresets(Settings& s) {
-  settings::CodecSettings r = ToRecord(s);
-  settings::ApplyPreset(r);
-  s = FromRecord(r);
-}
-
-bool SameTuning(const Settings& a, const Settings& b) {
-  return settings::SettingsEqual(ToRecord(a), ToRecord(b));
-}
-
-struct Encoder::State {
-  CodecInst inst;
-  BITMAPINFOHEADER in{};
-  CompressedHeader out{};
-  Method method{};
-  size_t maxChunk = 0;
-  uint8_t* lastInput = nullptr;
-  std::vector<uint8_t> stripped;  // RGB32 input of the RGB family, as RGB24
-};
-
-Encoder::Encoder() : s_(std::make_unique<State>()) {}
-Encoder::~Encoder() {
-  if (s_) s_->inst.CompressEnd();
-}
-
-std::unique_ptr<Encoder> Encoder::Create(PixelFormat format, int width, int height,
-                                         const Settings& settings, std::string* error,
-                                         const Method* method) {
-  std::unique_ptr<Encoder> e(new Encoder());
-  State& s = *e->s_;
-  const settings::CodecSettings record = ToRecord(settings);
-  s.inst.FixSettings(&record, settings.threads);
-  s.in = RawHeader(format, width, height);
-  if (method) {
-    s.out = ZrvdHeader(int(*method), width, height);
-  } else if (s.inst.CompressGetFormat(&s.in, &s.out.bih) != ICERR_OK) {
-    if (error) *error = "the codec takes no such picture size or format";
-    return nullptr;
+zrv_error zrv_settings_save_stored(const zrv_settings* s, int asConfigured) {
+  zrv_settings all;
+  if (!s) return ZRV_ERROR_INVALID_ARGUMENT;
+  if (const zrv_error e = ReadSettings(s, &all)) return e;
+  try {
+    CodecSettings stored = zrv::settings::DefaultSettings();
+    zrv::settings::LoadSettings(stored);
+    CodecSettings r = ToRecord(all);
+    r.Console = stored.Console;
+    r.EnableRGBA = asConfigured ? 0 : stored.EnableRGBA;
+    zrv::settings::SaveSettings(r);
+    if (all.threads != zrv::settings::LoadThreads()) zrv::settings::SaveThreads(all.threads);
+  } catch (...) {
+    return ZRV_ERROR_OUT_OF_MEMORY;
   }
-  if (s.inst.CompressQuery(&s.in, &s.out.bih) != ICERR_OK) {
-    if (error) *error = "the codec cannot code these pictures with that method";
-    return nullptr;
-  }
-  const LRESULT r = s.inst.CompressBegin(&s.in, &s.out.bih);
-  if (r != ICERR_OK) {
-    if (error) *error = r == ICERR_MEMORY ? "out of memory" : "the codec refused the session";
-    return nullptr;
-  }
-  s.method = Method(s.out.extension[0]);
-  s.maxChunk = size_t(s.inst.CompressGetSize(&s.in));
-  return e;
+  return ZRV_OK;
 }
 
-Method Encoder::method() const {
-  return s_->method;
-}
-size_t Encoder::maxChunkBytes() const {
-  return s_->maxChunk;
+zrv_error zrv_encoder_open(zrv_encoder** encoder, zrv_format input, int width, int height,
+                           int method, const zrv_settings* settings) {
+  if (!encoder) return ZRV_ERROR_INVALID_ARGUMENT;
+  *encoder = nullptr;
+  zrv_settings all;
+  if (const zrv_error e = ReadSettings(settings, &all)) return e;
+  if (all.frame_record) return ZRV_ERROR_UNSUPPORTED_SETTING;
+  if (!KnownFormat(input)) return ZRV_ERROR_UNSUPPORTED_PICTURE;
+  if (method != 0 && !zrv_method_known(method)) return ZRV_ERROR_UNSUPPORTED_METHOD;
+  zrv_encoder* e = new (std::nothrow) zrv_encoder;
+  if (!e) return ZRV_ERROR_OUT_OF_MEMORY;
+  RouteFaultsToLog();
+  e->format = input;
+  e->width = width;
+  e->height = height;
+  const CodecSettings record = ToRecord(all);
+  e->inst.FixSettings(&record, all.threads);
+  zrv_error r = ZRV_OK;
+  BITMAPINFOHEADER asked = RawHeader(input, width, height);
+  e->in = RawHeader(input == ZRV_FORMAT_UYVY ? ZRV_FORMAT_YUY2 : input, width, height);
+  if (method != 0) {
+    e->out = zrv::ZrvdHeader(method, width, height);
+  } else if (e->inst.CompressGetFormat(&asked, &e->out.bih) != ICERR_OK) {
+    r = ZRV_ERROR_UNSUPPORTED_PICTURE;
+  }
+  if (!r && e->inst.CompressQuery(&asked, &e->out.bih) != ICERR_OK)
+    r = e->inst.CompressQuery(&asked, nullptr) != ICERR_OK ? ZRV_ERROR_UNSUPPORTED_PICTURE
+                                                           : ZRV_ERROR_UNSUPPORTED_METHOD;
+  if (!r) {
+    const LRESULT b = e->inst.CompressBegin(&e->in, &e->out.bih);
+    if (b != ICERR_OK) r = b == ICERR_MEMORY ? ZRV_ERROR_OUT_OF_MEMORY : ZRV_ERROR_FAILED;
+  }
+  if (r) {
+    delete e;
+    return r;
+  }
+  e->out.bih.biSizeImage = 0;
+  e->method = e->out.extension[0];
+  e->maxChunk = size_t(e->inst.CompressGetSize(&e->in));
+  *encoder = e;
+  return ZRV_OK;
 }
 
-size_t Encoder::Encode(uint8_t* picture, uint8_t* chunk, bool* keyFrame) {
-  State& s = *s_;
-  DWORD flags = 0, ckid = 0;
+void zrv_encoder_close(zrv_encoder* e) {
+  delete e;
+}
+
+int zrv_encoder_method(const zrv_encoder* e) {
+  return e ? e->method : 0;
+}
+
+size_t zrv_encoder_max_chunk_bytes(const zrv_encoder* e) {
+  return e ? e->maxChunk : 0;
+}
+
+size_t zrv_encoder_format_record(const zrv_encoder* e, uint8_t* record, size_t capacity) {
+  if (!e) return 0;
+  if (record && capacity >= sizeof(CompressedHeader)) {
+    CompressedHeader h = zrv::ZrvdHeader(e->method, e->width, e->height);
+    std::memcpy(record, &h, sizeof h);
+  }
+  return sizeof(CompressedHeader);
+}
+
+zrv_error zrv_encode(zrv_encoder* e, const zrv_picture* picture, unsigned flags, uint8_t* chunk,
+                     size_t capacity, size_t* chunkSize, unsigned* frameFlags) {
+  if (chunkSize) *chunkSize = 0;
+  if (frameFlags) *frameFlags = 0;
+  if (!e || !chunk || !chunkSize || !PictureMatches(picture, e->format, e->width, e->height))
+    return ZRV_ERROR_INVALID_ARGUMENT;
+  if (capacity < e->maxChunk) return ZRV_ERROR_BUFFER_TOO_SMALL;
+  const uint8_t* packed = e->format == ZRV_FORMAT_UYVY ? nullptr : PackedBase(*picture);
+  try {
+    if (!packed) {
+      e->staging.resize(zrv_picture_bytes(e->format, e->width, e->height));
+      CopyToPacked(*picture, e->staging.data(), e->format == ZRV_FORMAT_UYVY);
+      packed = e->staging.data();
+    }
+  } catch (...) {
+    return ZRV_ERROR_OUT_OF_MEMORY;
+  }
+  if (flags & ZRV_FRAME_KEY) e->inst.compression.coder.forceKeyFrame = 1;
+  DWORD dwFlags = 0, ckid = 0;
   ICCOMPRESS icc{};
-  icc.lpbiInput = &s.in;
-  icc.lpInput = picture;
-  icc.lpbiOutput = &s.out.bih;
+  icc.lpbiInput = &e->in;
+  // The sessions read their input only, except UYVY's, which the session
+  // here never sees (it was copied to YUY2 above).
+  icc.lpInput = const_cast<uint8_t*>(packed);
+  icc.lpbiOutput = &e->out.bih;
   icc.lpOutput = chunk;
   icc.lpckid = &ckid;
-  icc.lpdwFlags = &flags;
-  if (s.inst.Compress(&icc) != ICERR_OK) return 0;
-  s.lastInput = picture;
-  if (keyFrame) *keyFrame = (flags & AVIIF_KEYFRAME) != 0;
-  return s.out.bih.biSizeImage;
+  icc.lpdwFlags = &dwFlags;
+  const LRESULT r = e->inst.Compress(&icc);
+  e->lastInput = nullptr;
+  if (r != ICERR_OK) return r == ICERR_MEMORY ? ZRV_ERROR_BUFFER_TOO_SMALL : ZRV_ERROR_FAILED;
+  e->lastInput = packed;
+  *chunkSize = e->out.bih.biSizeImage;
+  if (frameFlags && (dwFlags & AVIIF_KEYFRAME)) *frameFlags = ZRV_FRAME_KEY;
+  return ZRV_OK;
 }
 
-const uint8_t* Encoder::codedPicture() {
-  State& s = *s_;
-  if (!s.lastInput) return nullptr;
-  const int32_t in = FormatCodeOf(&s.in);
-  const uint8_t* conv = s.inst.compression.convBuffer.get();
-  switch (FamilyFormat(s.method)) {
-    case PixelFormat::Yv12:
-      return in == FormatYv12 && !s.inst.denoiser.enabled ? s.lastInput : conv;
-    case PixelFormat::Yuy2:
-      return in == FormatYuy2 || in == FormatUyvy ? s.lastInput : conv;
+zrv_error zrv_encoder_coded_picture(zrv_encoder* e, zrv_picture* picture) {
+  if (!e || !picture || !e->lastInput) return ZRV_ERROR_INVALID_ARGUMENT;
+  const int32_t in = zrv::FormatCodeOf(&e->in);
+  const uint8_t* conv = e->inst.compression.convBuffer.get();
+  const zrv_format family = zrv_format(zrv_method_format(e->method));
+  const uint8_t* coded = nullptr;
+  switch (family) {
+    case ZRV_FORMAT_YV12:
+      coded = in == zrv::FormatYv12 && !e->inst.denoiser.enabled ? e->lastInput : conv;
+      break;
+    case ZRV_FORMAT_YUY2:
+      coded = in == zrv::FormatYuy2 ? e->lastInput : conv;
+      break;
     default:
+      if (in != zrv::FormatRgb32) {
+        coded = e->lastInput;
+        break;
+      }
+      // The RGB family codes the first three bytes of each RGB32 pixel.
+      try {
+        const int w = e->width, h = e->height;
+        const size_t stride = size_t(zrv::BitmapStride(w, 24));
+        e->stripped.assign(stride * h, 0);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            std::memcpy(&e->stripped[y * stride + x * 3], e->lastInput + (size_t(y) * w + x) * 4,
+                        3);
+      } catch (...) {
+        return ZRV_ERROR_OUT_OF_MEMORY;
+      }
+      coded = e->stripped.data();
       break;
   }
-  if (in != FormatRgb32) return s.lastInput;
-  // The RGB family codes the first three bytes of each RGB32 pixel.
-  const int w = s.in.biWidth, h = s.in.biHeight;
-  const size_t stride = size_t(BitmapStride(w, 24));
-  s.stripped.assign(stride * h, 0);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      std::memcpy(&s.stripped[y * stride + x * 3], s.lastInput + (size_t(y) * w + x) * 4, 3);
-  return s.stripped.data();
+  zrv_picture_fill(picture, family, e->width, e->height, const_cast<uint8_t*>(coded));
+  return ZRV_OK;
 }
 
-struct Decoder::State {
-  CodecInst inst;
-  CompressedHeader in{};
-  BITMAPINFOHEADER out{};
-};
-
-Decoder::Decoder() : s_(std::make_unique<State>()) {}
-Decoder::~Decoder() {
-  if (s_) s_->inst.DecompressEnd();
+zrv_error zrv_parse_format_record(const void* record, size_t size, int* method, int* width,
+                                  int* height) {
+  if (!record || size < sizeof(CompressedHeader)) return ZRV_ERROR_INVALID_ARGUMENT;
+  BITMAPINFOHEADER b;
+  std::memcpy(&b, record, sizeof b);
+  const int m = static_cast<const uint8_t*>(record)[40];
+  if (b.biCompression != ZRV_FOURCC || b.biSize < sizeof(CompressedHeader) || !zrv_method_known(m))
+    return ZRV_ERROR_INVALID_ARGUMENT;
+  if (method) *method = m;
+  if (width) *width = b.biWidth;
+  if (height) *height = b.biHeight;
+  return ZRV_OK;
 }
 
-std::unique_ptr<Decoder> Decoder::Create(Method method, int width, int height, PixelFormat output,
-                                         std::string* error, int threads) {
-  std::unique_ptr<Decoder> d(new Decoder());
-  State& s = *d->s_;
-  const settings::CodecSettings record = settings::DefaultSettings();
-  s.inst.FixSettings(&record, threads);
-  s.inst.offerNewerVersion = false;
-  s.in = ZrvdHeader(int(method), width, height);
-  s.out = RawHeader(output, width, height);
-  if (s.inst.DecompressBegin(&s.in.bih, &s.out) != ICERR_OK) {
-    if (error) *error = "the codec cannot decode this stream into that format";
-    return nullptr;
+zrv_error zrv_decoder_open(zrv_decoder** decoder, int method, int width, int height,
+                           zrv_format output, int threads) {
+  if (!decoder) return ZRV_ERROR_INVALID_ARGUMENT;
+  *decoder = nullptr;
+  if (!zrv_method_known(method)) return ZRV_ERROR_UNSUPPORTED_METHOD;
+  if (!KnownFormat(output)) return ZRV_ERROR_UNSUPPORTED_OUTPUT;
+  zrv_decoder* d = new (std::nothrow) zrv_decoder;
+  if (!d) return ZRV_ERROR_OUT_OF_MEMORY;
+  RouteFaultsToLog();
+  d->format = output;
+  d->method = method;
+  d->width = width;
+  d->height = height;
+  const CodecSettings record = zrv::settings::DefaultSettings();
+  d->inst.FixSettings(&record, threads);
+  d->inst.offerNewerVersion = false;
+  d->in = zrv::ZrvdHeader(method, width, height);
+  d->out = RawHeader(output, width, height);
+  zrv_error r = ZRV_OK;
+  if (d->inst.DecompressQuery(&d->in.bih, nullptr) != ICERR_OK)
+    r = ZRV_ERROR_UNSUPPORTED_PICTURE;
+  else if (d->inst.DecompressQuery(&d->in.bih, &d->out) != ICERR_OK)
+    r = ZRV_ERROR_UNSUPPORTED_OUTPUT;
+  else if (d->inst.DecompressBegin(&d->in.bih, &d->out) != ICERR_OK)
+    r = ZRV_ERROR_OUT_OF_MEMORY;
+  if (r) {
+    delete d;
+    return r;
   }
-  return d;
+  *decoder = d;
+  return ZRV_OK;
 }
 
-DecodeResult Decoder::Decode(const uint8_t* chunk, size_t size, bool keyFrame, uint8_t* picture,
-                             size_t* bytesUsed) {
-  State& s = *s_;
-  s.in.bih.biSizeImage = DWORD(size);
+void zrv_decoder_close(zrv_decoder* d) {
+  delete d;
+}
+
+zrv_error zrv_decode(zrv_decoder* d, const uint8_t* chunk, size_t size, unsigned flags,
+                     const zrv_picture* picture, size_t* bytesUsed) {
+  if (bytesUsed) *bytesUsed = 0;
+  if (!d || (!chunk && size) || !PictureMatches(picture, d->format, d->width, d->height))
+    return ZRV_ERROR_INVALID_ARGUMENT;
+  if (size > UINT32_MAX) return ZRV_ERROR_DAMAGED;
+  static const uint8_t kNothing = 0;
+  uint8_t* out = PackedBase(*picture);
+  try {
+    if (!out) {
+      d->staging.resize(zrv_picture_bytes(d->format, d->width, d->height));
+      out = d->staging.data();
+    }
+  } catch (...) {
+    return ZRV_ERROR_OUT_OF_MEMORY;
+  }
+  d->in.bih.biSizeImage = DWORD(size);
   ICDECOMPRESS icd{};
-  icd.dwFlags = keyFrame ? 0 : ICDECOMPRESS_NOTKEYFRAME;
-  icd.lpbiInput = &s.in.bih;
-  icd.lpInput = const_cast<uint8_t*>(chunk);
-  icd.lpbiOutput = &s.out;
-  icd.lpOutput = picture;
-  const LRESULT r = s.inst.Decompress(&icd);
-  if (bytesUsed) *bytesUsed = s.inst.decompression.coder.decodedBytes;
-  if (r == ICERR_OK) return DecodeResult::Ok;
-  return s.inst.decompression.lastStatus == frames::DecodeStatus::NewerVersion
-             ? DecodeResult::NewerVersion
-             : DecodeResult::Damaged;
+  icd.dwFlags = (flags & ZRV_FRAME_KEY) ? 0 : ICDECOMPRESS_NOTKEYFRAME;
+  icd.lpbiInput = &d->in.bih;
+  icd.lpInput = const_cast<uint8_t*>(chunk ? chunk : &kNothing);
+  icd.lpbiOutput = &d->out;
+  icd.lpOutput = out;
+  const LRESULT r = d->inst.Decompress(&icd);
+  if (bytesUsed) *bytesUsed = d->inst.decompression.coder.decodedBytes;
+  const zrv::frames::DecodeStatus st = d->inst.decompression.lastStatus;
+  if (out != PackedBase(*picture) && (r == ICERR_OK || st == zrv::frames::DecodeStatus::Damaged))
+    CopyFromPacked(out, *picture);
+  if (r == ICERR_OK) return ZRV_OK;
+  switch (st) {
+    case zrv::frames::DecodeStatus::NewerVersion:
+      return ZRV_ERROR_NEWER_VERSION;
+    case zrv::frames::DecodeStatus::NoReference:
+      return ZRV_ERROR_NO_REFERENCE;
+    case zrv::frames::DecodeStatus::Damaged:
+      return ZRV_ERROR_DAMAGED;
+    case zrv::frames::DecodeStatus::Ok:
+      break;
+  }
+  return ZRV_ERROR_FAILED;
 }
 
-}  // namespace zrv::api
+}  // extern "C"

@@ -332,6 +332,10 @@ int main(int argc, char** argv) {
   // the run reports it and removes its output instead of dying mid-file.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // The codec's own reports (faults it met and handled) go to standard
+  // error, one line each.
+  zrv_set_log_callback([](void*, zrv_log_level, const char* m) { std::fprintf(stderr, "%s\n", m); },
+                       nullptr);
   try {
     const int status = zrv::tool::Run(argc, argv);
     // What info, verify and config print is still buffered here.
