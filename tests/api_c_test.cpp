@@ -210,7 +210,8 @@ TEST(CApi, SettingsOfOtherVersions) {
   zrv_settings s;
   zrv_settings_default(&s);
   s.frame_record = 1;
-  EXPECT_EQ(zrv_encoder_open(&e, ZRV_FORMAT_YV12, kW, kH, 0, &s), ZRV_ERROR_UNSUPPORTED_SETTING);
+  EXPECT_EQ(zrv_encoder_open(&e, ZRV_FORMAT_YV12, kW, kH, 0, &s), ZRV_OK);
+  zrv_encoder_close(e);
   s.frame_record = 0;
   s.size = 2;
   EXPECT_EQ(zrv_encoder_open(&e, ZRV_FORMAT_YV12, kW, kH, 0, &s), ZRV_ERROR_INVALID_ARGUMENT);

@@ -168,7 +168,8 @@ TEST(Negotiation, CompressGetFormatFollowsTheSettings) {
 TEST(Negotiation, CompressGetSize) {
   Driver d;
   BITMAPINFOHEADER in = RawHeader(Raw::Rgb24, 640, 480);
-  EXPECT_EQ(d.Send(ICM_COMPRESS_GET_SIZE, intptr_t(&in)), 1536000);
+  // Five bytes a pixel, and room for a frame record.
+  EXPECT_EQ(d.Send(ICM_COMPRESS_GET_SIZE, intptr_t(&in)), 1536000 + 44);
 }
 
 TEST(Negotiation, DecompressQueryAndGetFormat) {

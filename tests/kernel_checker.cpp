@@ -565,6 +565,31 @@ void CheckFrames(Checker& c) {
   }
 }
 
+// The frame record's CRC-32C: every length up to past a few steps of eight,
+// at every alignment, from random starting values, and a long run.
+void CheckRecordKernels(Checker& c) {
+  using frames::detail::Crc32cFunction;
+  static std::mt19937 benchRng(6);
+  static const std::vector<uint8_t> block = Input(1 << 20, Pattern::Random, benchRng);
+  c.Kernel(
+      "frames.crc32c", frames::detail::KernelsFor, &frames::detail::Kernels::crc32c,
+      [](Crc32cFunction ref, Crc32cFunction form, std::mt19937& rng) -> std::string {
+        const std::vector<uint8_t> data = Input(4096 + 64, Pattern::Random, rng);
+        for (size_t offset = 0; offset < 8; ++offset)
+          for (size_t n = 0; n <= 80; ++n) {
+            const uint32_t start = uint32_t(rng());
+            if (ref(start, data.data() + offset, n) != form(start, data.data() + offset, n))
+              return std::to_string(n) + " bytes at offset " + std::to_string(offset);
+          }
+        if (ref(~0u, data.data(), 4096) != form(~0u, data.data(), 4096)) return "4096 bytes";
+        return {};
+      },
+      [](Crc32cFunction f) {
+        static volatile uint32_t sink = 0;
+        sink = sink ^ f(~0u, block.data(), block.size());
+      });
+}
+
 // The encoder's residual rows and input splits: every width from 1 to past
 // two of the widest vector steps, the outputs end to end with guard zones
 // between them.
@@ -713,6 +738,7 @@ int main(int argc, char** argv) {
   zrv::CheckMotion(c);
   zrv::CheckFrames(c);
   zrv::CheckEncodeKernels(c);
+  zrv::CheckRecordKernels(c);
 
   if (c.bench) return 0;
   if (c.formsChecked == 0) std::printf("no SIMD form on this processor or with ZRV_NO_SIMD\n");

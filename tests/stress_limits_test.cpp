@@ -125,7 +125,8 @@ TEST(Limits, LargestFrameFitsTheHostBuffer) {
             if (!enc) continue;  // a size the method does not take
             ++sessions;
             const size_t bound = enc->maxChunkBytes();
-            EXPECT_EQ(bound, std::max<size_t>(size_t(5) * size.w * size.h, 4096));
+            // The streams' bound and room for a frame record.
+            EXPECT_EQ(bound, std::max<size_t>(size_t(5) * size.w * size.h, 4096) + 44);
             // Far more than the bound: an overrun is measured, not suffered.
             std::vector<uint8_t> chunk(size_t(20) * size.w * size.h + 65536);
             std::vector<uint8_t> picture(api::PictureBytes(m.input, size.w, size.h));

@@ -201,9 +201,9 @@ typedef struct zrv_settings {
    * most 8), 1 everything on the caller's thread. Streams are the same for
    * every count. */
   int threads;
-  /* Appends a self-checking record after each frame; being built (a nonzero
-   * value is refused with ZRV_ERROR_UNSUPPORTED_SETTING until it is). 0 by
-   * default: streams without records. */
+  /* 1: appends a frame record after each frame (stream lengths, kind,
+   * number and CRC-32C checksums; every decoder of the format still reads
+   * the stream). 0 by default: streams without records. */
   int frame_record;
 } zrv_settings;
 

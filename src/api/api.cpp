@@ -456,6 +456,7 @@ zrv_error zrv_settings_load_stored(zrv_settings* s) {
     zrv::settings::LoadSettings(r);
     FromRecord(r, &all);
     all.threads = zrv::settings::LoadThreads();
+    all.frame_record = zrv::settings::LoadFrameRecord() ? 1 : 0;
   } catch (...) {
     return ZRV_ERROR_OUT_OF_MEMORY;
   }
@@ -475,6 +476,8 @@ zrv_error zrv_settings_save_stored(const zrv_settings* s, int asConfigured) {
     r.EnableRGBA = asConfigured ? 0 : stored.EnableRGBA;
     zrv::settings::SaveSettings(r);
     if (all.threads != zrv::settings::LoadThreads()) zrv::settings::SaveThreads(all.threads);
+    if ((all.frame_record != 0) != zrv::settings::LoadFrameRecord())
+      zrv::settings::SaveFrameRecord(all.frame_record != 0);
   } catch (...) {
     return ZRV_ERROR_OUT_OF_MEMORY;
   }
@@ -487,7 +490,6 @@ zrv_error zrv_encoder_open(zrv_encoder** encoder, zrv_format input, int width, i
   *encoder = nullptr;
   zrv_settings all;
   if (const zrv_error e = ReadSettings(settings, &all)) return e;
-  if (all.frame_record) return ZRV_ERROR_UNSUPPORTED_SETTING;
   if (!KnownFormat(input)) return ZRV_ERROR_UNSUPPORTED_PICTURE;
   if (method != 0 && !zrv_method_known(method)) return ZRV_ERROR_UNSUPPORTED_METHOD;
   zrv_encoder* e = new (std::nothrow) zrv_encoder;
@@ -497,7 +499,7 @@ zrv_error zrv_encoder_open(zrv_encoder** encoder, zrv_format input, int width, i
   e->width = width;
   e->height = height;
   const CodecSettings record = ToRecord(all);
-  e->inst.FixSettings(&record, all.threads);
+  e->inst.FixSettings(&record, all.threads, all.frame_record != 0);
   zrv_error r = ZRV_OK;
   BITMAPINFOHEADER asked = RawHeader(input, width, height);
   e->in = RawHeader(input == ZRV_FORMAT_UYVY ? ZRV_FORMAT_YUY2 : input, width, height);

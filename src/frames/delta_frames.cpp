@@ -326,9 +326,15 @@ void PredictiveSearch(FrameCoder& c, int ref) {
 void WriteSideSections(FrameCoder& c, ChunkWriter& wr, int32_t fieldLength) {
   const int N = c.motion[0].macroblockCount;
   c.sectionCoder.reset();
-  wr.pos += c.sectionCoder.EncodeSection(c.splitBitmap, wr.here(), size_t(N + 7) / 8, wr.room());
+  const size_t flags =
+      c.sectionCoder.EncodeSection(c.splitBitmap, wr.here(), size_t(N + 7) / 8, wr.room());
+  wr.pos += flags;
   c.sectionCoder.reset();
-  wr.pos += c.sectionCoder.EncodeSection(c.vectorBytes, wr.here(), size_t(fieldLength), wr.room());
+  const size_t field =
+      c.sectionCoder.EncodeSection(c.vectorBytes, wr.here(), size_t(fieldLength), wr.room());
+  wr.pos += field;
+  c.deltaLengths[0] = uint32_t(flags);
+  c.deltaLengths[1] = uint32_t(field);
 }
 
 int32_t PipelinedDeltaFrame(FrameCoder& c, const Layout& layout, bool useSecond,
@@ -394,6 +400,7 @@ int32_t PipelinedDeltaFrame(FrameCoder& c, const Layout& layout, bool useSecond,
   for (int i = 0; i < 3; ++i) {
     std::memcpy(wr.here(), c.streamScratch[i], std::min(lengths[i], wr.room()));
     wr.pos += lengths[i];
+    c.deltaLengths[2 + i] = uint32_t(lengths[i]);
   }
   return int32_t(wr.pos);
 }
@@ -467,7 +474,7 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
     const CodedPlane& p = layout.planes[i];
     streams[i] = {{{nullptr, c.residual[p.residual], p.w, p.h, 2 + i}}, 1};
   }
-  CodeStreams(c, wr, streams, 3, c.streamScratch, c.Staged());
+  CodeStreams(c, wr, streams, 3, c.streamScratch, c.Staged(), c.deltaLengths + 2);
   trial.Wait();
   FinishDeltaFrame(c, layout);
   return int32_t(wr.pos);

@@ -252,23 +252,42 @@ DecodeStatus DecompressWithType(FrameCoder& c, int notKeyFrame, KeyDecoder key,
 
 }  // namespace
 
+namespace {
+
+// The decision with records: the streams get the capacity less the record's
+// room, so that they, and every decision, are those of a stream without
+// records; a frame that fits gets its record behind it.
+int32_t CompressRecorded(FrameCoder& c, uint8_t* out, size_t capacity, int* isDelta, CoderCall key,
+                         CoderCall delta) {
+  if (!c.writeRecords) return CompressWithDecision(c, out, capacity, isDelta, key, delta);
+  const size_t room = capacity > kMaxRecordBytes ? capacity - kMaxRecordBytes : 0;
+  const int32_t size = CompressWithDecision(c, out, room, isDelta, key, delta);
+  const uint32_t number = c.frameNumber++;
+  if (size_t(size) > room) return size_t(size) > capacity ? size : int32_t(capacity) + 1;
+  const FrameKind kind = *isDelta ? FrameKind::Delta : FrameKind::Key;
+  return size + int32_t(WriteFrameRecord(out, size_t(size), kind, number,
+                                         *isDelta ? c.deltaLengths : c.keyLengths));
+}
+
+}  // namespace
+
 int32_t FrameCoder::CompressFrameRGB(const RgbPicture& in, uint8_t* out, size_t capacity,
                                      int* isDelta) {
   auto key = [&](uint8_t* d, size_t n) { return CompressIFrameRGB(in, d, n); };
   auto delta = [&](uint8_t* d, size_t n) { return detail::CompressPFrameRGB(*this, in, d, n); };
-  return CompressWithDecision(*this, out, capacity, isDelta, CallOf(key), CallOf(delta));
+  return CompressRecorded(*this, out, capacity, isDelta, CallOf(key), CallOf(delta));
 }
 int32_t FrameCoder::CompressFrameYUY2(const uint8_t* in, uint8_t* out, size_t capacity,
                                       int* isDelta) {
   auto key = [&](uint8_t* d, size_t n) { return CompressIFrameYUY2(in, d, n); };
   auto delta = [&](uint8_t* d, size_t n) { return detail::CompressPFrameYUY2(*this, in, d, n); };
-  return CompressWithDecision(*this, out, capacity, isDelta, CallOf(key), CallOf(delta));
+  return CompressRecorded(*this, out, capacity, isDelta, CallOf(key), CallOf(delta));
 }
 int32_t FrameCoder::CompressFrameYV12(const uint8_t* in, uint8_t* out, size_t capacity,
                                       int* isDelta) {
   auto key = [&](uint8_t* d, size_t n) { return CompressIFrameYV12(in, d, n); };
   auto delta = [&](uint8_t* d, size_t n) { return detail::CompressPFrameYV12(*this, in, d, n); };
-  return CompressWithDecision(*this, out, capacity, isDelta, CallOf(key), CallOf(delta));
+  return CompressRecorded(*this, out, capacity, isDelta, CallOf(key), CallOf(delta));
 }
 
 DecodeStatus FrameCoder::DecompressFrameRGB(const uint8_t* frame, size_t size,
@@ -415,23 +434,31 @@ void MergeYuy2Pairs(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_
 }
 
 void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences, int count,
-                 uint8_t* const* scratch, entropy::StagedPlaneEncoder* staged) {
+                 uint8_t* const* scratch, entropy::StagedPlaneEncoder* staged,
+                 uint32_t* planeLengths) {
+  // Where each sequence's plane lengths go.
+  uint32_t* lengthsOf[3] = {};
+  for (int i = 0, at = 0; i < count; at += sequences[i].count, ++i)
+    lengthsOf[i] = planeLengths + at;
   // Returns the sequence's full length; writes at most `capacity` bytes.
-  auto code = [&c](const StreamSequence& s, uint8_t* out, size_t capacity) {
+  auto code = [&c](const StreamSequence& s, uint8_t* out, size_t capacity, uint32_t* lengths) {
     size_t length = 0;
     for (int i = 0; i < s.count; ++i) {
       const PlaneJob& p = s.planes[i];
       if (p.source) PredictPlane(c, p.source, p.residual, p.w, p.h);
       const size_t at = std::min(length, capacity);
-      length += entropy::EncodePlaneWith(c.models, p.set, p.residual, out + at, p.w * p.h, p.w,
-                                         capacity - at);
+      const size_t n = entropy::EncodePlaneWith(c.models, p.set, p.residual, out + at, p.w * p.h,
+                                                p.w, capacity - at);
+      lengths[i] = uint32_t(n);
+      length += n;
     }
     return length;
   };
   // The first sequence's plane with its coding stage on a worker, when one
   // can be had.
-  auto codeFirst = [&c, &code, staged](const StreamSequence& s, uint8_t* out, size_t capacity) {
-    if (!staged || s.count != 1) return code(s, out, capacity);
+  auto codeFirst = [&c, &code, staged, &lengthsOf](const StreamSequence& s, uint8_t* out,
+                                                   size_t capacity) {
+    if (!staged || s.count != 1) return code(s, out, capacity, lengthsOf[0]);
     const PlaneJob& p = s.planes[0];
     if (p.source) PredictPlane(c, p.source, p.residual, p.w, p.h);
     staged->Start(c.models, p.set, p.residual, out, p.w * p.h, p.w, capacity);
@@ -444,6 +471,7 @@ void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences
     } else {
       staged->Code();
     }
+    lengthsOf[0][0] = uint32_t(staged->Length());
     return staged->Length();
   };
   bool sideBySide =
@@ -452,12 +480,14 @@ void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences
   if (!sideBySide) {
     for (int i = 0; i < count; ++i) {
       wr.pos += i == 0 ? codeFirst(sequences[i], wr.here(), wr.room())
-                       : code(sequences[i], wr.here(), wr.room());
+                       : code(sequences[i], wr.here(), wr.room(), lengthsOf[i]);
     }
     return;
   }
   size_t lengths[3] = {};
-  auto later = [&](int i) { lengths[i] = code(sequences[i], scratch[i - 1], c.scratchCapacity); };
+  auto later = [&](int i) {
+    lengths[i] = code(sequences[i], scratch[i - 1], c.scratchCapacity, lengthsOf[i]);
+  };
   auto job1 = [&] { later(1); };
   auto job2 = [&] { later(2); };
   threads::Group g(c.pool);
@@ -488,7 +518,7 @@ int32_t CodeKeyFrame(FrameCoder& c, uint8_t* const (&picture)[kPlaneKinds],
     s.planes[s.count++] = {picture[p.kind], residual[p.residual], p.w, p.h, i == 0 ? 0 : 1};
   }
   ChunkWriter wr{out, capacity, 1};
-  CodeStreams(c, wr, sequences, 2, &scratch, staged);
+  CodeStreams(c, wr, sequences, 2, &scratch, staged, c.keyLengths);
   return int32_t(wr.pos);
 }
 

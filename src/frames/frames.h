@@ -5,7 +5,8 @@
 // A key frame is one model-number byte and three back-to-back plane
 // streams; a delta frame is the split-flag section, the motion-field
 // section and three residual streams. No lengths are stored: each stream is
-// exactly as long as its decoder consumes.
+// exactly as long as its decoder consumes. A frame may end with a frame
+// record (see below), which decoders that do not look for one never read.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,67 @@ enum class DecodeStatus {
   NoReference,   // a delta frame without a decoded key frame before it
   NewerVersion,  // a key frame naming a model number above 2
 };
+
+// ---- The frame record ------------------------------------------------------------
+//
+// An optional record after the last stream of a frame: the length of each
+// stream, the frame's kind and number, a CRC-32C of the frame's bytes before
+// the record and a CRC-32C of the record itself. Its last 8 bytes are its
+// length (uint32, little-endian, those 8 bytes included) and "ZRVR", so that
+// it is found from the end of the chunk. Every field is little-endian:
+//
+//   0        1   version (1)
+//   1        1   kind: 0 key frame, 1 delta frame
+//   2        1   n, the number of lengths: 3 (key) or 5 (delta)
+//   3        1   0
+//   4        4   the frame's number in the stream (0 for the first)
+//   8        4n  the streams' lengths in bytes, in stream order (key: planes
+//                1, 2, 3, after the model byte; delta: split flags, motion
+//                field, the three residual streams)
+//   8+4n     4   CRC-32C of the chunk's bytes before the record
+//   12+4n    4   CRC-32C of the record's bytes 0 .. 12+4n
+//   16+4n    4   the record's length L = 24 + 4n
+//   20+4n    4   'Z' 'R' 'V' 'R'
+//
+// The lengths add up to the bytes before the record (with the key frame's
+// model byte). The CRC-32C is the Castagnoli polynomial (reflected
+// 0x82F63B78), starting from all ones and inverted at the end.
+enum class FrameKind : uint8_t { Key = 0, Delta = 1 };
+constexpr uint8_t kRecordVersion = 1;
+constexpr size_t kKeyRecordBytes = 36;
+constexpr size_t kDeltaRecordBytes = 44;
+constexpr size_t kMaxRecordBytes = kDeltaRecordBytes;
+
+struct FrameRecord {
+  FrameKind kind = FrameKind::Key;
+  uint32_t number = 0;
+  int count = 0;  // lengths used: 3 or 5
+  uint32_t lengths[5] = {};
+  uint32_t frameCrc = 0;
+  size_t recordBytes = 0;  // L
+  size_t frameBytes = 0;   // the chunk's bytes before the record
+};
+
+// How a chunk's record came out: none (no record, or one that fails its own
+// check or whose lengths do not add up), intact, or intact over a frame
+// whose bytes fail its CRC.
+enum class RecordCheck { None, Valid, FrameDamaged };
+
+// CRC-32C of n bytes, continuing from `crc` (the result of the bytes before;
+// 0 to start).
+uint32_t Crc32c(const uint8_t* data, size_t n, uint32_t crc = 0);
+// Looks for a record at the end of the chunk and checks it; `frame` false
+// leaves the frame's CRC unchecked (Valid then says only that the record is
+// intact). Fills `record` unless None.
+RecordCheck ReadFrameRecord(const uint8_t* chunk, size_t size, FrameRecord* record,
+                            bool frame = true);
+// Writes the record of the `frameBytes` bytes at `chunk` behind them (room
+// for recordBytes(kind) more) and returns its length.
+size_t WriteFrameRecord(uint8_t* chunk, size_t frameBytes, FrameKind kind, uint32_t number,
+                        const uint32_t* lengths);
+inline size_t RecordBytesOf(FrameKind kind) {
+  return kind == FrameKind::Key ? kKeyRecordBytes : kDeltaRecordBytes;
+}
 
 // Picture rows for the RGB family: coded row r is made of `rowsPerCodedRow`
 // consecutive bitmap rows (2 for the interlaced methods), each `stride`
@@ -104,13 +166,18 @@ class FrameCoder {
   // Compress wrappers: code one picture into `out` (`capacity` bytes), return
   // its size and set isDelta. A size above `capacity` means the frame did not
   // fit: nothing was written past the buffer, and the next frame is a key
-  // frame.
+  // frame. With `writeRecords` the last kMaxRecordBytes of `capacity` are
+  // kept for the record: the streams, and every decision, are those of
+  // coding without records into capacity - kMaxRecordBytes.
   int32_t CompressFrameRGB(const RgbPicture& in, uint8_t* out, size_t capacity, int* isDelta);
   int32_t CompressFrameYUY2(const uint8_t* in, uint8_t* out, size_t capacity, int* isDelta);
   int32_t CompressFrameYV12(const uint8_t* in, uint8_t* out, size_t capacity, int* isDelta);
 
   // Decompress wrappers: `size` is the chunk's byte count; the decoders
-  // never read beyond it nor write beyond the picture.
+  // never read beyond it nor write beyond the picture. With `readRecords`,
+  // an intact record gives the frame's kind (over `notKeyFrame`) and lets
+  // its streams decode side by side; a record over a frame that fails its
+  // CRC is ignored and the frame reported damaged.
   DecodeStatus DecompressFrameRGB(const uint8_t* frame, size_t size, const RgbPicture& out,
                                   int notKeyFrame);
   DecodeStatus DecompressFrameYUY2(const uint8_t* frame, size_t size, uint8_t* out,
@@ -183,8 +250,20 @@ class FrameCoder {
   // frames have a reference to predict from.
   bool referenceValid = false;
   // Decoder: the bytes the last frame's streams took (more than its chunk
-  // when they ran past the end).
+  // when they ran past the end), its record included when it had one.
   size_t decodedBytes = 0;
+
+  // Encoder: append a frame record to every frame, numbered from
+  // frameNumber on (every picture coded takes a number, kept or lost).
+  bool writeRecords = false;
+  uint32_t frameNumber = 0;
+  // The stream lengths of the last key frame and delta frame coded.
+  uint32_t keyLengths[3] = {};
+  uint32_t deltaLengths[5] = {};
+  // Decoder: look for records (off: decode as a decoder that knows none),
+  // and how the last frame's record came out.
+  bool readRecords = true;
+  RecordCheck lastRecord = RecordCheck::None;
 
   entropy::ModelSets models;
   entropy::SectionCoder sectionCoder;

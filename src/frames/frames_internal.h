@@ -74,8 +74,11 @@ struct StreamSequence {
 // first; the bytes and the lengths are those of coding them in order.
 // With `staged` (may be null) the first sequence's plane, when it is alone,
 // is coded in two stages, its coding stage on a worker.
+// Each plane's stream length goes to planeLengths, in order over the
+// sequences.
 void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences, int count,
-                 uint8_t* const* scratch, entropy::StagedPlaneEncoder* staged);
+                 uint8_t* const* scratch, entropy::StagedPlaneEncoder* staged,
+                 uint32_t* planeLengths);
 
 // The model byte and the three streams of a key frame of `picture` (planes
 // by kind), predicted into `residual`; `scratch` (may be null) lets set 1's

@@ -12,13 +12,14 @@ void InstallSse2Kernels(Kernels& k) {
 void InstallAvx2Kernels(Kernels& k) {
   InstallAvx2UnpredictKernels(k);
   InstallAvx2EncodeKernels(k);
+  InstallAvx2RecordKernels(k);
 }
 #endif
 
 Kernels KernelsFor(Isa upTo) {
   return FillKernelTable(
       Kernels{Upredict1Reference, Upredict2Reference, SubtractRowsReference, SplitRgb24RowReference,
-              SplitRgb32RowReference, SplitYuy2Reference},
+              SplitRgb32RowReference, SplitYuy2Reference, Crc32cReference},
       upTo);
 }
 

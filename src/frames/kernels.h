@@ -10,6 +10,9 @@
 
 namespace zrv::frames::detail {
 
+using Crc32cFunction = uint32_t (*)(uint32_t crc, const uint8_t* p, size_t n);
+uint32_t Crc32cReference(uint32_t crc, const uint8_t* p, size_t n);
+
 struct Kernels {
   UnpredictFunction upredict1;
   UnpredictFunction upredict2;
@@ -17,6 +20,9 @@ struct Kernels {
   SplitRgbRowFunction splitRgb24Row;
   SplitRgbRowFunction splitRgb32Row;
   SplitYuy2Function splitYuy2;
+  // The frame record's CRC-32C over n bytes, on the register value (neither
+  // started from all ones nor inverted).
+  Crc32cFunction crc32c;
 };
 
 #if ZRV_X86
@@ -27,6 +33,7 @@ void InstallSse2UnpredictKernels(Kernels& k);
 void InstallAvx2UnpredictKernels(Kernels& k);
 void InstallSse2EncodeKernels(Kernels& k);
 void InstallAvx2EncodeKernels(Kernels& k);
+void InstallAvx2RecordKernels(Kernels& k);
 #endif
 
 // The table for the instruction sets up to `upTo` that the processor runs.

@@ -156,10 +156,11 @@ CodecInst::CodecInst() {
   InstallFaultReporter();
 }
 
-void CodecInst::FixSettings(const settings::CodecSettings* s, int32_t threads) {
+void CodecInst::FixSettings(const settings::CodecSettings* s, int32_t threads, bool frameRecord) {
   settingsFixed_ = s != nullptr;
   if (s) fixedSettings_ = *s;
   fixedThreads_ = threads;
+  fixedFrameRecord_ = frameRecord;
 }
 
 void CodecInst::StartPool(Session& s) {
@@ -171,9 +172,11 @@ void CodecInst::ReloadSettings() {
     settings = fixedSettings_;
     settings.denoiseEnabled = settings.Method > 12;
     threadsSetting = fixedThreads_;
+    frameRecordSetting = fixedFrameRecord_;
   } else {
     settings::LoadSettings(settings);
     threadsSetting = settings::LoadThreads();
+    frameRecordSetting = settings::LoadFrameRecord();
   }
 }
 

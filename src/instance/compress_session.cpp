@@ -21,6 +21,8 @@ LRESULT CodecInst::CompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEA
     StartPool(s);
     s.coder.pool = &s.pool;
     s.coder.AllocateWorkingBuffers(g.width, g.height, family, settings);
+    s.coder.writeRecords = frameRecordSetting;
+    s.coder.frameNumber = 0;
     const size_t pixels = size_t(s.srcWidth) * size_t(s.srcHeight);
     switch (family) {
       case frames::Family::Yuy2:
@@ -126,8 +128,10 @@ LRESULT CodecInst::CompressFrame(ICCOMPRESS* icc) {
   uint8_t* input = static_cast<uint8_t*>(icc->lpInput);
   uint8_t* output = static_cast<uint8_t*>(icc->lpOutput);
   // Hosts size the output buffer by ICM_COMPRESS_GET_SIZE; the coders never
-  // write past it.
-  const size_t capacity = size_t(CompressGetSize(icc->lpbiInput));
+  // write past it. Without records the streams have the room they always
+  // had, so the decisions stay the same.
+  const size_t capacity =
+      detail::StreamBound(s.srcWidth, s.srcHeight) + (c.writeRecords ? frames::kMaxRecordBytes : 0);
   int isDelta = 0;
   int32_t size = 0;
   switch (s.outFormat) {

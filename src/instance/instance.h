@@ -106,12 +106,15 @@ class CodecInst {
   // formats, the saved state) take this record and thread count instead of
   // the store; null returns to the store. For callers that choose settings
   // for one run only.
-  void FixSettings(const settings::CodecSettings* s, int32_t threads = 0);
+  void FixSettings(const settings::CodecSettings* s, int32_t threads = 0, bool frameRecord = false);
 
   // ---- State ----
   settings::CodecSettings settings;
   // The store's Threads value as last reloaded (0: automatic).
   int32_t threadsSetting = 0;
+  // The store's FrameRecord value as last reloaded: compression sessions
+  // end every frame with a frame record.
+  bool frameRecordSetting = false;
   Session compression;
   Session decompression;
   // Compression only: RGB32 input stripped to RGB24 before its conversion to
@@ -126,6 +129,7 @@ class CodecInst {
   bool settingsFixed_ = false;
   settings::CodecSettings fixedSettings_;
   int32_t fixedThreads_ = 0;
+  bool fixedFrameRecord_ = false;
 
   void ReloadSettings();
   // Starts the session's pool for the reloaded thread count.

@@ -27,6 +27,14 @@ bool CompressPairAccepted(int32_t in, int32_t method);
 // The method/output pairs the decompressor accepts.
 bool DecompressPairAccepted(int32_t in, int32_t out);
 
+// The bytes a frame's streams may take for a w x h picture: five bytes per
+// pixel, but never less than the fixed cost of a frame's streams, which
+// tiny pictures would otherwise overrun. Only for sizes RawSizeFits takes.
+inline size_t StreamBound(int32_t w, int32_t h) {
+  const size_t n = size_t(5) * size_t(w) * size_t(h);
+  return n > size_t(kMinFrameBound) ? n : size_t(kMinFrameBound);
+}
+
 // Bytes of one raw picture of this format.
 size_t RawPictureBytes(int32_t format, int32_t w, int32_t h);
 

@@ -120,9 +120,9 @@ LRESULT CodecInst::CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADE
 LRESULT CodecInst::CompressGetSize(const BITMAPINFOHEADER* in) const {
   // A size no session would take has no bound to give (and would overflow).
   if (!in || !detail::RawSizeFits(FormatRgb24, in->biWidth, in->biHeight)) return ICERR_BADFORMAT;
-  // Five bytes per pixel, but never less than the fixed cost of a frame's
-  // streams, which tiny pictures would otherwise overrun.
-  return std::max<LRESULT>(LRESULT(5) * in->biWidth * in->biHeight, kMinFrameBound);
+  // The streams' bound, and room for a frame record whether or not the
+  // session that follows writes one (the store may change in between).
+  return LRESULT(detail::StreamBound(in->biWidth, in->biHeight) + frames::kMaxRecordBytes);
 }
 
 LRESULT CodecInst::DecompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) const {

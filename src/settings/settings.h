@@ -33,6 +33,12 @@ void SaveSettings(CodecSettings& s);
 // reports a store it cannot open. Saving keeps every other value.
 int32_t LoadThreads();
 void SaveThreads(int32_t threads);
+// The "FrameRecord" value of the store, beside the record's values: whether
+// a compression session ends every frame with a frame record (0, or a
+// missing or unreadable value: no records, the streams of old). Reading
+// never warns; saving keeps every other value.
+bool LoadFrameRecord();
+void SaveFrameRecord(bool on);
 // Applies the Quality preset (by Method), then the Mode preset (by CompPreset).
 void ApplyPreset(CodecSettings& s);
 // True when ModelNumber, FullSearch, SMSAD, PPFrame, DenThld and DenParam agree.

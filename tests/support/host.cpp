@@ -83,7 +83,8 @@ std::vector<Chunk> CompressAll(const Driver& d, Raw r, int method, int w, int h,
   std::vector<Chunk> chunks;
   EXPECT_EQ(d.Send(ICM_COMPRESS_QUERY, intptr_t(&in), intptr_t(&out)), ICERR_OK);
   const intptr_t maxSize = d.Send(ICM_COMPRESS_GET_SIZE, intptr_t(&in), intptr_t(&out));
-  EXPECT_EQ(maxSize, std::max<intptr_t>(intptr_t(5) * w * h, 4096));
+  // The streams' bound and room for a frame record.
+  EXPECT_EQ(maxSize, std::max<intptr_t>(intptr_t(5) * w * h, 4096) + 44);
   if (d.Send(ICM_COMPRESS_BEGIN, intptr_t(&in), intptr_t(&out)) != ICERR_OK) {
     ADD_FAILURE() << "ICM_COMPRESS_BEGIN refused";
     return chunks;
