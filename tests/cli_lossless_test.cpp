@@ -51,10 +51,10 @@ TEST_F(Lossless, EveryInputLayoutKeepsItsPicturesOrSaysWhatIsLost) {
       {"yuv422p", "", "YUY2", "yuv422p", true, nullptr},
       {"yuyv422", "", "YUY2", "yuyv422", true, nullptr},
       {"uyvy422", "", "YUY2", "uyvy422", true, nullptr},
-      {"yuv411p", "", "YUY2", "yuv411p", false, "every other chroma sample"},
+      {"yuv411p", "", "YUY2", "yuv411p", true, "each chroma sample twice"},
       {"yuv444p", "", "YUY2", "yuv444p", false, "not bit-exact: converted from yuv444p"},
       {"yuva420p", "", "YV12", "yuv420p", true, "alpha not coded"},
-      {"gray", "", "YV12", "gray", false, "luma is kept exactly"},
+      {"gray", "", "YV12", "gray", true, "every chroma sample 128"},
       // Less than every bit only when asked for, and said so.
       {"bgr24", "--quality colorspace", "YV12", "bgr24", false, "not bit-exact: converted to YV12"},
       {"yuyv422", "--quality strong", "YV12", "yuyv422", false,
@@ -88,6 +88,60 @@ TEST_F(Lossless, EveryInputLayoutKeepsItsPicturesOrSaysWhatIsLost) {
     const std::string want = FrameMd5s(clip, c.compare);
     ASSERT_EQ(Lines(want).size(), 4u);
     EXPECT_EQ(FrameMd5s(out, c.compare) == want, c.exact);
+  }
+}
+
+// A zrv file coded again keeps its family, its pictures and what its source
+// said of them, with delta frames and with key frames only.
+TEST_F(Lossless, CodingAZrvFileAgainKeepsItsPictures) {
+  for (const char* pixFmt : {"bgr24", "yuyv422", "yuv420p", "gray"}) {
+    SCOPED_TRACE(pixFmt);
+    MakeClip("src.nut", pixFmt, 96, 80, 5);
+    MustZrv("encode -y --quiet src.nut first.avi");
+    const std::string family = InfoValue(Zrv("info first.avi").out, "family");
+    const std::string md5 = Zrv("decode --md5 first.avi").out;
+    ASSERT_EQ(Lines(md5).size(), 5u);
+    for (const char* options : {"", "--no-delta --mode speed"}) {
+      SCOPED_TRACE(options);
+      MustZrv(std::string("encode -y --quiet ") + options + " first.avi again.avi");
+      const std::string info = Zrv("info again.avi").out;
+      EXPECT_EQ(InfoValue(info, "family"), family);
+      EXPECT_EQ(InfoValue(info, "picture"), InfoValue(Zrv("info first.avi").out, "picture"));
+      EXPECT_EQ(Zrv("decode --md5 again.avi").out, md5);
+    }
+  }
+}
+
+// What a y4m header says beyond size and rate comes back on y4m output,
+// also after coding the file again.
+TEST_F(Lossless, Y4mPropertiesSurviveTheRoundTrip) {
+  struct Case {
+    const char* pixFmt;
+    const char* tags;  // the source's header after W, H and F
+  } cases[] = {
+      {"yuv420p", "It A10:11 C420mpeg2 XYSCSS=420MPEG2 XCOLORRANGE=FULL"},
+      {"yuv420p", "Ib A16:15 C420paldv XYSCSS=420PALDV XCOLORRANGE=LIMITED"},
+      {"yuv420p", "Ip A0:0 C420jpeg XYSCSS=420JPEG"},
+      {"yuv422p", "It A4:3 C422 XYSCSS=422"},
+      {"yuv411p", "Ib A0:0 C411 XYSCSS=411"},
+      {"gray", "Ip A0:0 Cmono"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tags);
+    MakeClip("plain.y4m", c.pixFmt, 96, 80, 3);
+    // ffmpeg writes its own tags: the test's take their place.
+    const std::string y4m = ReadFile(Path("plain.y4m"));
+    const std::string header = std::string("YUV4MPEG2 W96 H80 F25:1 ") + c.tags + "\n";
+    WriteFile(Path("src.y4m"), header + y4m.substr(y4m.find('\n') + 1));
+    MustZrv("encode -y --quiet src.y4m coded.avi");
+    MustZrv("encode -y --quiet coded.avi again.avi");
+    for (const char* avi : {"coded.avi", "again.avi"}) {
+      SCOPED_TRACE(avi);
+      MustZrv(std::string("decode -y --quiet ") + avi + " out.y4m");
+      const std::string out = ReadFile(Path("out.y4m"));
+      EXPECT_EQ(out.substr(0, out.find('\n') + 1), header);
+      EXPECT_TRUE(out.substr(out.find('\n')) == y4m.substr(y4m.find('\n')));
+    }
   }
 }
 

@@ -120,6 +120,8 @@ enum class Layout {
   I420,     // YV12 with U before V (y4m, .yuv)
   Yuv422p,  // YUY2 unpacked into planes (y4m)
   TopDown,  // RGB rows top-down without padding (.rgb)
+  Mono,     // the Y plane of YV12 (y4m of a gray source)
+  Yuv411p,  // YUY2 with every other chroma sample, in planes (y4m of a 4:1:1 source)
 };
 
 class OutputBytes {
@@ -161,6 +163,29 @@ class OutputBytes {
         piece(buffer_.data(), buffer_.size());
         return;
       }
+      case Layout::Mono:
+        piece(picture, size_t(w) * h);
+        return;
+      case Layout::Yuv411p: {
+        // Chroma sample j of a row is that of pixel pair 2j.
+        const size_t n = size_t(w) * h, cw = (size_t(w) + 3) / 4;
+        buffer_.resize(n + 2 * cw * h);
+        uint8_t* Y = buffer_.data();
+        uint8_t* U = Y + n;
+        uint8_t* V = U + cw * h;
+        for (size_t i = 0; i < n / 2; ++i) {
+          Y[2 * i] = picture[4 * i];
+          Y[2 * i + 1] = picture[4 * i + 2];
+        }
+        for (size_t y = 0; y < size_t(h); ++y)
+          for (size_t j = 0; j < cw; ++j) {
+            const uint8_t* pair = picture + (y * size_t(w) + 4 * j) * 2;
+            U[y * cw + j] = pair[1];
+            V[y * cw + j] = pair[3];
+          }
+        piece(buffer_.data(), buffer_.size());
+        return;
+      }
       case Layout::TopDown: {
         const size_t bpp = format_ == api::PixelFormat::Rgb32 ? 4 : 3;
         const size_t pitch = api::PictureBytes(format_, w, h) / size_t(h);
@@ -187,11 +212,31 @@ class PictureSink {
 // y4m and raw pictures, written with one gathering write per picture (its
 // frame header and planes taken where they lie), so that the writer, which
 // takes the pictures in order, copies nothing itself.
+// The header line of a y4m stream of `layout`, with what the source said of
+// its pictures.
+std::string Y4mHeader(Layout layout, int w, int h, Rate rate, const PictureInfo& info) {
+  std::string chroma = "C420jpeg XYSCSS=420JPEG";
+  if (layout == Layout::Yuv422p) chroma = "C422 XYSCSS=422";
+  if (layout == Layout::Yuv411p) chroma = "C411 XYSCSS=411";
+  if (layout == Layout::Mono) chroma = "Cmono";
+  if (layout == Layout::I420 && info.chroma == "420mpeg2") chroma = "C420mpeg2 XYSCSS=420MPEG2";
+  if (layout == Layout::I420 && info.chroma == "420paldv") chroma = "C420paldv XYSCSS=420PALDV";
+  char header[200];
+  std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%d:%d I%c A%d:%d %s%s\n", w, h, rate.num,
+                rate.den, info.fields ? info.fields : 'p', info.aspectNum,
+                info.aspectNum > 0 ? info.aspectDen : 0, chroma.c_str(),
+                info.range == "full"      ? " XCOLORRANGE=FULL"
+                : info.range == "limited" ? " XCOLORRANGE=LIMITED"
+                                          : "");
+  return header;
+}
+
 class FileSink final : public PictureSink {
  public:
+  // `y4mHeader`: empty for raw pictures.
   FileSink(const std::string& path, const std::string& shown, Layout layout, api::PixelFormat f,
-           int w, int h, Rate rate, bool y4m)
-      : path_(shown), bytes_(layout, f, w, h), y4m_(y4m) {
+           int w, int h, const std::string& y4mHeader)
+      : path_(shown), bytes_(layout, f, w, h), y4m_(!y4mHeader.empty()), header_(y4mHeader) {
     if (path == "-") {
       fd_ = STDOUT_FILENO;
     } else {
@@ -208,13 +253,8 @@ class FileSink final : public PictureSink {
       if (fcntl(fd_, F_GETPIPE_SZ) < (1 << 20)) fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
 #endif
     }
-    if (y4m) {
-      const char* chroma =
-          layout == Layout::Yuv422p ? "C422 XYSCSS=422" : "C420jpeg XYSCSS=420JPEG";
-      char header[160];
-      const int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 %s\n", w,
-                                  h, rate.num, rate.den, chroma);
-      pieces_.push_back(iovec{header, size_t(n)});
+    if (y4m_) {
+      pieces_.push_back(iovec{header_.data(), header_.size()});
       WritePieces();
     }
   }
@@ -265,6 +305,7 @@ class FileSink final : public PictureSink {
   std::string path_;
   OutputBytes bytes_;
   bool y4m_;
+  std::string header_;
   int fd_ = -1;
   bool owned_ = false;
   std::vector<iovec> pieces_;
@@ -649,6 +690,11 @@ int Encode(const EncodeOptions& o) {
     Note(loss + ": decoding gives those pictures, not a bit-exact copy of the source");
   if (src->hasAlpha())
     Note("the alpha channel of the " + src->sourceFormatName() + " pictures is not coded");
+  // What the source says of its pictures, where the coded ones still fit it.
+  PictureInfo info = src->info();
+  if (!sameFamily || o.settings.quality > 12) info.layout.clear();
+  if (!sameFamily) info.range.clear();
+  if (family != api::PixelFormat::Yv12 || !sameFamily) info.chroma.clear();
   // The summary's last word on what the stream keeps of the source.
   std::string kept;
   if (!sameFamily || !src->exact())
@@ -685,7 +731,7 @@ int Encode(const EncodeOptions& o) {
                       std::to_string(i) + " frames");
   }
   std::unique_ptr<ChunkWriter> writer =
-      ChunkWriter::Create(output.Create(), o.output, method, w, h, src->rate());
+      ChunkWriter::Create(output.Create(), o.output, method, w, h, src->rate(), info);
   Progress progress(!o.quiet, "encode", frames, double(codedBytes),
                     src->frameCountEstimated() && frames != o.frames);
 
@@ -799,6 +845,7 @@ int Decode(const DecodeOptions& o) {
   const std::string& out = o.output;
   const std::string methodText =
       "method " + std::to_string(int(method)) + " (" + api::MethodName(method) + ")";
+  const PictureInfo info = reader->info();
 
   api::PixelFormat format = family;
   Layout layout = Layout::Codec;
@@ -836,7 +883,10 @@ int Decode(const DecodeOptions& o) {
     format = family == api::PixelFormat::Rgb32 ? api::PixelFormat::Rgb32 : api::PixelFormat::Rgb24;
   switch (kind) {
     case Kind::Y4m:
+      // A gray or 4:1:1 source comes back as it was.
       layout = family == api::PixelFormat::Yv12 ? Layout::I420 : Layout::Yuv422p;
+      if (layout == Layout::I420 && info.layout == "gray") layout = Layout::Mono;
+      if (layout == Layout::Yuv422p && info.layout == "yuv411p") layout = Layout::Yuv411p;
       break;
     case Kind::Yuv:
       layout = family == api::PixelFormat::Yv12 ? Layout::I420 : Layout::Codec;
@@ -857,8 +907,9 @@ int Decode(const DecodeOptions& o) {
   else if (kind == Kind::Avi)
     sink = std::make_unique<AviSink>(output->Create(), out, format, w, h, reader->rate());
   else
-    sink = std::make_unique<FileSink>(output->Create(), out, layout, format, w, h, reader->rate(),
-                                      kind == Kind::Y4m);
+    sink = std::make_unique<FileSink>(
+        output->Create(), out, layout, format, w, h,
+        kind == Kind::Y4m ? Y4mHeader(layout, w, h, reader->rate(), info) : std::string());
 
   int64_t total = reader->frameCount();
   if (total > 0) total = std::max<int64_t>(total - o.start, 0);
@@ -998,6 +1049,19 @@ int Info(const std::string& input) {
   std::printf("method:   %d (%s)\n", int(method), api::MethodName(method));
   std::printf("family:   %s%s\n", FormatName(family), interlaced ? ", interlaced" : "");
   std::printf("size:     %dx%d, %d/%d fps\n", w, h, r.num, r.den);
+  const PictureInfo pi = reader->info();
+  std::string props;
+  auto add = [&](const std::string& p) { props += (props.empty() ? "" : ", ") + p; };
+  if (pi.aspectNum > 0)
+    add("sample aspect " + std::to_string(pi.aspectNum) + ":" + std::to_string(pi.aspectDen));
+  if (pi.fields)
+    add(pi.fields == 't'   ? "top field first"
+        : pi.fields == 'b' ? "bottom field first"
+                           : "progressive");
+  if (!pi.chroma.empty()) add("chroma " + pi.chroma);
+  if (!pi.range.empty()) add(pi.range + " range");
+  if (!pi.layout.empty()) add("source " + pi.layout);
+  if (!props.empty()) std::printf("picture:  %s\n", props.c_str());
   const std::string dropped = empty ? ", " + std::to_string(empty) + " empty" : "";
   std::printf("frames:   %lld (%lld key, %lld delta%s)\n", static_cast<long long>(frames),
               static_cast<long long>(keys), static_cast<long long>(frames - keys), dropped.c_str());

@@ -83,6 +83,198 @@ uint64_t LoggedErrors(std::string* last) {
   return g_errors;
 }
 
+// ---- Picture properties ---------------------------------------------------
+
+// The usual properties are left empty.
+void LeaveUsual(PictureInfo& info) {
+  if (info.aspectNum == info.aspectDen) info.aspectNum = info.aspectDen = 0;
+  if (info.fields == 'p') info.fields = 0;
+  if (info.chroma == "420jpeg") info.chroma.clear();
+}
+
+// What a y4m header line says beyond the size and rate.
+PictureInfo Y4mInfo(const std::string& line) {
+  PictureInfo info;
+  std::string chroma;
+  for (size_t at = 9; at < line.size();) {
+    const size_t end = std::min(line.find_first_of(" \n", at + 1), line.size());
+    const std::string token = line.substr(at + 1, end - at - 1);
+    at = end;
+    if (token.size() < 2) continue;
+    int num = 0, den = 0;
+    if (token[0] == 'A' && std::sscanf(token.c_str() + 1, "%d:%d", &num, &den) == 2 && num > 0 &&
+        den > 0) {
+      info.aspectNum = num;
+      info.aspectDen = den;
+    } else if (token[0] == 'I' && token.size() == 2 && std::strchr("ptb", token[1])) {
+      info.fields = token[1];
+    } else if (token[0] == 'C') {
+      chroma = token.substr(1);
+    } else if (token == "XCOLORRANGE=FULL" || token == "XCOLORRANGE=LIMITED") {
+      info.range = token == "XCOLORRANGE=FULL" ? "full" : "limited";
+    }
+  }
+  if (chroma == "420mpeg2" || chroma == "420paldv" || chroma == "420jpeg") info.chroma = chroma;
+  if (chroma == "mono") info.layout = "gray";
+  if (chroma == "411") info.layout = "yuv411p";
+  LeaveUsual(info);
+  return info;
+}
+
+// What libav knows of a stream's pictures.
+PictureInfo StreamInfo(const AVStream* st, AVPixelFormat pix) {
+  PictureInfo info;
+  AVRational sar = st->sample_aspect_ratio;
+  if (sar.num <= 0 || sar.den <= 0) sar = st->codecpar->sample_aspect_ratio;
+  if (sar.num > 0 && sar.den > 0) {
+    av_reduce(&info.aspectNum, &info.aspectDen, sar.num, sar.den, INT32_MAX);
+  }
+  switch (st->codecpar->field_order) {
+    case AV_FIELD_PROGRESSIVE:
+      info.fields = 'p';
+      break;
+    case AV_FIELD_TT:
+    case AV_FIELD_TB:
+      info.fields = 't';
+      break;
+    case AV_FIELD_BB:
+    case AV_FIELD_BT:
+      info.fields = 'b';
+      break;
+    default:
+      break;
+  }
+  const bool fullByFormat = pix == AV_PIX_FMT_YUVJ420P || pix == AV_PIX_FMT_YUVJ422P;
+  if (st->codecpar->color_range == AVCOL_RANGE_JPEG || fullByFormat) info.range = "full";
+  if (st->codecpar->color_range == AVCOL_RANGE_MPEG) info.range = "limited";
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pix);
+  if (d && d->log2_chroma_w == 1 && d->log2_chroma_h == 1) {
+    switch (st->codecpar->chroma_location) {
+      case AVCHROMA_LOC_LEFT:
+        info.chroma = "420mpeg2";
+        break;
+      case AVCHROMA_LOC_CENTER:
+        info.chroma = "420jpeg";
+        break;
+      case AVCHROMA_LOC_TOPLEFT:
+        info.chroma = "420paldv";
+        break;
+      default:
+        break;
+    }
+  }
+  if (pix == AV_PIX_FMT_GRAY8) info.layout = "gray";
+  if (pix == AV_PIX_FMT_YUV411P) info.layout = "yuv411p";
+  LeaveUsual(info);
+  return info;
+}
+
+// The chunk of the tool's own: NAME=VALUE lines of what vprp has no field
+// for.
+std::string OwnChunkText(const PictureInfo& info) {
+  std::string text;
+  if (info.fields) text += std::string("fields=") + info.fields + "\n";
+  if (!info.chroma.empty()) text += "chroma=" + info.chroma + "\n";
+  if (!info.range.empty()) text += "range=" + info.range + "\n";
+  if (!info.layout.empty()) text += "layout=" + info.layout + "\n";
+  return text;
+}
+
+void ReadOwnChunkText(const std::string& text, PictureInfo& info) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = line.substr(0, eq), value = line.substr(eq + 1);
+    if (name == "fields" && (value == "t" || value == "b")) info.fields = value[0];
+    if (name == "chroma" && (value == "420mpeg2" || value == "420paldv")) info.chroma = value;
+    if (name == "range" && (value == "full" || value == "limited")) info.range = value;
+    if (name == "layout" && (value == "gray" || value == "yuv411p")) info.layout = value;
+  }
+}
+
+constexpr uint32_t kOwnChunk = MKTAG('z', 'r', 'v', 'm');
+
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// The top-level chunks of an AVI file's first RIFF part before its frames:
+// calls `visit(offset, id, size)` for each until it returns true.
+template <class Visit>
+bool WalkHeaderChunks(const std::vector<uint8_t>& head, Visit visit) {
+  if (head.size() < 12 || std::memcmp(head.data(), "RIFF", 4) != 0 ||
+      std::memcmp(head.data() + 8, "AVI ", 4) != 0)
+    return false;
+  for (size_t at = 12; at + 8 <= head.size();) {
+    const uint32_t id = Le32(&head[at]), size = Le32(&head[at + 4]);
+    if (id == MKTAG('L', 'I', 'S', 'T') && at + 12 <= head.size() &&
+        Le32(&head[at + 8]) == MKTAG('m', 'o', 'v', 'i'))
+      return false;
+    if (visit(at, id, size)) return true;
+    at += 8 + size_t(size) + (size & 1);
+  }
+  return false;
+}
+
+std::vector<uint8_t> FileHead(int fd) {
+  std::vector<uint8_t> head(size_t(1) << 16);
+  ssize_t r;
+  do r = pread(fd, head.data(), head.size(), 0);
+  while (r < 0 && errno == EINTR);
+  head.resize(r > 0 ? size_t(r) : 0);
+  return head;
+}
+
+// Writes `text` as the tool's own chunk into the padding (a JUNK chunk)
+// that the muxer leaves after the headers; false when there is no room.
+bool WriteOwnChunk(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::vector<uint8_t> head = FileHead(fd);
+  const size_t body = text.size() + (text.size() & 1);
+  bool written = false;
+  WalkHeaderChunks(head, [&](size_t at, uint32_t id, uint32_t size) {
+    // Room for the chunk and a JUNK header for what is left, or exactly it.
+    if (id != MKTAG('J', 'U', 'N', 'K') || (size != body + 8 && size < body + 16)) return false;
+    std::vector<uint8_t> bytes(8 + body, 0);
+    PutLe32(bytes.data(), kOwnChunk);
+    PutLe32(bytes.data() + 4, uint32_t(text.size()));
+    std::memcpy(bytes.data() + 8, text.data(), text.size());
+    if (size >= body + 16) {
+      bytes.resize(bytes.size() + 8);
+      std::memcpy(&bytes[8 + body], "JUNK", 4);
+      PutLe32(&bytes[12 + body], uint32_t(size - body - 16));
+    }
+    written = pwrite(fd, bytes.data(), bytes.size(), off_t(at)) == ssize_t(bytes.size());
+    return true;
+  });
+  if (close(fd) != 0) written = false;
+  return written;
+}
+
+std::string ReadOwnChunk(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  const std::vector<uint8_t> head = FileHead(fd);
+  close(fd);
+  std::string text;
+  WalkHeaderChunks(head, [&](size_t at, uint32_t id, uint32_t size) {
+    if (id != kOwnChunk) return false;
+    if (size <= 4096 && at + 8 + size <= head.size())
+      text.assign(reinterpret_cast<const char*>(&head[at + 8]), size);
+    return true;
+  });
+  return text;
+}
+
 // ---- Sources ------------------------------------------------------------
 
 std::string LimitsText() {
@@ -261,6 +453,7 @@ class AvSource final : public PictureSource {
     // The pixel format of the first picture fixes the layout of the run.
     if (!Next()) throw Failure(Shown() + " holds no pictures");
     ChooseLayout(AVPixelFormat(frame_->format));
+    info_ = StreamInfo(st, sourcePix_);
     pending_ = true;
   }
   ~AvSource() override = default;
@@ -275,6 +468,7 @@ class AvSource final : public PictureSource {
   bool frameCountEstimated() const override { return estimated_; }
   bool hasAlpha() const override { return alpha_; }
   bool exact() const override { return exact_; }
+  PictureInfo info() const override { return info_; }
 
   bool Read(std::vector<uint8_t>& picture) override {
     if (ended_) return false;
@@ -384,8 +578,8 @@ class AvSource final : public PictureSource {
         format_ = api::PixelFormat::Yv12;
         pack_ = Pack::Gray;
         conversion_ = "the " + sourceName_ +
-                      " pictures are coded as YV12 with every chroma sample 128: their luma is "
-                      "kept exactly";
+                      " pictures are coded as YV12 with every chroma sample 128; decoding to y4m "
+                      "gives them back as they were";
         return;
       case AV_PIX_FMT_YUV422P:
       case AV_PIX_FMT_YUVJ422P:
@@ -397,8 +591,8 @@ class AvSource final : public PictureSource {
         format_ = api::PixelFormat::Yuy2;
         pack_ = Pack::Planar411;
         conversion_ = "the " + sourceName_ +
-                      " pictures are coded as YUY2 with each chroma sample twice: every other "
-                      "chroma sample of the decoded pictures gives the source back";
+                      " pictures are coded as YUY2 with each chroma sample twice; decoding to y4m "
+                      "gives them back as they were";
         return;
       case AV_PIX_FMT_YUYV422:
         format_ = api::PixelFormat::Yuy2;
@@ -561,6 +755,7 @@ class AvSource final : public PictureSource {
   api::PixelFormat format_ = api::PixelFormat::Yv12;
   Pack pack_ = Pack::Copy;
   bool exact_ = true;
+  PictureInfo info_;
   std::string conversion_, sourceName_;
 };
 
@@ -618,8 +813,9 @@ class Y4mSource final : public PictureSource {
 
   // `fd` stands just past the header line of `headerBytes` bytes.
   Y4mSource(int fd, const std::string& path, int64_t headerBytes, int w, int h, Rate rate,
-            bool keepGoing)
-      : fd_(fd),
+            bool keepGoing, const PictureInfo& info)
+      : info_(info),
+        fd_(fd),
         path_(path),
         w_(w),
         h_(h),
@@ -645,6 +841,7 @@ class Y4mSource final : public PictureSource {
   const std::string& conversion() const override { return none_; }
   const std::string& sourceFormatName() const override { return name_; }
   bool hasAlpha() const override { return false; }
+  PictureInfo info() const override { return info_; }
   int64_t frameCountHint() const override { return frames_; }
   bool frameCountEstimated() const override { return true; }
 
@@ -766,6 +963,7 @@ class Y4mSource final : public PictureSource {
     return false;
   }
 
+  PictureInfo info_;
   int fd_;
   std::string path_;
   int w_, h_;
@@ -799,6 +997,7 @@ class AviMuxer {
     avformat_free_context(fmt_);
   }
   AVCodecParameters* par() { return st_->codecpar; }
+  AVStream* stream() { return st_; }
 
   void Open(AVDictionary** options) {
     int r = avio_open(&fmt_->pb, file_.c_str(), AVIO_FLAG_WRITE);
@@ -844,8 +1043,8 @@ class AviMuxer {
 class AviChunkWriter final : public ChunkWriter {
  public:
   AviChunkWriter(const std::string& path, const std::string& shown, api::Method method, int w,
-                 int h, Rate rate)
-      : mux_(path, shown, rate) {
+                 int h, Rate rate, const PictureInfo& info)
+      : mux_(path, shown, rate), path_(path), shown_(shown), own_(OwnChunkText(info)) {
     AVCodecParameters* p = mux_.par();
     // Unknown to libavcodec: the muxer writes the tag and the extension bytes
     // as they are, giving the 44-byte header a driver host expects.
@@ -858,14 +1057,27 @@ class AviChunkWriter final : public ChunkWriter {
     if (!p->extradata) throw Failure("out of memory");
     p->extradata[0] = uint8_t(method);
     p->extradata_size = 4;
+    // The muxer writes the OpenDML video properties from these.
+    if (info.aspectNum > 0 && info.aspectDen > 0)
+      p->sample_aspect_ratio = mux_.stream()->sample_aspect_ratio =
+          AVRational{info.aspectNum, info.aspectDen};
+    if (info.fields) p->field_order = info.fields == 't' ? AV_FIELD_TT : AV_FIELD_BB;
     mux_.Open(nullptr);
   }
   void Write(const uint8_t* chunk, size_t size, bool key) override { mux_.Write(chunk, size, key); }
-  void Finish() override { mux_.Finish(); }
+  void Finish() override {
+    mux_.Finish();
+    struct stat st;
+    if (!own_.empty() && stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        !WriteOwnChunk(path_, own_))
+      throw Failure("cannot write " + shown_ +
+                    ": no room for the picture properties in its header");
+  }
   uint64_t bytesWritten() const override { return mux_.bytes(); }
 
  private:
   AviMuxer mux_;
+  std::string path_, shown_, own_;
 };
 
 class AviRawWriter final : public RawAviWriter {
@@ -974,7 +1186,13 @@ class AviChunkReader final : public ChunkReader {
     fileBytes_ = size > 0 ? uint64_t(size) : 0;
     pkt_.reset(av_packet_alloc());
     if (!pkt_) throw Failure("out of memory");
+    const AVRational sar = st->sample_aspect_ratio;
+    if (sar.num > 0 && sar.den > 0)
+      av_reduce(&info_.aspectNum, &info_.aspectDen, sar.num, sar.den, INT32_MAX);
+    ReadOwnChunkText(ReadOwnChunk(path), info_);
+    LeaveUsual(info_);
   }
+  PictureInfo info() const override { return info_; }
 
   api::Method method() const override { return method_; }
   int width() const override { return width_; }
@@ -1077,6 +1295,7 @@ class AviChunkReader final : public ChunkReader {
   int64_t announced_ = 0, indexed_ = 0, read_ = 0, entry_ = 0, keys_ = 0;
   bool held_ = false, everyKey_ = false;
   uint64_t fileBytes_ = 0;
+  PictureInfo info_;
 };
 
 // ---- The codec's own files as a source ------------------------------------------
@@ -1113,6 +1332,7 @@ class ZrvdSource final : public PictureSource {
   const std::string& conversion() const override { return none_; }
   const std::string& sourceFormatName() const override { return name_; }
   bool hasAlpha() const override { return false; }
+  PictureInfo info() const override { return reader_->info(); }
   int64_t frameCountHint() const override { return reader_->frameCount(); }
 
   bool Read(std::vector<uint8_t>& picture) override {
@@ -1166,7 +1386,8 @@ std::unique_ptr<PictureSource> PictureSource::Open(const std::string& path, int 
     if (empty) throw Failure("standard input is empty: no y4m stream came");
     CheckY4mHeader(line, "standard input");
     if (Y4mSource::Takes(line, &w, &h, &rate))
-      return std::make_unique<Y4mSource>(0, path, int64_t(line.size()), w, h, rate, keepGoing);
+      return std::make_unique<Y4mSource>(0, path, int64_t(line.size()), w, h, rate, keepGoing,
+                                         Y4mInfo(line));
     return std::make_unique<AvSource>(path, threads, true, keepGoing, line);
   }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -1184,7 +1405,8 @@ std::unique_ptr<PictureSource> PictureSource::Open(const std::string& path, int 
         throw;
       }
       if (Y4mSource::Takes(line, &w, &h, &rate))
-        return std::make_unique<Y4mSource>(fd, path, int64_t(line.size()), w, h, rate, keepGoing);
+        return std::make_unique<Y4mSource>(fd, path, int64_t(line.size()), w, h, rate, keepGoing,
+                                           Y4mInfo(line));
       close(fd);
       return std::make_unique<AvSource>(path, threads, true, keepGoing, std::string());
     }
@@ -1195,8 +1417,9 @@ std::unique_ptr<PictureSource> PictureSource::Open(const std::string& path, int 
 }
 
 std::unique_ptr<ChunkWriter> ChunkWriter::Create(const std::string& path, const std::string& shown,
-                                                 api::Method method, int w, int h, Rate rate) {
-  return std::make_unique<AviChunkWriter>(path, shown, method, w, h, rate);
+                                                 api::Method method, int w, int h, Rate rate,
+                                                 const PictureInfo& info) {
+  return std::make_unique<AviChunkWriter>(path, shown, method, w, h, rate, info);
 }
 
 std::unique_ptr<ChunkReader> ChunkReader::Open(const std::string& path) {

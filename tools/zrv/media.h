@@ -15,6 +15,21 @@ namespace zrv::tool {
 // Quiets libav's own logging: the tool reports every failure itself.
 void InitMedia();
 
+// What a source says about its pictures beyond their samples, kept in the
+// codec's AVI file and given back on y4m output. Empty fields are unknown or
+// the usual: square samples, progressive frames, 4:2:0 chroma sited as JPEG
+// does, so that a file of such pictures holds nothing more.
+struct PictureInfo {
+  int aspectNum = 0, aspectDen = 0;  // sample aspect ratio other than 1:1
+  char fields = 0;                   // 't' top field first, 'b' bottom field first
+  std::string chroma;  // siting of 4:2:0 chroma, as y4m names it: 420mpeg2 or 420paldv
+  std::string range;   // full or limited
+  // The source's layout where the family's is not it: gray (YV12 with
+  // neutral chroma) or yuv411p (YUY2 with each chroma sample twice).
+  std::string layout;
+  bool operator==(const PictureInfo&) const = default;
+};
+
 // Pictures of a video file (or y4m on standard input for "-") in the layout
 // the codec takes: YV12 with V before U, RGB bottom-up with RGB24 rows padded
 // to 4 bytes. Planar 4:2:2 and 4:1:1 are packed into YUY2 and gray gets
@@ -43,6 +58,7 @@ class PictureSource {
   virtual const std::string& sourceFormatName() const = 0;
   // The source's pixels carry alpha (which no method codes).
   virtual bool hasAlpha() const = 0;
+  virtual PictureInfo info() const { return {}; }
   // -1 when unknown.
   virtual int64_t frameCountHint() const = 0;
   // The count is the container's duration times the frame rate, not a count
@@ -62,13 +78,17 @@ class PictureSource {
 
 // An AVI file of the codec's stream: the 44-byte "ZRVD" stream header with
 // the method in byte 40, one chunk per frame, the key-frame flag of every
-// chunk in the index (OpenDML past 1 GiB).
+// chunk in the index (OpenDML past 1 GiB). The aspect ratio and the fields
+// go into the OpenDML video properties ("vprp"), the rest of PictureInfo
+// into a chunk of the tool's own ("zrvm", lines of NAME=VALUE) in the
+// header's padding.
 class ChunkWriter {
  public:
   // Writes `path`; messages name `shown` (the output the user named, when
   // `path` is its temporary file).
   static std::unique_ptr<ChunkWriter> Create(const std::string& path, const std::string& shown,
-                                             api::Method method, int w, int h, Rate rate);
+                                             api::Method method, int w, int h, Rate rate,
+                                             const PictureInfo& info = {});
   virtual ~ChunkWriter() = default;
   virtual void Write(const uint8_t* chunk, size_t size, bool key) = 0;
   // Writes the index and the final header; required for a complete file.
@@ -90,6 +110,7 @@ class ChunkReader {
   virtual int width() const = 0;
   virtual int height() const = 0;
   virtual Rate rate() const = 0;
+  virtual PictureInfo info() const { return {}; }
   // Frames the file announces (header or index); -1 when it does not say.
   virtual int64_t frameCount() const = 0;
   virtual uint64_t fileBytes() const = 0;
