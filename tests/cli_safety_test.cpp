@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,45 @@ TEST_F(Safety, NothingTheToolDidNotMakeIsLost) {
        0,
        "",
        {{"null.avi", "chardev"}}},
+      // An AVI file gets its header and index last, in place: a pipe or a
+      // device other than a null one would take a file without them. The
+      // reader gives up by itself once the refusal leaves it waiting.
+      {"a fifo at the encode output",
+       false,
+       "mkfifo out.avi && (timeout 5 cat out.avi >/dev/null &)",
+       "encode --quiet src.y4m out.avi",
+       1,
+       "out.avi (a pipe or a device) cannot take",
+       {{"out.avi", "fifo"}}},
+      {"a fifo at the decode output named .avi",
+       false,
+       "mkfifo out.avi && (timeout 5 cat out.avi >/dev/null &)",
+       "decode --quiet good.avi out.avi",
+       1,
+       "cannot take",
+       {{"out.avi", "fifo"}}},
+      {"a fifo at the repair output",
+       false,
+       "mkfifo out.avi && (timeout 5 cat out.avi >/dev/null &)",
+       "repair --quiet good.avi out.avi",
+       1,
+       "cannot take",
+       {{"out.avi", "fifo"}}},
+      {"a device other than null at the encode output",
+       true,
+       "mknod zero.avi c 1 5",
+       "encode --quiet src.y4m zero.avi",
+       1,
+       "zero.avi (a pipe or a device) cannot take",
+       {{"zero.avi", "chardev"}}},
+      {"a file appears at the output while the run goes",
+       false,
+       "",
+       "{ head -c 5000 src.y4m; until ls -a | grep -q '^\\.out\\.avi\\.zrv-'; do sleep 0.02; done; "
+       "cp earlier out.avi; tail -c +5001 src.y4m; } | \"$ZRV\" encode --quiet - out.avi",
+       1,
+       "out.avi appeared while this run was writing it",
+       {{"out.avi", "earlier"}}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -239,6 +279,54 @@ TEST_F(Safety, ReplacingWithYesKeepsTheModeAndANewFileFollowsTheUmask) {
   ASSERT_EQ(lstat(Path("link.y4m").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_TRUE(ReadFile(Path("keep/out.y4m")) == ReadFile(Path("new.y4m")));
+}
+
+// Two runs racing to one new name: the first to finish names its file, the
+// other says so and leaves it.
+TEST_F(Safety, RacingRunsToOneNewNameOneWins) {
+  const std::string gate =
+      "gate() { head -c 5000 src.y4m; until [ -e go ] || [ \"$(ls -a | grep -c "
+      "'^\\.out\\.avi\\.zrv-')\" "
+      "-ge 2 ]; do sleep 0.02; done; : >go; tail -c +5001 src.y4m; }; ";
+  const std::string run = "gate | '" + tool_ + "' encode --quiet --keyint 3 - out.avi";
+  MustRun(gate + "{ " + run + " 2>e1; echo $? >c1; } & { " + run + " 2>e2; echo $? >c2; } & wait");
+  const std::string codes = ReadFile(Path("c1")) + ReadFile(Path("c2"));
+  EXPECT_TRUE(codes == "0\n1\n" || codes == "1\n0\n") << codes;
+  EXPECT_NE((ReadFile(Path("e1")) + ReadFile(Path("e2"))).find("out.avi appeared while"),
+            std::string::npos);
+  EXPECT_TRUE(ReadFile(Path("out.avi")) == ReadFile(Path("good.avi")));
+  EXPECT_TRUE(Leftovers(dir_).empty());
+}
+
+// The temporary file of a killed run is removed by the next run that writes
+// into its folder, and said; that of a live run (which holds a lock on it)
+// is left alone.
+TEST_F(Safety, TemporaryFilesOfKilledRunsAreCleared) {
+  MustRun("mkfifo in && { '" + tool_ +
+          "' encode --quiet - killed.avi <in & pid=$!; exec 3>in; head -c 5000 src.y4m >&3; "
+          "until ls -a | grep -q '^\\.killed\\.avi\\.zrv-'; do sleep 0.02; done; kill -9 $pid; "
+          "wait $pid; exec 3>&-; } || true");
+  const std::vector<std::string> left = Leftovers(dir_);
+  ASSERT_EQ(left.size(), 1u);
+  MustRun("touch -d '1 minute ago' " + left[0]);
+  struct stat st;
+  ASSERT_EQ(stat(Path(left[0]).c_str(), &st), 0);
+  // An empty one only seconds old may be a run that is just starting: it
+  // is named and stays.
+  MustRun(": >.new.avi.zrv-123456");
+  MustRun("echo busy >.live.avi.zrv-abcdef && (flock .live.avi.zrv-abcdef sleep 3 &) && sleep 0.2");
+  const Result r = Zrv("decode --quiet good.avi a.y4m");
+  EXPECT_EQ(r.code, 0);
+  const std::vector<std::string> notes = Lines(r.err);
+  EXPECT_EQ(notes.size(), 2u) << r.err;
+  EXPECT_NE(r.err.find("zrv: note: removed " + left[0] + " (" + std::to_string(st.st_size) +
+                       " bytes), the temporary file of a run that was killed\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("zrv: note: .new.avi.zrv-123456 is"), std::string::npos) << r.err;
+  std::vector<std::string> kept = Leftovers(dir_);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{".live.avi.zrv-abcdef", ".new.avi.zrv-123456"}));
 }
 
 // A folder that takes no new file: the earlier output stays and no partial

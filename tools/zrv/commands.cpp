@@ -638,9 +638,8 @@ class DamageReport {
 // ---- encode -----------------------------------------------------------------
 
 int Encode(const EncodeOptions& o) {
-  if (o.output == "-")
-    throw Failure("encode writes an AVI file, which standard output cannot take: name a .avi file");
   OutputFile output(o.output, o.overwrite, {o.input});
+  output.RequireSeekable("encode");
   if (!output.inPlace() && !EndsWith(o.output, ".avi"))
     throw Failure("encode writes an AVI file: name the output .avi, not " + o.output);
   InitMedia();
@@ -859,6 +858,7 @@ int Decode(const DecodeOptions& o) {
     kind = Kind::Y4m;
   } else if (EndsWith(out, ".avi")) {
     kind = Kind::Avi;
+    if (output) output->RequireSeekable("decode");
   } else if (EndsWith(out, ".yuv")) {
     kind = Kind::Yuv;
   } else if (EndsWith(out, ".rgb")) {

@@ -58,7 +58,8 @@ const char kEncodeHelp[] =
     "  --keep-going         an input cut short or damaged: code the frames before the fault\n"
     "                       (a warning) instead of stopping\n"
     "  --verify             decode every coded frame and compare it with the picture coded\n"
-    "  -y, --overwrite      replace an existing OUTPUT (only once the run succeeded)\n"
+    "  -y, --overwrite      replace an existing OUTPUT (only once the run succeeded; other\n"
+    "                       hard links of it keep the old file)\n"
     "  --quiet              no progress and no summary line\n";
 
 const char kDecodeHelp[] =

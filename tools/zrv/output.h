@@ -5,10 +5,11 @@
 // disk; a run that ends without Commit() removes only that temporary file,
 // so the output path keeps whatever it held before. Outputs that are not
 // regular files (standard output "-", a pipe, a device) are written in place
-// and never removed. An output that is one of the inputs (the same file,
-// also through a symlink or a hard link) is refused before anything is
-// opened for writing, and an existing regular file is replaced only when the
-// caller allows it (-y).
+// and never removed. Without -y the final rename never replaces a file that
+// appeared at the output meanwhile. Temporary files that killed runs left in
+// the folder are removed (or, while that is uncertain, named). An output that is one of the inputs
+// (the same file, also through a symlink or a hard link) is refused before anything is opened for
+// writing, and an existing regular file is replaced only when the caller allows it (-y).
 //
 // Use:
 //   OutputFile out(path, overwrite, {input});  // checks, throws Failure
@@ -39,8 +40,13 @@ class OutputFile {
   // a regular file. Throws Failure when the folder takes no new file.
   const std::string& Create();
   // Flushes the written file to the disk and gives it the output's name.
-  // Call once the writer has closed the file.
+  // Call once the writer has closed the file. Without `overwrite`, fails
+  // (naming the output) when a file appeared at that name meanwhile.
   void Commit();
+  // Throws Failure for an AVI output of `command` that cannot be sought:
+  // standard output, a pipe, a socket, a character device other than a null
+  // device.
+  void RequireSeekable(const std::string& command) const;
 
   // The output as named on the command line, for messages.
   const std::string& path() const { return path_; }
@@ -57,6 +63,9 @@ class OutputFile {
   bool created_ = false;
   bool committed_ = false;
   bool keepMode_ = false;
+  bool overwrite_ = false;
+  bool unseekable_ = false;
+  int lock_ = -1;  // the temporary file, locked while the run lives
   unsigned mode_ = 0;
 };
 

@@ -373,6 +373,7 @@ std::vector<int> IndexFlags(const Scan& s) {
 
 int RepairFile(const RepairOptions& o) {
   OutputFile output(o.output, o.overwrite, {o.input});
+  output.RequireSeekable("repair");
   InputFile in(o.input);
   Scan scan = Walker(in, o.input).Run();
   const VideoHeader& v = scan.video;
