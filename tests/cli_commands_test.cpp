@@ -266,9 +266,11 @@ TEST_F(CliTest, RefusalsSayWhatIsWrong) {
   MakeClip("src.y4m", "yuv420p", 64, 48, 2);
   MustZrv("encode --quiet src.y4m coded.avi");
   const char kLimits[] = "beyond the codec's limits: at most 16384 on a side and 67108864 pixels";
+  // Status 2 for a command line that is wrong before any file is read.
   struct Case {
     const char* args;
     const char* message;
+    int code = 1;
   } cases[] = {
       {"encode huge.y4m out.avi", "the picture size 100000x100000 is beyond the codec's limits"},
       {"encode - out.avi <huge.y4m", "the picture size 100000x100000 is beyond the codec's limits"},
@@ -284,20 +286,86 @@ TEST_F(CliTest, RefusalsSayWhatIsWrong) {
       {"encode odd.y4m out.avi", "--quality lossless"},
       {"encode odd.y4m out.avi", "crop=96:80:0:0"},
       {"encode odd422.y4m out.avi", "YUY2 pictures must have an even width, not 97x8"},
-      {"encode src.y4m out.mp4", "name the output .avi"},
-      {"encode src.y4m -", "standard output cannot take"},
-      {"decode --rgb coded.avi out.y4m", "--rgb"},
-      {"decode --rgb coded.avi out.yuv", "--rgb"},
+      {"encode src.y4m out.mp4", "name the output .avi", 2},
+      {"encode src.y4m -", "standard output cannot take", 2},
+      {"decode --rgb coded.avi out.y4m", "--rgb", 2},
+      {"decode --rgb coded.avi out.yuv", "--rgb", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const Result r = Zrv(c.args);
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_NE(access(Path("out.avi").c_str(), F_OK), 0);
   }
   EXPECT_NE(Zrv("encode huge.y4m out.avi").err.find(kLimits), std::string::npos);
+}
+
+// 0 success, 1 failure or damage found, 2 a command line the tool cannot
+// take; what standard output holds comes before the last word on standard
+// error, also in one file.
+TEST_F(CliTest, OneSchemeOfExitStatus) {
+  MakeClip("src.y4m", "yuv420p", 64, 48, 4);
+  MustZrv("encode --quiet --keyint 2 src.y4m good.avi");
+  std::string bad = ReadFile(Path("good.avi"));
+  const size_t chunk = bad.find("00dc", bad.find("movi")) + 8;
+  for (size_t i = 0; i < 40; ++i) bad[chunk + 8 + i] = char(~bad[chunk + 8 + i]);
+  WriteFile(Path("bad.avi"), bad);
+  struct Case {
+    const char* args;
+    int code;
+    const char* says;  // in the last line of both outputs together
+  } cases[] = {
+      {"", 2, "exit status:"},
+      {"frob", 2, "unknown command"},
+      {"encode --frob src.y4m out.avi", 2, "unknown encode option --frob"},
+      {"decode --threads x good.avi out.y4m", 2, "--threads must be a whole number"},
+      {"decode good.avi", 2, "usage: zrv decode"},
+      {"verify --keyint 2 good.avi", 2, "unknown verify option"},
+      {"repair good.avi", 2, "usage: zrv repair"},
+      {"config set nonsense=1", 2, "unknown setting"},
+      {"encode --quality", 2, "--quality needs a value"},
+      {"verify missing.avi", 1, "cannot open missing.avi"},
+      {"verify bad.avi", 1, "4 frames: 1 damaged, 1 cannot be checked, 2 decode"},
+      {"decode --keep-going bad.avi out.y4m", 1, "2 of 4 frames do not decode"},
+      {"decode --md5 good.avi", 0, "zrv: decode: 4 frames"},
+      {"verify good.avi", 0, "4 frames decode without damage"},
+      {"--help", 0, "exit status: 0 success, 1 failure or damage found, 2 usage error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Shell("'" + tool_ + "' " + c.args + " 2>&1");
+    EXPECT_EQ(r.code, c.code) << r.out;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    if (c.code != 0 || std::string(c.args).find("md5") != std::string::npos) {
+      EXPECT_NE(lines.back().find(c.says), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST_F(CliTest, ACountOfOneIsSingular) {
+  MakeClip("one.y4m", "yuv420p", 64, 48, 1);
+  MustZrv("encode --quiet one.y4m one.avi");
+  struct Case {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"verify one.avi", "one.avi: 1 frame decodes without damage"},
+      {"decode --md5 one.avi", "zrv: decode: 1 frame in"},
+      {"repair one.avi fixed.avi", "1 whole frame chunk found"},
+      {"repair -y one.avi fixed.avi", "kept:       1 frame (1 key, 0 delta)"},
+      {"decode --start 3 one.avi out.y4m", "the file holds only 1 frame"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Shell("'" + tool_ + "' " + c.args + " 2>&1");
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" 1 frames"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" 1 chunks"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(CliTest, SaysWhenTheQualityConvertsOrDenoises) {

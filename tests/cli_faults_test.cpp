@@ -60,23 +60,19 @@ TEST_F(Faults, AFileSizeLimitThatHoldsTheOutputIsNoFault) {
   EXPECT_EQ(ReadFile(Path("out.yuv")).size(), size_t(24) * 28800);
 }
 
-TEST_F(Faults, DecodeIntoAClosedPipeSaysSo) {
-  const Result r =
-      Shell("( '" + tool_ + "' decode --quiet good.avi -; echo $? >rc ) | head -c 100");
-  EXPECT_EQ(r.out.size(), 100u);
-  EXPECT_EQ(ReadFile(Path("rc")), "1\n") << r.err;
-  EXPECT_EQ(r.err, "zrv: cannot write standard output: Broken pipe\n");
-}
-
-TEST_F(Faults, Md5IntoAClosedPipeSaysSo) {
+// A reader that stops early ends the run as it ends cat or seq: by SIGPIPE
+// (status 141 in the shell), without a word.
+TEST_F(Faults, AClosedPipeEndsTheRunQuietly) {
   // Enough lines to outgrow the pipe: a long clip of tiny pictures.
   MakeClip("tiny.y4m", "yuv420p", 16, 16, 2500);
   MustZrv("encode --quiet tiny.y4m tiny.avi");
-  const Result r =
-      Shell("( '" + tool_ + "' decode --quiet --md5 tiny.avi; echo $? >rc ) | head -c 10");
-  EXPECT_EQ(ReadFile(Path("rc")), "1\n") << r.err;
-  EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-  EXPECT_EQ(r.err.rfind("zrv: cannot write standard output", 0), 0u) << r.err;
+  for (const char* args : {"decode --quiet good.avi -", "decode good.avi -",
+                           "decode --quiet --md5 tiny.avi", "decode --md5 tiny.avi"}) {
+    const Result r = Shell("( '" + tool_ + "' " + args + "; echo $? >rc ) | head -c 10");
+    EXPECT_EQ(r.out.size(), 10u) << args;
+    EXPECT_EQ(ReadFile(Path("rc")), "141\n") << args << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << args;
+  }
 }
 
 TEST_F(Faults, AFullStandardOutputSaysSo) {

@@ -299,8 +299,10 @@ class FileSink final : public PictureSink {
     pieces_.clear();
   }
   [[noreturn]] void Broken() {
+    const int error = errno;
+    CheckClosedPipe(fd_, error);
     throw Failure("cannot write " + (path_ == "-" ? std::string("standard output") : path_) + ": " +
-                  std::strerror(errno));
+                  std::strerror(error));
   }
   std::string path_;
   OutputBytes bytes_;
@@ -355,7 +357,9 @@ class Md5Sink final : public PictureSink {
 
  private:
   [[noreturn]] static void Broken() {
-    throw Failure(std::string("cannot write standard output: ") + std::strerror(errno));
+    const int error = errno;
+    CheckClosedPipe(STDOUT_FILENO, error);
+    throw Failure(std::string("cannot write standard output: ") + std::strerror(error));
   }
   OutputBytes bytes_;
   std::vector<iovec> pieces_;
@@ -516,7 +520,7 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
       Chunk c;
       if (!reader.Read(c))
         throw Failure("--start " + std::to_string(range.start) + ": the file holds only " +
-                      std::to_string(seen) + " frames");
+                      Count(seen, "frame"));
       if (c.key) held.clear();
       const bool last = c.frame >= range.start;
       held.push_back(std::move(c));
@@ -641,7 +645,7 @@ int Encode(const EncodeOptions& o) {
   OutputFile output(o.output, o.overwrite, {o.input});
   output.RequireSeekable("encode");
   if (!output.inPlace() && !EndsWith(o.output, ".avi"))
-    throw Failure("encode writes an AVI file: name the output .avi, not " + o.output);
+    throw UsageError("encode writes an AVI file: name the output .avi, not " + o.output);
   InitMedia();
   std::unique_ptr<PictureSource> src = PictureSource::Open(o.input, o.threads, false, o.keepGoing);
   const int w = src->width(), h = src->height();
@@ -721,13 +725,13 @@ int Encode(const EncodeOptions& o) {
   if (random > 0) {
     if (o.start > random)
       throw Failure("--start " + std::to_string(o.start) + ": " + o.input + " holds only " +
-                    std::to_string(random) + " frames");
+                    Count(random, "frame"));
   } else {
     std::vector<uint8_t> skipped;
     for (int64_t i = 0; i < o.start; ++i)
       if (!src->Read(skipped))
         throw Failure("--start " + std::to_string(o.start) + ": " + o.input + " holds only " +
-                      std::to_string(i) + " frames");
+                      Count(i, "frame"));
   }
   std::unique_ptr<ChunkWriter> writer =
       ChunkWriter::Create(output.Create(), o.output, method, w, h, src->rate(), info);
@@ -851,7 +855,7 @@ int Decode(const DecodeOptions& o) {
   std::unique_ptr<PictureSink> sink;
   enum class Kind { Y4m, Avi, Yuv, Rgb, None } kind = Kind::None;
   if (out.empty()) {
-    if (!o.md5) throw Failure("decode needs an output (or --md5)");
+    if (!o.md5) throw UsageError("decode needs an output (or --md5)");
   } else if (out == "-" || EndsWith(out, ".y4m")) {
     if (out == "-" && !o.md5 && isatty(1))
       throw Failure("standard output is a terminal: redirect it, or name an output file");
@@ -866,15 +870,15 @@ int Decode(const DecodeOptions& o) {
   } else if (output && output->inPlace()) {
     kind = Kind::Y4m;  // a pipe or a device without a type of its own: /dev/null
   } else {
-    throw Failure("cannot tell the output type of " + out +
-                  ": name it .y4m (or - for standard output), .avi, .yuv or .rgb");
+    throw UsageError("cannot tell the output type of " + out +
+                     ": name it .y4m (or - for standard output), .avi, .yuv or .rgb");
   }
   if (o.rgb && kind != Kind::Avi && kind != Kind::Rgb)
-    throw Failure(std::string("--rgb asks for RGB pictures, which ") +
-                  (kind == Kind::Y4m   ? "y4m"
-                   : kind == Kind::Yuv ? ".yuv"
-                                       : "--md5 of YUV pictures") +
-                  " cannot hold: decode to .avi (or .rgb)");
+    throw UsageError(std::string("--rgb asks for RGB pictures, which ") +
+                     (kind == Kind::Y4m   ? "y4m"
+                      : kind == Kind::Yuv ? ".yuv"
+                                          : "--md5 of YUV pictures") +
+                     " cannot hold: decode to .avi (or .rgb)");
   if ((kind == Kind::Y4m || kind == Kind::Yuv) && rgbFamily)
     throw Failure(o.input + " holds an RGB stream (" + methodText + "); " +
                   (kind == Kind::Y4m ? "y4m" : ".yuv") +
@@ -974,9 +978,9 @@ int Decode(const DecodeOptions& o) {
   if (output) output->Commit();
   progress.Summary();
   if (replaced > 0) {
-    std::fprintf(stderr, "zrv: %s: %lld of %lld frames do not decode and were replaced%s\n",
-                 o.input.c_str(), static_cast<long long>(replaced),
-                 static_cast<long long>(progress.frames()),
+    std::fprintf(stderr, "zrv: %s: %lld of %s %s not decode and %s replaced%s\n", o.input.c_str(),
+                 static_cast<long long>(replaced), Count(progress.frames(), "frame").c_str(),
+                 replaced == 1 ? "does" : "do", replaced == 1 ? "was" : "were",
                  o.md5 || out == "-" ? "" : ("; " + out + " holds every frame").c_str());
     return 1;
   }
@@ -1008,13 +1012,13 @@ int Verify(const DecodeOptions& o) {
   const int64_t frames = progress.frames();
   if (report.damaged() || report.dependent()) {
     throw Failure(
-        o.input + ": " + std::to_string(frames) + " frames: " + std::to_string(report.damaged()) +
+        o.input + ": " + Count(frames, "frame") + ": " + std::to_string(report.damaged()) +
         " damaged, " + std::to_string(report.dependent()) + " cannot be checked, " +
         std::to_string(frames - report.damaged() - report.dependent()) + " decode without damage");
   }
   if (!o.quiet)
-    std::printf("%s: %lld frames decode without damage\n", o.input.c_str(),
-                static_cast<long long>(frames));
+    std::printf("%s: %s without damage\n", o.input.c_str(),
+                (Count(frames, "frame") + (frames == 1 ? " decodes" : " decode")).c_str());
   return 0;
 }
 
@@ -1084,7 +1088,8 @@ int ParseThreshold(const std::string& text) {
       !text.empty() && text.size() <= 4 &&
       std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
   const int v = digits ? std::stoi(text) : 0;
-  if (v < 1 || v > 9999) throw Failure("Treshold should be an integer value between 1 and 9999.");
+  if (v < 1 || v > 9999)
+    throw UsageError("Treshold should be an integer value between 1 and 9999.");
   return v;
 }
 
@@ -1098,12 +1103,12 @@ double ParseIntensity(const std::string& text) {
                        whole.find_first_not_of("0123456789") == std::string::npos &&
                        fraction.find_first_not_of("0123456789") == std::string::npos;
   const double v = decimal ? std::strtod(text.c_str(), nullptr) : 0.0;
-  if (!(v > 0)) throw Failure("Intensity must be a positive real number");
+  if (!(v > 0)) throw UsageError("Intensity must be a positive real number");
   // The store keeps intensity x 10000 in 32 bits: outside this range the
   // value read back would be 0 or wrapped.
   if (v * 10000 < 1 || v * 10000 >= 4294967296.0)
-    throw Failure("Intensity must be a positive real number from 0.0001 to 429496.7295, not " +
-                  text);
+    throw UsageError("Intensity must be a positive real number from 0.0001 to 429496.7295, not " +
+                     text);
   return v;
 }
 
@@ -1112,7 +1117,7 @@ int ParseQuality(const std::string& t) {
   if (t == "colorspace" || t == "12") return 12;
   if (t == "denoise" || t == "13") return 13;
   if (t == "strong" || t == "14") return 14;
-  throw Failure("unknown quality \"" + t + "\": lossless, colorspace, denoise or strong");
+  throw UsageError("unknown quality \"" + t + "\": lossless, colorspace, denoise or strong");
 }
 
 int ParseMode(const std::string& t, bool allowManual) {
@@ -1121,15 +1126,15 @@ int ParseMode(const std::string& t, bool allowManual) {
   if (t == "balanced" || t == "2") return 2;
   if (t == "speed" || t == "3") return 3;
   if (allowManual && (t == "manual" || t == "4")) return 4;
-  throw Failure("unknown mode \"" + t + "\": max-slow, max, balanced, speed" +
-                (allowManual ? " or manual" : ""));
+  throw UsageError("unknown mode \"" + t + "\": max-slow, max, balanced, speed" +
+                   (allowManual ? " or manual" : ""));
 }
 
 int ParseModel(const std::string& t) {
   if (t == "1" || t == "0.5.8") return 1;
   if (t == "2" || t == "0.6.0") return 2;
-  throw Failure("unknown model \"" + t +
-                "\": 1 (0.5.8, better compression) or 2 (0.6.0, better speed)");
+  throw UsageError("unknown model \"" + t +
+                   "\": 1 (0.5.8, better compression) or 2 (0.6.0, better speed)");
 }
 
 int ParseCount(const std::string& t, const char* what, int min) {
@@ -1138,8 +1143,8 @@ int ParseCount(const std::string& t, const char* what, int min) {
   });
   const int v = digits ? std::stoi(t) : -1;
   if (v < min)
-    throw Failure(std::string(what) + " must be a whole number of at least " + std::to_string(min) +
-                  ", not \"" + t + "\"");
+    throw UsageError(std::string(what) + " must be a whole number of at least " +
+                     std::to_string(min) + ", not \"" + t + "\"");
   return v;
 }
 

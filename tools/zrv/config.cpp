@@ -30,7 +30,7 @@ bool ParseSwitch(const std::string& name, const std::string& t) {
   const std::string v = Lower(t);
   if (v == "1" || v == "on" || v == "yes" || v == "true") return true;
   if (v == "0" || v == "off" || v == "no" || v == "false") return false;
-  throw Failure(name + " takes on or off, not \"" + t + "\"");
+  throw UsageError(name + " takes on or off, not \"" + t + "\"");
 }
 
 int ParseMotion(const std::string& t) {
@@ -39,7 +39,7 @@ int ParseMotion(const std::string& t) {
   if (v == "max" || v == "1") return 1;
   if (v == "fast-dvd" || v == "2") return 2;
   if (v == "max-dvd" || v == "3") return 3;
-  throw Failure("unknown motion estimation \"" + t + "\": fast, max, fast-dvd or max-dvd");
+  throw UsageError("unknown motion estimation \"" + t + "\": fast, max, fast-dvd or max-dvd");
 }
 
 std::string StorePath() {
@@ -145,18 +145,18 @@ int Config(const std::vector<std::string>& args) {
   std::vector<std::pair<std::string, std::string>> assignments;
   const std::string& verb = args[0];
   if (verb == "quality" || verb == "mode") {
-    if (args.size() != 2) throw Failure("usage: zrv config " + verb + " VALUE");
+    if (args.size() != 2) throw UsageError("usage: zrv config " + verb + " VALUE");
     assignments.emplace_back(verb, args[1]);
   } else if (verb == "set") {
-    if (args.size() < 2) throw Failure("usage: zrv config set NAME=VALUE ...");
+    if (args.size() < 2) throw UsageError("usage: zrv config set NAME=VALUE ...");
     for (size_t i = 1; i < args.size(); ++i) {
       const size_t eq = args[i].find('=');
       if (eq == std::string::npos || eq == 0)
-        throw Failure("\"" + args[i] + "\" is not NAME=VALUE");
+        throw UsageError("\"" + args[i] + "\" is not NAME=VALUE");
       assignments.emplace_back(CanonicalName(args[i].substr(0, eq)), args[i].substr(eq + 1));
     }
   } else {
-    throw Failure("unknown config command \"" + verb + "\": show, set, quality or mode");
+    throw UsageError("unknown config command \"" + verb + "\": show, set, quality or mode");
   }
 
   // The Configure page: its lists apply the presets at once.
@@ -179,9 +179,9 @@ int Config(const std::vector<std::string>& args) {
                name == "den-intensity" || name == "motion") {
       advancedItems.emplace_back(name, value);
     } else {
-      throw Failure("unknown setting \"" + name +
-                    "\": quality, mode, always-rgb, interlaced, threads, model, den-threshold, "
-                    "den-intensity, delta, keyint, motion, full-search, smsad, ppframe");
+      throw UsageError("unknown setting \"" + name +
+                       "\": quality, mode, always-rgb, interlaced, threads, model, den-threshold, "
+                       "den-intensity, delta, keyint, motion, full-search, smsad, ppframe");
     }
   }
   // The Advanced page, on a copy; its OK checks the two number boxes.

@@ -1,5 +1,7 @@
 // zrv: encode video files into the codec's AVI files and back, check them,
 // and edit the codec's stored settings.
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -35,7 +37,8 @@ const char kUsage[] =
     "decode options: --threads N  --md5  --rgb  --start N  --frames N  --quiet  -y|--overwrite\n"
     "  --keep-going   write every frame: one that does not decode shows the last good\n"
     "                 picture (black before the first); exit status 1\n"
-    "zrv COMMAND --help shows the options of one command; zrv --version the version.\n";
+    "zrv COMMAND --help shows the options of one command; zrv --version the version.\n"
+    "exit status: 0 success, 1 failure or damage found, 2 usage error (a bad command line)\n";
 
 const char kEncodeHelp[] =
     "usage: zrv encode [options] INPUT OUTPUT.avi\n"
@@ -134,11 +137,11 @@ class Args {
       hasInline_ = false;
       return inline_;
     }
-    if (done()) throw Failure(option + " needs a value");
+    if (done()) throw UsageError(option + " needs a value");
     return items_[pos_++];
   }
   void NoValue(const std::string& option) {
-    if (hasInline_) throw Failure(option + " takes no value");
+    if (hasInline_) throw UsageError(option + " takes no value");
   }
 
  private:
@@ -197,12 +200,12 @@ int RunEncode(Args& args) {
       args.NoValue(a);
       o.quiet = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      throw Failure("unknown encode option " + a);
+      throw UsageError("unknown encode option " + a);
     } else {
       positional.push_back(a);
     }
   }
-  if (positional.size() != 2) throw Failure("usage: zrv encode [options] INPUT OUTPUT.avi");
+  if (positional.size() != 2) throw UsageError("usage: zrv encode [options] INPUT OUTPUT.avi");
   o.input = positional[0];
   o.output = positional[1];
   api::Settings& s = o.settings;
@@ -253,18 +256,18 @@ int RunDecode(Args& args, bool verify) {
       args.NoValue(a);
       o.quiet = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      throw Failure(std::string("unknown ") + (verify ? "verify" : "decode") + " option " + a);
+      throw UsageError(std::string("unknown ") + (verify ? "verify" : "decode") + " option " + a);
     } else {
       positional.push_back(a);
     }
   }
   if (verify) {
-    if (positional.size() != 1) throw Failure("usage: zrv verify [options] INPUT.avi");
+    if (positional.size() != 1) throw UsageError("usage: zrv verify [options] INPUT.avi");
     o.input = positional[0];
     return Verify(o);
   }
   if (positional.size() != 2 && !(o.md5 && positional.size() == 1))
-    throw Failure("usage: zrv decode [options] INPUT.avi OUTPUT");
+    throw UsageError("usage: zrv decode [options] INPUT.avi OUTPUT");
   o.input = positional[0];
   if (positional.size() == 2) o.output = positional[1];
   return Decode(o);
@@ -282,13 +285,13 @@ int RunRepair(Args& args) {
       args.NoValue(a);
       o.overwrite = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      throw Failure("unknown repair option " + a);
+      throw UsageError("unknown repair option " + a);
     } else {
       positional.push_back(a);
     }
   }
   if (positional.size() != 2)
-    throw Failure("usage: zrv repair [--quiet] [-y] INPUT.avi OUTPUT.avi");
+    throw UsageError("usage: zrv repair [--quiet] [-y] INPUT.avi OUTPUT.avi");
   o.input = positional[0];
   o.output = positional[1];
   return Repair(o);
@@ -317,12 +320,12 @@ int Run(int argc, char** argv) {
   if (command == "verify") return RunDecode(args, true);
   if (command == "repair") return RunRepair(args);
   if (command == "info") {
-    if (argc != 3) throw Failure("usage: zrv info INPUT.avi");
+    if (argc != 3) throw UsageError("usage: zrv info INPUT.avi");
     return Info(argv[2]);
   }
   if (command == "config") return Config(std::vector<std::string>(argv + 2, argv + argc));
-  throw Failure("unknown command \"" + command +
-                "\" (encode, decode, verify, repair, info, config)");
+  throw UsageError("unknown command \"" + command +
+                   "\" (encode, decode, verify, repair, info, config)");
 }
 
 }  // namespace
@@ -330,25 +333,43 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // A closed pipe or a file size limit then fails the write that meets it:
-  // the run reports it and removes its output instead of dying mid-file.
+  // the run removes its output (or, for a pipe whose reader left, ends
+  // quietly) instead of dying mid-file.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   // The codec's own reports (faults it met and handled) go to standard
   // error, one line each.
   zrv_set_log_callback([](void*, zrv_log_level, const char* m) { std::fprintf(stderr, "%s\n", m); },
                        nullptr);
+  // Each line of standard output leaves before whatever standard error says
+  // next, also when both go to one file.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  using zrv::tool::Failure;
   try {
     const int status = zrv::tool::Run(argc, argv);
-    // What info, verify and config print is still buffered here.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-      throw zrv::tool::Failure(std::string("cannot write standard output: ") +
-                               std::strerror(errno));
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      const int error = errno;
+      zrv::tool::CheckClosedPipe(STDOUT_FILENO, error);
+      throw Failure(std::string("cannot write standard output: ") + std::strerror(error));
+    }
     return status;
-  } catch (const zrv::tool::Failure& f) {
+  } catch (const zrv::tool::ClosedPipe&) {
+    // As for any tool in a pipeline: the signal the write would have raised.
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+    return 1;
+  } catch (const zrv::tool::UsageError& f) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "zrv: %s\n", f.what());
+    return 2;
+  } catch (const Failure& f) {
+    std::fflush(stdout);
     std::fprintf(stderr, "zrv: %s\n", f.what());
   } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
     std::fprintf(stderr, "zrv: out of memory\n");
   } catch (const std::exception& e) {
+    std::fflush(stdout);
     std::fprintf(stderr, "zrv: %s\n", e.what());
   }
   return 1;

@@ -491,8 +491,8 @@ class AvSource final : public PictureSource {
   bool Broken(const std::string& what) {
     const std::string text = "frame " + std::to_string(decoded_) + " of " + Shown() + " " + what;
     if (!keepGoing_) throw Failure(text);
-    std::fprintf(stderr, "zrv: warning: %s; --keep-going: coding the %lld frames before it\n",
-                 text.c_str(), static_cast<long long>(decoded_));
+    std::fprintf(stderr, "zrv: warning: %s; --keep-going: coding the %s before it\n", text.c_str(),
+                 Count(decoded_, "frame").c_str());
     ended_ = true;
     return false;
   }
@@ -957,8 +957,8 @@ class Y4mSource final : public PictureSource {
   bool Broken(const std::string& what) {
     const std::string text = "frame " + std::to_string(decoded_) + " of " + Shown() + " " + what;
     if (!keepGoing_) throw Failure(text);
-    std::fprintf(stderr, "zrv: warning: %s; --keep-going: coding the %lld frames before it\n",
-                 text.c_str(), static_cast<long long>(decoded_));
+    std::fprintf(stderr, "zrv: warning: %s; --keep-going: coding the %s before it\n", text.c_str(),
+                 Count(decoded_, "frame").c_str());
     ended_ = true;
     return false;
   }
@@ -1167,14 +1167,14 @@ class AviChunkReader final : public ChunkReader {
     if (indexed_ == 0 && st->nb_frames > 0) throw Failure(NoIndex());
     if (st->nb_frames > 0 && reach < st->nb_frames)
       throw Failure(path + " is cut short or its index is damaged: the header announces " +
-                    std::to_string(st->nb_frames) + " frames, the index reaches " +
-                    std::to_string(reach) + ": " + RepairHint());
+                    Count(st->nb_frames, "frame") + ", the index reaches " + std::to_string(reach) +
+                    ": " + RepairHint());
     // Past the announced count the index is damaged (a huge start field, for
     // one): its time stamps would ask for billions of dropped frames.
     if (st->nb_frames > 0 && reach > st->nb_frames)
       throw Failure(path + ": its index is damaged: the header announces " +
-                    std::to_string(st->nb_frames) + " frames, the index reaches " +
-                    std::to_string(reach) + ": " + RepairHint());
+                    Count(st->nb_frames, "frame") + ", the index reaches " + std::to_string(reach) +
+                    ": " + RepairHint());
     for (int64_t i = 0; i < indexed_; ++i) {
       const AVIndexEntry* e = avformat_index_get_entry(st, int(i));
       if (e && (e->flags & AVINDEX_KEYFRAME)) ++keys_;
@@ -1264,7 +1264,7 @@ class AviChunkReader final : public ChunkReader {
     const int64_t pts = pkt_->pts;
     if (pts != AV_NOPTS_VALUE && announced_ > 0 && pts >= announced_)
       throw Failure("frame " + std::to_string(pts) + " of " + path_ + " lies past the " +
-                    std::to_string(announced_) + " frames the file announces");
+                    Count(announced_, "frame") + " the file announces");
     // Even an empty chunk takes 8 bytes of the file: a time stamp beyond that
     // many frames is damage, not dropped frames.
     if (pts != AV_NOPTS_VALUE && fileBytes_ > 0 && uint64_t(pts) > fileBytes_ / 8)

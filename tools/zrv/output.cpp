@@ -163,10 +163,12 @@ OutputFile::~OutputFile() {
 
 void OutputFile::RequireSeekable(const std::string& command) const {
   // The header and the index of an AVI file are written last, in place.
-  if (isStdout() || unseekable_)
-    throw Failure(command + " writes an AVI file, which " +
-                  (isStdout() ? std::string("standard output") : path_ + " (a pipe or a device)") +
-                  " cannot take: name a .avi file");
+  if (isStdout())
+    throw UsageError(command +
+                     " writes an AVI file, which standard output cannot take: name a .avi file");
+  if (unseekable_)
+    throw Failure(command + " writes an AVI file, which " + path_ +
+                  " (a pipe or a device) cannot take: name a .avi file");
 }
 
 const std::string& OutputFile::Create() {

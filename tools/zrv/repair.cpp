@@ -441,18 +441,18 @@ int RepairFile(const RepairOptions& o) {
 
   if (o.quiet) return 0;
   const int64_t frames = int64_t(scan.chunks.size());
-  std::printf("repair: %s: %lld whole frame chunks found; the index %s\n", o.input.c_str(),
-              static_cast<long long>(frames),
+  std::printf("repair: %s: %s found; the index %s\n", o.input.c_str(),
+              Count(frames, "whole frame chunk").c_str(),
               !scan.hadIndex     ? "is missing"
               : listed == frames ? "lists every one"
                                  : ("lists " + std::to_string(listed) + " of them").c_str());
-  std::printf("kept:       %lld frames (%lld key, %lld delta), %llu bytes\n",
-              static_cast<long long>(frames), static_cast<long long>(keys),
-              static_cast<long long>(frames - keys), static_cast<unsigned long long>(bytes));
+  std::printf("kept:       %s (%lld key, %lld delta), %llu bytes\n", Count(frames, "frame").c_str(),
+              static_cast<long long>(keys), static_cast<long long>(frames - keys),
+              static_cast<unsigned long long>(bytes));
   for (const std::string& d : scan.dropped) std::printf("dropped:    %s\n", d.c_str());
   if (scan.otherStreamChunks)
-    std::printf("dropped:    %lld chunks of other streams (repair keeps the video only)\n",
-                static_cast<long long>(scan.otherStreamChunks));
+    std::printf("dropped:    %s of other streams (repair keeps the video only)\n",
+                Count(scan.otherStreamChunks, "chunk").c_str());
   if (scan.dropped.empty() && !scan.otherStreamChunks) std::printf("dropped:    nothing\n");
   if (!toDelta.empty())
     std::printf("re-flagged: %s from key to delta frames\n", FramesText(toDelta).c_str());
@@ -471,8 +471,8 @@ int RepairFile(const RepairOptions& o) {
             ? ""
             : (" (" + FramesText(dependent) + " after them cannot be checked)").c_str(),
         damaged.size() + dependent.size() == 1 ? "it" : "them");
-  std::printf("wrote:      %s, %lld frames with a new index\n", o.output.c_str(),
-              static_cast<long long>(frames));
+  std::printf("wrote:      %s, %s with a new index\n", o.output.c_str(),
+              Count(frames, "frame").c_str());
   return 0;
 }
 

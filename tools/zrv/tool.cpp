@@ -1,10 +1,27 @@
 #include "tool.h"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace zrv::tool {
+
+void CheckClosedPipe(int fd, int error) {
+  if (error == EPIPE) throw ClosedPipe();
+  // The error of a buffered write may have been overwritten since: a pipe
+  // or socket whose reader is gone reports it itself.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return;
+  pollfd p{fd, POLLOUT, 0};
+  if (poll(&p, 1, 0) == 1 && (p.revents & POLLERR)) throw ClosedPipe();
+}
+
+std::string Count(int64_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
 
 void Note(const std::string& text) {
   std::fprintf(stderr, "zrv: note: %s\n", text.c_str());
@@ -94,11 +111,13 @@ void Progress::Finish() {
 
 void Progress::Summary(const std::string& tail) {
   if (!enabled_) return;
+  // What went to standard output comes before the last word, also when both
+  // go to one file.
+  std::fflush(stdout);
   if (printed_) std::fputs("\r\033[K", stderr);
   printed_ = false;
   const double secs = seconds();
-  std::string line = std::string("zrv: ") + verb_ + ": " + std::to_string(frames_) +
-                     (frames_ == 1 ? " frame" : " frames");
+  std::string line = std::string("zrv: ") + verb_ + ": " + Count(frames_, "frame");
   char text[160];
   std::snprintf(text, sizeof text, " in %.2f s (%.1f fps)", secs,
                 secs > 0 ? double(frames_) / secs : 0.0);

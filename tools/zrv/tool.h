@@ -11,10 +11,30 @@
 
 namespace zrv::tool {
 
-// Ends the command with this one-line message on standard error.
+// Ends the command with this one-line message on standard error and exit
+// status 1.
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// A command line the tool cannot take (an unknown command or option, a
+// missing or invalid value): exit status 2.
+struct UsageError : Failure {
+  using Failure::Failure;
+};
+
+// The reader of standard output or of an output pipe has gone away: the run
+// ends quietly, as other tools in a pipeline do.
+struct ClosedPipe : Failure {
+  ClosedPipe() : Failure("the reader of the output has gone away") {}
+};
+
+// Throws ClosedPipe when a write to `fd` failed because its reader has
+// gone away; returns otherwise.
+void CheckClosedPipe(int fd, int error);
+
+// "1 frame", "2 frames": `noun` with an s for any count but one.
+std::string Count(int64_t n, const char* noun);
 
 struct Rate {
   int num = 25;
