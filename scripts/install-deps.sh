@@ -3,7 +3,10 @@
 set -euo pipefail
 pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
       libavformat-dev libavcodec-dev libavutil-dev libswscale-dev pkg-config
-      vlc-bin vlc-plugin-base libvlc-dev libvlccore-dev)
+      vlc-bin vlc-plugin-base libvlc-dev libvlccore-dev
+      libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+      gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-base-apps
+      dpkg-dev meson ninja-build)
 missing=()
 for p in "${pkgs[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 [ ${#missing[@]} -eq 0 ] && exit 0

@@ -1,0 +1,103 @@
+#!/bin/bash
+# The GStreamer plugin in real pipelines (gst-launch-1.0, gst-discoverer-1.0):
+#   gst_test.sh today ZRV PLUGIN_DIR
+#     with the demuxers installed here (no zrv mapping): playbin plays zrv AVI
+#     and Matroska files of every family through the header read from the
+#     file, and names the missing header when upstream is no file;
+#   gst_test.sh patched ZRV PLUGIN_DIR PATCHED_DIR
+#     with the demuxers and muxers of scripts/build-gst-plugins.sh (exit 77,
+#     skipped, when they are not built): the caps carry the format header,
+#     playbin plays, and videotestsrc ! zrvenc ! avimux / matroskamux round
+#     trips exactly.
+# Pictures are compared frame by frame (MD5 of each) with `zrv decode --md5`
+# or with the raw source.
+set -euo pipefail
+kind=$1 zrv=$2 plugins=$3 patched=${4:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export GST_REGISTRY=$work/registry.bin GST_PLUGIN_PATH=$plugins
+if [ "$kind" = patched ]; then
+  if [ ! -f "$patched/plugins/libgstavi.so" ]; then
+    echo "no patched demuxers in $patched (scripts/build-gst-plugins.sh): skipped"
+    exit 77
+  fi
+  export GST_PLUGIN_PATH=$plugins:$patched/plugins LD_LIBRARY_PATH=$patched/lib
+fi
+fail() { echo "FAIL: $*"; exit 1; }
+w=320 h=240 n=12
+
+# Frame MD5s of raw pictures of `size` bytes each.
+frame_md5s() { split -b "$2" --filter=md5sum "$1" | cut -d' ' -f1; }
+zrv_md5s() { "$zrv" decode --md5 --quiet "$1" | cut -d' ' -f2; }
+# Plays FILE with playbin into raw pictures as the decoder gives them.
+play() {
+  rm -f "$work/out.raw"
+  timeout 120 gst-launch-1.0 -q playbin "uri=file://$1" flags=0x41 \
+    video-sink="filesink location=$work/out.raw" >"$work/log" 2>&1 ||
+    { cat "$work/log"; fail "playbin did not play $1"; }
+}
+same() {  # NAME EXPECTED_MD5S ACTUAL_MD5S
+  [ -n "$2" ] && [ "$2" = "$3" ] || fail "$1: frames differ (expected, got):
+$(paste <(echo "$2") <(echo "$3"))"
+  echo "ok: $1 ($(echo "$3" | wc -l) frames)"
+}
+
+# zrv files of each family: YV12, YUY2, RGB (lossless keeps the input's).
+for fam in yuv420p:YV12:I420:$((w * h * 3 / 2)) yuyv422:YUY2:YUY2:$((w * h * 2)) \
+  bgr24:RGB:BGR:$((w * h * 3)); do
+  IFS=: read -r pix name gstfmt size <<<"$fam"
+  avi=$work/$name.avi mkv=$work/$name.mkv
+  ffmpeg -v error -f lavfi -i "testsrc2=size=${w}x${h}:rate=25" -frames:v $n -pix_fmt "$pix" \
+    -c:v rawvideo "$work/src.nut"
+  "$zrv" encode --quiet --quality lossless --keyint 5 "$work/src.nut" "$avi"
+  rm "$work/src.nut"
+  ffmpeg -v error -i "$avi" -c copy "$mkv"
+  expected=$(zrv_md5s "$avi")
+  for f in "$avi" "$mkv"; do
+    play "$f"
+    same "playbin $(basename "$f") ($gstfmt)" "$expected" "$(frame_md5s "$work/out.raw" "$size")"
+  done
+  if [ "$kind" = patched ]; then
+    for f in "$avi" "$mkv"; do
+      caps=$(gst-discoverer-1.0 -v "$f" | grep -m1 'video/x-zrv') ||
+        fail "gst-discoverer-1.0 shows no video/x-zrv for $f"
+      for field in "width=(int)$w" "height=(int)$h" "codec_data=(buffer)2c000000"; do
+        [[ $caps == *"$field"* ]] || fail "$f: the caps lack $field: $caps"
+      done
+    done
+    echo "ok: $name caps carry the size and the format header"
+  fi
+done
+
+if [ "$kind" = today ]; then
+  # From a pipe the demuxer's caps are all there is: a clear refusal.
+  if timeout 60 gst-launch-1.0 -q fdsrc fd=0 ! avidemux ! zrvdec ! fakesink \
+    <"$work/YV12.avi" >"$work/log" 2>&1; then
+    fail "a zrv stream without its format header was accepted"
+  fi
+  grep -q "format header is missing" "$work/log" || { cat "$work/log"; fail "no clear refusal"; }
+  echo "ok: a stream from a pipe is refused, naming the missing format header"
+  exit 0
+fi
+
+# videotestsrc ! zrvenc ! mux, then back through playbin: the source's pictures.
+for fam in I420:$((w * h * 3 / 2)) YUY2:$((w * h * 2)) BGR:$((w * h * 3)); do
+  IFS=: read -r fmt size <<<"$fam"
+  for mux in avimux:avi matroskamux:mkv; do
+    IFS=: read -r m ext <<<"$mux"
+    out=$work/enc-$fmt.$ext
+    timeout 120 gst-launch-1.0 -q videotestsrc num-buffers=$n pattern=ball \
+      ! "video/x-raw,format=$fmt,width=$w,height=$h,framerate=25/1" ! tee name=t \
+      ! queue ! zrvenc keyint=5 ! "$m" ! filesink "location=$out" \
+      t. ! queue ! filesink "location=$work/src.raw" >"$work/log" 2>&1 ||
+      { cat "$work/log"; fail "videotestsrc ! zrvenc ! $m"; }
+    if [ "$ext" = avi ]; then
+      "$zrv" verify --quiet "$out" || fail "zrv verify refuses $out"
+      same "zrv decode of zrvenc ! avimux ($fmt)" "$(frame_md5s "$work/src.raw" "$size")" \
+        "$(zrv_md5s "$out")"
+    fi
+    play "$out"
+    same "videotestsrc ! zrvenc ! $m, back through playbin ($fmt)" \
+      "$(frame_md5s "$work/src.raw" "$size")" "$(frame_md5s "$work/out.raw" "$size")"
+  done
+done
