@@ -84,6 +84,50 @@ TEST_F(CliTest, Md5MatchesFfmpegsFrameHashes) {
   EXPECT_EQ(Lines(md5.out), expected);
 }
 
+// -f names the output's format whatever the output is called: RGB pictures
+// to standard output, any format to /dev/null, a file of any name.
+TEST_F(CliTest, TheFormatOptionDecidesWhateverTheName) {
+  MakeClip("src.y4m", "yuv420p", 64, 48, 3);
+  MakeClip("rgb.avi", "bgr24", 64, 48, 3);
+  MustZrv("encode --quiet src.y4m yuv.avi");
+  MustZrv("encode --quiet --quality lossless rgb.avi rgbz.avi");
+  const std::string yuv = RawOf("src.y4m", "yuv420p"), rgb = RawOf("rgb.avi", "bgr24");
+  struct Case {
+    const char* args;  // writing out.bin when it names no output of its own
+    int code;
+    const std::string* bytes;  // what standard output or out.bin holds
+    const char* begins;        // or how it begins
+  } cases[] = {
+      {"decode -f rgb rgbz.avi - >out.bin", 0, &rgb, nullptr},
+      {"decode --format=yuv yuv.avi - >out.bin", 0, &yuv, nullptr},
+      {"decode -f yuv yuv.avi out.bin", 0, &yuv, nullptr},
+      {"decode -f y4m yuv.avi out.bin", 0, nullptr, "YUV4MPEG2 W64 H48"},
+      {"decode -f avi rgbz.avi out.bin", 0, nullptr, "RIFF"},
+      {"encode -f avi src.y4m out.bin", 0, nullptr, "RIFF"},
+      {"decode -f avi rgbz.avi /dev/null", 0, nullptr, nullptr},
+      {"decode -f rgb yuv.avi /dev/null", 0, nullptr, nullptr},
+      {"decode -f y4m yuv.avi /dev/null", 0, nullptr, nullptr},
+      {"decode -f avi yuv.avi - >out.bin", 2, nullptr, nullptr},
+      {"decode -f y4m rgbz.avi - >out.bin", 1, nullptr, nullptr},
+      {"decode -f png yuv.avi out.bin", 2, nullptr, nullptr},
+      {"encode -f y4m src.y4m out.bin", 2, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::remove(Path("out.bin").c_str());
+    std::string args = c.args;
+    const Result r = Zrv(args.insert(args.find(' '), " --quiet"));
+    EXPECT_EQ(r.code, c.code) << r.err;
+    const std::string out = ReadFile(Path("out.bin"));
+    if (c.bytes) {
+      EXPECT_TRUE(out == *c.bytes) << out.size() << " bytes";
+    }
+    if (c.begins) {
+      EXPECT_EQ(out.compare(0, std::strlen(c.begins), c.begins), 0);
+    }
+  }
+}
+
 // Segments make the stream; the number of threads never changes a byte.
 TEST_F(CliTest, ThreadsNeverChangeTheBytes) {
   MakeClip("src.y4m", "yuv420p", 96, 80, 14);

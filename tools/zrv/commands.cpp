@@ -644,8 +644,9 @@ class DamageReport {
 int Encode(const EncodeOptions& o) {
   OutputFile output(o.output, o.overwrite, {o.input});
   output.RequireSeekable("encode");
-  if (!output.inPlace() && !EndsWith(o.output, ".avi"))
-    throw UsageError("encode writes an AVI file: name the output .avi, not " + o.output);
+  if (!output.inPlace() && !o.formatGiven && !EndsWith(o.output, ".avi"))
+    throw UsageError("encode writes an AVI file: name the output .avi (or give -f avi), not " +
+                     o.output);
   InitMedia();
   std::unique_ptr<PictureSource> src = PictureSource::Open(o.input, o.threads, false, o.keepGoing);
   const int w = src->width(), h = src->height();
@@ -854,7 +855,17 @@ int Decode(const DecodeOptions& o) {
   Layout layout = Layout::Codec;
   std::unique_ptr<PictureSink> sink;
   enum class Kind { Y4m, Avi, Yuv, Rgb, None } kind = Kind::None;
-  if (out.empty()) {
+  if (!o.format.empty()) {
+    // Named by the option, whatever the output is called.
+    kind = o.format == "y4m"   ? Kind::Y4m
+           : o.format == "yuv" ? Kind::Yuv
+           : o.format == "rgb" ? Kind::Rgb
+                               : Kind::Avi;
+    if (out.empty() && !o.md5) throw UsageError("decode needs an output (or --md5)");
+    if (out == "-" && !o.md5 && isatty(1))
+      throw Failure("standard output is a terminal: redirect it, or name an output file");
+    if (kind == Kind::Avi && output) output->RequireSeekable("decode");
+  } else if (out.empty()) {
     if (!o.md5) throw UsageError("decode needs an output (or --md5)");
   } else if (out == "-" || EndsWith(out, ".y4m")) {
     if (out == "-" && !o.md5 && isatty(1))
@@ -878,11 +889,11 @@ int Decode(const DecodeOptions& o) {
                      (kind == Kind::Y4m   ? "y4m"
                       : kind == Kind::Yuv ? ".yuv"
                                           : "--md5 of YUV pictures") +
-                     " cannot hold: decode to .avi (or .rgb)");
+                     " cannot hold: decode to .avi (or .rgb, -f avi, -f rgb)");
   if ((kind == Kind::Y4m || kind == Kind::Yuv) && rgbFamily)
     throw Failure(o.input + " holds an RGB stream (" + methodText + "); " +
                   (kind == Kind::Y4m ? "y4m" : ".yuv") +
-                  " holds only YUV pictures: decode to .avi or .rgb instead");
+                  " holds only YUV pictures: decode to .avi or .rgb instead (or -f rgb)");
   if (kind == Kind::Rgb || (kind == Kind::Avi && o.rgb))
     format = family == api::PixelFormat::Rgb32 ? api::PixelFormat::Rgb32 : api::PixelFormat::Rgb24;
   switch (kind) {

@@ -16,14 +16,16 @@ struct EncodeOptions {
   int segment = 0;  // frames per segment; 0: one segment
   bool verify = false;
   bool quiet = false;
-  bool overwrite = false;  // an existing output may be replaced
-  bool keepGoing = false;  // a source cut short is coded as far as it goes
-  int64_t start = 0;       // the first frame of the source coded
-  int64_t frames = -1;     // frames coded; -1: to the end
+  bool overwrite = false;    // an existing output may be replaced
+  bool keepGoing = false;    // a source cut short is coded as far as it goes
+  bool formatGiven = false;  // -f avi: the output may have any name
+  int64_t start = 0;         // the first frame of the source coded
+  int64_t frames = -1;       // frames coded; -1: to the end
 };
 
 struct DecodeOptions {
   std::string input, output;  // output may be empty with md5
+  std::string format;         // y4m, yuv, rgb or avi; empty: from the output's name
   int threads = 1;
   bool md5 = false;
   bool rgb = false;

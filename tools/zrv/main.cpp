@@ -34,7 +34,8 @@ const char kUsage[] =
     "  (--no-full-search, --no-smsad, --no-ppframe, --delta, --no-interlaced undo them)\n"
     "  --den-threshold N  --den-intensity X  --segment N|none|0 (default 120)  --threads N\n"
     "  --start N  --frames N  --keep-going  --verify  --quiet  -y|--overwrite\n"
-    "decode options: --threads N  --md5  --rgb  --start N  --frames N  --quiet  -y|--overwrite\n"
+    "decode options: -f y4m|yuv|rgb|avi  --threads N  --md5  --rgb  --start N  --frames N\n"
+    "  --quiet  -y|--overwrite\n"
     "  --keep-going   write every frame: one that does not decode shows the last good\n"
     "                 picture (black before the first); exit status 1\n"
     "zrv COMMAND --help shows the options of one command; zrv --version the version.\n"
@@ -61,6 +62,7 @@ const char kEncodeHelp[] =
     "  --keep-going         an input cut short or damaged: code the frames before the fault\n"
     "                       (a warning) instead of stopping\n"
     "  --verify             decode every coded frame and compare it with the picture coded\n"
+    "  -f avi               OUTPUT is an AVI file whatever its name\n"
     "  -y, --overwrite      replace an existing OUTPUT (only once the run succeeded; other\n"
     "                       hard links of it keep the old file)\n"
     "  --quiet              no progress and no summary line\n";
@@ -68,6 +70,7 @@ const char kEncodeHelp[] =
 const char kDecodeHelp[] =
     "usage: zrv decode [options] INPUT.avi OUTPUT\n"
     "  OUTPUT: .y4m or - (y4m on standard output), .avi (uncompressed), .yuv or .rgb (raw)\n"
+    "  -f, --format y4m|yuv|rgb|avi   the output's format whatever its name (- included)\n"
     "  --md5                print FRAME MD5 for every picture instead of writing OUTPUT\n"
     "  --rgb                RGB24 pictures from a YUV stream (.avi output)\n"
     "  --start N            write from frame N on (the frames it depends on are decoded)\n"
@@ -183,6 +186,10 @@ int RunEncode(Args& args) {
     } else if (a == "--segment") {
       const std::string v = args.Value(a);
       o.segment = v == "none" ? 0 : ParseCount(v, "--segment", 0);
+    } else if (a == "-f" || a == "--format") {
+      const std::string f = args.Value(a);
+      if (f != "avi") throw UsageError("encode writes AVI files only: -f avi, not \"" + f + "\"");
+      o.formatGiven = true;
     } else if (a == "--verify") {
       args.NoValue(a);
       o.verify = true;
@@ -236,6 +243,10 @@ int RunDecode(Args& args, bool verify) {
     const std::string a = args.Next();
     if (a == "--threads") {
       o.threads = ParseCount(args.Value(a), "--threads", 1);
+    } else if ((a == "-f" || a == "--format") && !verify) {
+      o.format = args.Value(a);
+      if (o.format != "y4m" && o.format != "yuv" && o.format != "rgb" && o.format != "avi")
+        throw UsageError("unknown output format \"" + o.format + "\": y4m, yuv, rgb or avi");
     } else if (a == "--md5" && !verify) {
       args.NoValue(a);
       o.md5 = true;
