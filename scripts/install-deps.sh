@@ -6,7 +6,8 @@ pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev ffmpeg
       vlc-bin vlc-plugin-base libvlc-dev libvlccore-dev
       libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
       gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-base-apps
-      dpkg-dev meson ninja-build)
+      dpkg-dev meson ninja-build file python3 python3-numpy python3-setuptools python3-pip
+      python3-venv)
 missing=()
 for p in "${pkgs[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 [ ${#missing[@]} -eq 0 ] && exit 0
