@@ -190,8 +190,9 @@ TEST_F(Faults, SourcesCutShort) {
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
     EXPECT_FALSE(Exists(Path("out.avi")));
+    // --keep-going codes what there is, and the run still fails.
     r = Shell(fill(c.run, "--keep-going"));
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(r.err.rfind("zrv: warning: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
     const std::string info = Zrv("info out.avi").out;

@@ -145,5 +145,60 @@ TEST_F(Lossless, Y4mPropertiesSurviveTheRoundTrip) {
   }
 }
 
+// A frame the source cannot give does not stop encode --keep-going: it is
+// named, the picture before stands in for it, every later frame is coded
+// and the run fails. Without --keep-going the message points to it.
+TEST_F(Lossless, KeepGoingReplacesFramesTheSourceCannotGive) {
+  // A zrv file with key frames every 5 and frame 6 damaged: frames 6-9 have
+  // no picture, frame 10 starts afresh.
+  MakeClip("src.nut", "yuv420p", 96, 80, 20);
+  MustZrv("encode -y --quiet --keyint 5 src.nut keys5.avi");
+  std::string avi = ReadFile(Path("keys5.avi"));
+  size_t chunk = avi.find("movi");
+  for (int i = 0; i <= 6; ++i) chunk = avi.find("00dc", chunk + 1);
+  for (size_t k = chunk + 20; k < chunk + 60; ++k) avi[k] = char(~avi[k]);
+  WriteFile(Path("damaged.avi"), avi);
+  // An h264 clip with bytes flipped inside its pictures.
+  MustRun(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=96x80:rate=25 -frames:v 50 "
+      "-c:v libx264 -g 10 -pix_fmt yuv420p clip.mp4");
+  std::string mp4 = ReadFile(Path("clip.mp4"));
+  for (size_t k = mp4.find("mdat") + 3000; k < mp4.find("mdat") + 3400; k += 7) mp4[k] ^= 0x5a;
+  WriteFile(Path("damaged.mp4"), mp4);
+
+  struct Case {
+    const char* input;
+    int frames;
+    const char* named;  // the first frame named
+  } cases[] = {{"damaged.avi", 20, "frame 6 of damaged.avi"},
+               {"damaged.mp4", 50, "frame 1 of damaged.mp4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::remove(Path("out.avi").c_str());
+    Result r = Zrv(std::string("encode -y ") + c.input + " out.avi");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--keep-going"), std::string::npos) << r.err;
+    EXPECT_NE(access(Path("out.avi").c_str(), F_OK), 0);
+    r = Zrv(std::string("encode -y --keep-going ") + c.input + " out.avi");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(std::string("warning: ") + c.named), std::string::npos) << r.err;
+    EXPECT_NE(Lines(r.err).back().find("replaced by the picture before"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(Lines(Zrv("decode --md5 out.avi").out).size(), size_t(c.frames));
+  }
+  // The zrv file's frames: the source's, the picture of frame 5 for 6-9.
+  const std::vector<std::string> source = Lines(Zrv("decode --md5 keys5.avi").out);
+  const std::vector<std::string> coded = Lines(Zrv("encode -y --quiet --keep-going damaged.avi "
+                                                   "again.avi; '" +
+                                                   tool_ + "' decode --md5 again.avi")
+                                                   .out);
+  ASSERT_EQ(coded.size(), 20u);
+  for (int i = 0; i < 20; ++i) {
+    const std::string& want = source[i < 6 || i > 9 ? i : 5];
+    EXPECT_EQ(coded[i].substr(coded[i].find(' ')), want.substr(want.find(' '))) << "frame " << i;
+  }
+}
+
 }  // namespace
 }  // namespace zrv::cli

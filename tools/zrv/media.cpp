@@ -83,6 +83,19 @@ uint64_t LoggedErrors(std::string* last) {
   return g_errors;
 }
 
+// The picture that stands in for a frame before any could be read: black.
+std::vector<uint8_t> BlackPicture(api::PixelFormat f, int w, int h) {
+  std::vector<uint8_t> p(api::PictureBytes(f, w, h), 0);
+  if (f == api::PixelFormat::Yv12) {
+    std::fill(p.begin(), p.begin() + ptrdiff_t(size_t(w) * h), uint8_t(16));
+    std::fill(p.begin() + ptrdiff_t(size_t(w) * h), p.end(), uint8_t(128));
+  } else if (f == api::PixelFormat::Yuy2 || f == api::PixelFormat::Uyvy) {
+    const bool lumaFirst = f == api::PixelFormat::Yuy2;
+    for (size_t i = 0; i < p.size(); ++i) p[i] = (i % 2 == 0) == lumaFirst ? 16 : 128;
+  }
+  return p;
+}
+
 // ---- Picture properties ---------------------------------------------------
 
 // The usual properties are left empty.
@@ -450,8 +463,15 @@ class AvSource final : public PictureSource {
     frame_.reset(av_frame_alloc());
     if (!pkt_ || !frame_) throw Failure("out of memory");
     loggedAtOpen_ = LoggedErrors(nullptr);
-    // The pixel format of the first picture fixes the layout of the run.
-    if (!Next()) throw Failure(Shown() + " holds no pictures");
+    // The pixel format of the first picture fixes the layout of the run;
+    // with --keep-going the frames before it that cannot be decoded come out
+    // black.
+    for (;;) {
+      if (!Next()) throw Failure(Shown() + " holds no pictures");
+      if (!replace_) break;
+      replace_ = false;
+      ++leadingBlack_;
+    }
     ChooseLayout(AVPixelFormat(frame_->format));
     info_ = StreamInfo(st, sourcePix_);
     pending_ = true;
@@ -469,31 +489,62 @@ class AvSource final : public PictureSource {
   bool hasAlpha() const override { return alpha_; }
   bool exact() const override { return exact_; }
   PictureInfo info() const override { return info_; }
+  int64_t replacedFrames() const override { return replaced_; }
+  bool endedEarly() const override { return endedEarly_; }
 
   bool Read(std::vector<uint8_t>& picture) override {
+    picture.resize(api::PictureBytes(format_, width_, height_));
+    if (leadingBlack_ > 0) {
+      --leadingBlack_;
+      picture = BlackPicture(format_, width_, height_);
+      return true;
+    }
     if (ended_) return false;
     if (!pending_ && !Next()) return false;
     pending_ = false;
+    if (replace_) {
+      // --keep-going: the last good picture stands in for this frame.
+      replace_ = false;
+      picture = last_;
+      return true;
+    }
     if (frame_->width != width_ || frame_->height != height_ ||
         AVPixelFormat(frame_->format) != sourcePix_)
       throw Failure("frame " + std::to_string(decoded_ - 1) + " of " + Shown() +
                     " changes the picture size or pixel format");
-    picture.resize(api::PictureBytes(format_, width_, height_));
     Store(picture.data());
+    if (keepGoing_) {
+      last_ = picture;
+      lastGood_ = decoded_ - 1;
+    }
     return true;
   }
 
  private:
   std::string Shown() const { return path_ == "-" ? "standard input" : path_; }
 
-  // The source ends early at frame `decoded_`: an error, or with
-  // --keep-going a warning and the end of the pictures.
-  bool Broken(const std::string& what) {
+  // Frame `decoded_` cannot be had: an error, or with --keep-going a
+  // warning, and either a stand-in for it (the last good picture, black
+  // before the first; `replaceable`) or the end of the pictures.
+  bool Broken(const std::string& what, bool replaceable = true) {
     const std::string text = "frame " + std::to_string(decoded_) + " of " + Shown() + " " + what;
-    if (!keepGoing_) throw Failure(text);
+    if (!keepGoing_)
+      throw Failure(text + (replaceable ? " (encode --keep-going replaces such frames with the "
+                                          "picture before and goes on)"
+                                        : " (encode --keep-going codes the frames before it)"));
+    if (replaceable) {
+      std::fprintf(stderr, "zrv: warning: %s; --keep-going: replaced by %s\n", text.c_str(),
+                   lastGood_ < 0 ? "a black picture"
+                                 : ("the picture of frame " + std::to_string(lastGood_)).c_str());
+      ++decoded_;
+      ++replaced_;
+      replace_ = true;
+      loggedAtOpen_ = LoggedErrors(nullptr);
+      return true;
+    }
     std::fprintf(stderr, "zrv: warning: %s; --keep-going: coding the %s before it\n", text.c_str(),
                  Count(decoded_, "frame").c_str());
-    ended_ = true;
+    ended_ = endedEarly_ = true;
     return false;
   }
 
@@ -519,12 +570,14 @@ class AvSource final : public PictureSource {
         int64_t size = avio_size(fmt_->pb);
         if (size <= 0) size = avio_tell(fmt_->pb);
         if (!std::strcmp(fmt_->iformat->name, "yuv4mpegpipe") && lastEnd_ > 0 && size > lastEnd_)
-          return Broken("is cut short");
+          return Broken("is cut short", false);
         avcodec_send_packet(dec_.get(), nullptr);
         flushed_ = true;
         continue;
       }
-      if (r < 0) return Broken("cannot be read: " + AvError(r));
+      // A read error that repeats without end is no single damaged frame.
+      if (r < 0) return Broken("cannot be read: " + AvError(r), ++readFaults_ < kMaxReadFaults);
+      readFaults_ = 0;
       if (pkt_->stream_index == stream_) {
         if (pkt_->flags & AV_PKT_FLAG_CORRUPT) {
           av_packet_unref(pkt_.get());
@@ -546,7 +599,10 @@ class AvSource final : public PictureSource {
   // container announces, to within half a frame.
   bool AtEnd() {
     std::string error;
-    if (LoggedErrors(&error) > loggedAtOpen_) return Broken("is missing: " + error);
+    // After frames that did not decode the decoder's complaints about the
+    // frames that follow them are no sign of a cut.
+    if (replaced_ == 0 && LoggedErrors(&error) > loggedAtOpen_)
+      return Broken("is missing: " + error, false);
     if (endSeconds_ > 0 && rate_.num > 0 && lastPts_ != AV_NOPTS_VALUE) {
       const double frame = double(rate_.den) / rate_.num;
       const double reached = double(lastPts_ - startPts_) * av_q2d(timeBase_) + frame;
@@ -556,7 +612,7 @@ class AvSource final : public PictureSource {
                       "is missing: the pictures stop at %.3f s, the file announces %.3f s (cut "
                       "short or damaged)",
                       reached, endSeconds_);
-        return Broken(text);
+        return Broken(text, false);
       }
     }
     return false;
@@ -756,6 +812,12 @@ class AvSource final : public PictureSource {
   Pack pack_ = Pack::Copy;
   bool exact_ = true;
   PictureInfo info_;
+  // --keep-going: the last good picture and its frame, the frames replaced.
+  static constexpr int kMaxReadFaults = 64;
+  std::vector<uint8_t> last_;
+  int64_t lastGood_ = -1, replaced_ = 0, leadingBlack_ = 0;
+  int readFaults_ = 0;
+  bool replace_ = false, endedEarly_ = false;
   std::string conversion_, sourceName_;
 };
 
@@ -842,6 +904,7 @@ class Y4mSource final : public PictureSource {
   const std::string& sourceFormatName() const override { return name_; }
   bool hasAlpha() const override { return false; }
   PictureInfo info() const override { return info_; }
+  bool endedEarly() const override { return endedEarly_; }
   int64_t frameCountHint() const override { return frames_; }
   bool frameCountEstimated() const override { return true; }
 
@@ -953,13 +1016,13 @@ class Y4mSource final : public PictureSource {
     return done;
   }
 
-  // As AvSource::Broken.
+  // As AvSource::Broken of a frame that cannot be replaced.
   bool Broken(const std::string& what) {
     const std::string text = "frame " + std::to_string(decoded_) + " of " + Shown() + " " + what;
-    if (!keepGoing_) throw Failure(text);
+    if (!keepGoing_) throw Failure(text + " (encode --keep-going codes the frames before it)");
     std::fprintf(stderr, "zrv: warning: %s; --keep-going: coding the %s before it\n", text.c_str(),
                  Count(decoded_, "frame").c_str());
-    ended_ = true;
+    ended_ = endedEarly_ = true;
     return false;
   }
 
@@ -971,7 +1034,7 @@ class Y4mSource final : public PictureSource {
   bool keepGoing_;
   int64_t headerBytes_;
   size_t pictureBytes_;
-  bool regular_ = false, ended_ = false, randomChecked_ = false;
+  bool regular_ = false, ended_ = false, endedEarly_ = false, randomChecked_ = false;
   int64_t fileBytes_ = 0, frames_ = -1, decoded_ = 0, random_ = 0;
   std::string none_, name_ = "yuv420p";
 };
@@ -1316,7 +1379,8 @@ bool HoldsZrvdStream(const std::string& path) {
 // settings.
 class ZrvdSource final : public PictureSource {
  public:
-  explicit ZrvdSource(const std::string& path) : path_(path), reader_(ChunkReader::Open(path)) {
+  ZrvdSource(const std::string& path, bool keepGoing)
+      : path_(path), reader_(ChunkReader::Open(path)), keepGoing_(keepGoing) {
     const api::Method method = reader_->method();
     format_ = api::FamilyFormat(method);
     std::string error;
@@ -1334,23 +1398,58 @@ class ZrvdSource final : public PictureSource {
   bool hasAlpha() const override { return false; }
   PictureInfo info() const override { return reader_->info(); }
   int64_t frameCountHint() const override { return reader_->frameCount(); }
+  int64_t replacedFrames() const override { return replaced_; }
+  bool endedEarly() const override { return endedEarly_; }
 
   bool Read(std::vector<uint8_t>& picture) override {
-    if (!reader_->Read(chunk_)) return false;
+    if (endedEarly_) return false;
+    try {
+      if (!reader_->Read(chunk_)) return false;
+    } catch (const Failure& f) {
+      if (!keepGoing_) throw;
+      std::fprintf(stderr, "zrv: warning: %s; --keep-going: coding the frames before it\n",
+                   f.what());
+      endedEarly_ = true;
+      return false;
+    }
     picture.resize(api::PictureBytes(format_, width(), height()));
+    if (chunk_.key) failed_ = -1;
     // An empty delta chunk repeats the picture before it.
-    if (chunk_.bytes.empty() && !chunk_.key && !last_.empty()) {
+    if (chunk_.bytes.empty() && !chunk_.key && !last_.empty() && failed_ < 0) {
       picture = last_;
       return true;
     }
-    const api::DecodeResult r =
-        decoder_->Decode(chunk_.bytes.data(), chunk_.bytes.size(), chunk_.key, picture.data());
-    if (r != api::DecodeResult::Ok)
-      throw Failure("frame " + std::to_string(chunk_.frame) + " of " + path_ +
-                    (r == api::DecodeResult::NewerVersion
-                         ? " is a key frame of a newer version of the codec"
-                         : " is damaged (zrv verify " + path_ + " names every damaged frame)"));
-    last_ = picture;
+    // After a frame that did not decode its delta frames have no picture to
+    // build on, up to the next key frame.
+    const api::DecodeResult r = failed_ >= 0
+                                    ? api::DecodeResult::Damaged
+                                    : decoder_->Decode(chunk_.bytes.data(), chunk_.bytes.size(),
+                                                       chunk_.key, picture.data());
+    if (r == api::DecodeResult::Ok) {
+      last_ = picture;
+      lastGood_ = chunk_.frame;
+      return true;
+    }
+    if (failed_ < 0) {
+      const std::string text =
+          "frame " + std::to_string(chunk_.frame) + " of " + path_ +
+          (r == api::DecodeResult::NewerVersion
+               ? " is a key frame of a newer version of the codec"
+               : " is damaged (zrv verify " + path_ + " names every damaged frame)");
+      if (!keepGoing_)
+        throw Failure(text +
+                      ": encode --keep-going replaces such frames with the picture before and "
+                      "goes on");
+      std::fprintf(stderr,
+                   "zrv: warning: %s; --keep-going: it and the delta frames after it up to the "
+                   "next key frame are replaced by %s\n",
+                   text.c_str(),
+                   lastGood_ < 0 ? "a black picture"
+                                 : ("the picture of frame " + std::to_string(lastGood_)).c_str());
+      failed_ = chunk_.frame;
+    }
+    ++replaced_;
+    picture = last_.empty() ? BlackPicture(format_, width(), height()) : last_;
     return true;
   }
 
@@ -1362,6 +1461,8 @@ class ZrvdSource final : public PictureSource {
   std::string name_, none_;
   Chunk chunk_;
   std::vector<uint8_t> last_;
+  bool keepGoing_ = false, endedEarly_ = false;
+  int64_t lastGood_ = -1, failed_ = -1, replaced_ = 0;
 };
 
 }  // namespace
@@ -1412,7 +1513,7 @@ std::unique_ptr<PictureSource> PictureSource::Open(const std::string& path, int 
     }
     close(fd);
   }
-  if (!y4m && HoldsZrvdStream(path)) return std::make_unique<ZrvdSource>(path);
+  if (!y4m && HoldsZrvdStream(path)) return std::make_unique<ZrvdSource>(path, keepGoing);
   return std::make_unique<AvSource>(path, threads, y4m, keepGoing, std::string());
 }
 

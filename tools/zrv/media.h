@@ -65,8 +65,15 @@ class PictureSource {
   // of pictures.
   virtual bool frameCountEstimated() const { return false; }
   // Fills `picture` (resized to PictureBytes) with the next picture; false at
-  // the end. Throws Failure naming the frame when it cannot be decoded.
+  // the end. Throws Failure naming the frame when it cannot be decoded; with
+  // `keepGoing` such a frame is named in a warning and replaced by the last
+  // good picture (black before the first), or, where nothing after it can
+  // be read, the pictures end there.
   virtual bool Read(std::vector<uint8_t>& picture) = 0;
+  // With `keepGoing`: the frames replaced, and whether the pictures ended
+  // at a fault.
+  virtual int64_t replacedFrames() const { return 0; }
+  virtual bool endedEarly() const { return false; }
   // Frames that ReadAt can give in any order and from any thread, each
   // standing at a place of its own in a file of whole frames; 0 when the
   // source reads only in order (through Read).
