@@ -145,6 +145,36 @@ TEST_F(Lossless, Y4mPropertiesSurviveTheRoundTrip) {
   }
 }
 
+// A source whose time stamps skip places keeps its duration and every
+// frame's time: dropped frames (empty chunks) fill the gaps, as ffmpeg's
+// fps filter fills them with copies; coding the file again keeps them.
+TEST_F(Lossless, GapsBetweenTimeStampsBecomeDroppedFrames) {
+  for (const char* clip : {"vfr.mkv", "vfr.mp4"}) {
+    SCOPED_TRACE(clip);
+    // 8 s at 25 fps: 10 frames of every 50, and the last one.
+    const std::string codec = std::string(clip) == "vfr.mkv" ? "ffv1" : "libx264";
+    MustRun(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=96x80:rate=25 -t 8 -vf "
+        "\"select='lt(mod(n,50),10)+eq(n,199)'\" -vsync vfr -pix_fmt yuv420p -c:v " +
+        codec + " " + clip);
+    const Result r = Zrv(std::string("encode -y ") + clip + " coded.avi");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("159 dropped frames"), std::string::npos) << r.err;
+    const Result cfr = Shell(std::string("ffmpeg -nostdin -v error -i ") + clip +
+                             " -vf fps=25 -f framemd5 - | grep -v '^#' | sed 's/.* //'");
+    ASSERT_EQ(Lines(cfr.out).size(), 200u);
+    MustZrv("encode -y --quiet coded.avi again.avi");
+    for (const char* avi : {"coded.avi", "again.avi"}) {
+      SCOPED_TRACE(avi);
+      const std::string frames = InfoValue(Zrv(std::string("info ") + avi).out, "frames");
+      EXPECT_EQ(frames.rfind("200 (", 0), 0u) << frames;
+      EXPECT_NE(frames.find("159 empty"), std::string::npos) << frames;
+      EXPECT_EQ(Shell(std::string("'") + tool_ + "' decode --md5 " + avi + " | sed 's/.* //'").out,
+                cfr.out);
+    }
+  }
+}
+
 // A frame the source cannot give does not stop encode --keep-going: it is
 // named, the picture before stands in for it, every later frame is coded
 // and the run fails. Without --keep-going the message points to it.

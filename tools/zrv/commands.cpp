@@ -743,6 +743,7 @@ int Encode(const EncodeOptions& o) {
   struct Picture {
     PictureBuffers::Picture bytes;  // null: the coder reads the frame itself
     int64_t frame = 0;
+    bool dropped = false;  // the picture before again: an empty chunk
   };
   struct Coded {
     std::vector<uint8_t> chunk;
@@ -775,6 +776,14 @@ int Encode(const EncodeOptions& o) {
       c->check.resize(codedBytes);
     }
     return [c, codedBytes, source](Picture& p, Coded& out) {
+      if (p.dropped) {
+        // A dropped frame, as hosts write them: an empty delta chunk, which
+        // decoders show as the picture before; the coder's state moves not.
+        p.bytes.reset();
+        out.chunk.clear();
+        out.key = false;
+        return;
+      }
       uint8_t* picture = nullptr;
       if (p.bytes) {
         picture = p.bytes->data();
@@ -814,6 +823,8 @@ int Encode(const EncodeOptions& o) {
         } else {
           p.bytes = buffers.Take();
           if (!src->Read(*p.bytes)) return false;
+          // The first frame coded is a whole picture even where it repeats.
+          p.dropped = src->repeated() && read > 0;
         }
         p.frame = o.start + read++;
         return true;
@@ -829,6 +840,17 @@ int Encode(const EncodeOptions& o) {
                                                std::to_string(o.start) + " on"
                                          : " holds no pictures"));
   output.Commit();
+  if (src->droppedFrames() > 0)
+    Note(Count(src->droppedFrames(), "dropped frame") + " (empty chunks that repeat the picture " +
+         "before) fill the gaps between the time stamps of " + o.input + ", so that every frame " +
+         "keeps its time at " + std::to_string(src->rate().num) + "/" +
+         std::to_string(src->rate().den) + " fps");
+  if (src->crowdedFrames() > 0)
+    std::fprintf(stderr,
+                 "zrv: warning: %s of %s came sooner than one frame at %d/%d fps after the one "
+                 "before, and each was moved to the next frame's place\n",
+                 Count(src->crowdedFrames(), "frame").c_str(), o.input.c_str(), src->rate().num,
+                 src->rate().den);
   progress.Summary(kept);
   // --keep-going: the frames the source could not give were named as they
   // came; the run still fails.

@@ -433,8 +433,15 @@ class AvSource final : public PictureSource {
     width_ = st->codecpar->width;
     height_ = st->codecpar->height;
     if (width_ <= 0 || height_ <= 0) throw Failure(Shown() + " has no picture size");
-    rate_ = RateOf(st->avg_frame_rate);
-    if (st->avg_frame_rate.num <= 0) rate_ = RateOf(st->r_frame_rate);
+    // The frames take places on a grid of the stream's base rate (which every
+    // time stamp fits where libav could tell it); where a time stamp skips
+    // places, dropped frames fill them, so that every frame keeps its time.
+    // A stream of even spacing has its average rate as base rate.
+    const AVRational base = st->r_frame_rate, avg = st->avg_frame_rate;
+    const bool baseOk = base.num > 0 && base.den > 0 && av_q2d(base) <= 1000 &&
+                        (avg.num <= 0 || avg.den <= 0 || av_cmp_q(base, avg) >= 0);
+    rate_ = RateOf(baseOk ? base : avg);
+    if (!baseOk && avg.num <= 0) rate_ = RateOf(base);
     // Where the pictures end, as the container announces it: they stop
     // earlier only when the file is cut short.
     const bool byBitrate = fmt_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
@@ -448,7 +455,7 @@ class AvSource final : public PictureSource {
         startPts_ = av_rescale_q(fmt_->start_time, AV_TIME_BASE_Q, st->time_base);
     }
     timeBase_ = st->time_base;
-    if (st->nb_frames > 0) {
+    if (st->nb_frames > 0 && av_cmp_q(avg, AVRational{rate_.num, rate_.den}) == 0) {
       frames_ = st->nb_frames;
     } else if (rate_.den > 0) {
       const double secs = st->duration > 0 && st->time_base.num > 0
@@ -491,20 +498,44 @@ class AvSource final : public PictureSource {
   PictureInfo info() const override { return info_; }
   int64_t replacedFrames() const override { return replaced_; }
   bool endedEarly() const override { return endedEarly_; }
+  bool repeated() const override { return repeated_; }
+  int64_t droppedFrames() const override { return dropped_; }
+  int64_t crowdedFrames() const override { return crowded_; }
 
   bool Read(std::vector<uint8_t>& picture) override {
     picture.resize(api::PictureBytes(format_, width_, height_));
+    repeated_ = false;
+    if (fillers_ > 0) {
+      // A dropped frame in a gap of the time stamps: the picture before.
+      --fillers_;
+      ++dropped_;
+      ++slot_;
+      picture = last_;
+      repeated_ = true;
+      return true;
+    }
     if (leadingBlack_ > 0) {
       --leadingBlack_;
+      ++slot_;
       picture = BlackPicture(format_, width_, height_);
       return true;
     }
     if (ended_) return false;
-    if (!pending_ && !Next()) return false;
+    if (!pending_ && !Next()) {
+      // The last picture lasts to its end: to the end of its own duration.
+      if (endedEarly_ || lastPts_ == AV_NOPTS_VALUE || firstPts_ == AV_NOPTS_VALUE || last_.empty())
+        return false;
+      const int64_t end = Slot(lastPts_ + std::max<int64_t>(lastDuration_, 0));
+      if (end <= slot_ || end - slot_ > kMaxGap) return false;
+      fillers_ = end - slot_;
+      ended_ = true;
+      return Read(picture);
+    }
     pending_ = false;
     if (replace_) {
       // --keep-going: the last good picture stands in for this frame.
       replace_ = false;
+      ++slot_;
       picture = last_;
       return true;
     }
@@ -512,16 +543,33 @@ class AvSource final : public PictureSource {
         AVPixelFormat(frame_->format) != sourcePix_)
       throw Failure("frame " + std::to_string(decoded_ - 1) + " of " + Shown() +
                     " changes the picture size or pixel format");
-    Store(picture.data());
-    if (keepGoing_) {
-      last_ = picture;
-      lastGood_ = decoded_ - 1;
+    const int64_t pts = frame_->best_effort_timestamp;
+    if (pts != AV_NOPTS_VALUE && !held_) {
+      if (firstPts_ == AV_NOPTS_VALUE) firstPts_ = pts;
+      const int64_t slot = Slot(pts);
+      if (slot > slot_ && slot - slot_ <= kMaxGap && !last_.empty()) {
+        // Its place lies further on: dropped frames first, then this one.
+        fillers_ = slot - slot_;
+        held_ = pending_ = true;
+        return Read(picture);
+      }
+      if (slot < slot_) ++crowded_;  // closer to the one before than the grid
     }
+    held_ = false;
+    ++slot_;
+    Store(picture.data());
+    last_ = picture;
+    lastGood_ = decoded_ - 1;
     return true;
   }
 
  private:
   std::string Shown() const { return path_ == "-" ? "standard input" : path_; }
+
+  // The place on the frame grid of time stamp `pts`.
+  int64_t Slot(int64_t pts) const {
+    return av_rescale_q(pts - firstPts_, timeBase_, AVRational{rate_.den, rate_.num});
+  }
 
   // Frame `decoded_` cannot be had: an error, or with --keep-going a
   // warning, and either a stand-in for it (the last good picture, black
@@ -556,8 +604,10 @@ class AvSource final : public PictureSource {
         if (frame_->flags & AV_FRAME_FLAG_CORRUPT || frame_->decode_error_flags)
           return Broken("is damaged");
         ++decoded_;
-        if (frame_->best_effort_timestamp != AV_NOPTS_VALUE)
+        if (frame_->best_effort_timestamp != AV_NOPTS_VALUE) {
           lastPts_ = frame_->best_effort_timestamp;
+          lastDuration_ = frame_->pkt_duration;
+        }
         return true;
       }
       if (r == AVERROR_EOF) return AtEnd();
@@ -605,7 +655,9 @@ class AvSource final : public PictureSource {
       return Broken("is missing: " + error, false);
     if (endSeconds_ > 0 && rate_.num > 0 && lastPts_ != AV_NOPTS_VALUE) {
       const double frame = double(rate_.den) / rate_.num;
-      const double reached = double(lastPts_ - startPts_) * av_q2d(timeBase_) + frame;
+      const double reached =
+          double(lastPts_ - startPts_) * av_q2d(timeBase_) +
+          (lastDuration_ > 0 ? double(lastDuration_) * av_q2d(timeBase_) : frame);
       if (reached < endSeconds_ - frame / 2) {
         char text[160];
         std::snprintf(text, sizeof text,
@@ -818,6 +870,13 @@ class AvSource final : public PictureSource {
   int64_t lastGood_ = -1, replaced_ = 0, leadingBlack_ = 0;
   int readFaults_ = 0;
   bool replace_ = false, endedEarly_ = false;
+  // Places on the frame grid: the next one, the dropped frames still to
+  // fill before the held frame, those filled, and frames that came too
+  // soon. A gap of more than kMaxGap places is damage, not timing.
+  static constexpr int64_t kMaxGap = 1 << 20;
+  int64_t slot_ = 0, fillers_ = 0, dropped_ = 0, crowded_ = 0;
+  int64_t firstPts_ = AV_NOPTS_VALUE, lastDuration_ = 0;
+  bool held_ = false, repeated_ = false;
   std::string conversion_, sourceName_;
 };
 
@@ -1400,6 +1459,7 @@ class ZrvdSource final : public PictureSource {
   int64_t frameCountHint() const override { return reader_->frameCount(); }
   int64_t replacedFrames() const override { return replaced_; }
   bool endedEarly() const override { return endedEarly_; }
+  bool repeated() const override { return repeated_; }
 
   bool Read(std::vector<uint8_t>& picture) override {
     if (endedEarly_) return false;
@@ -1414,9 +1474,11 @@ class ZrvdSource final : public PictureSource {
     }
     picture.resize(api::PictureBytes(format_, width(), height()));
     if (chunk_.key) failed_ = -1;
-    // An empty delta chunk repeats the picture before it.
+    // An empty delta chunk repeats the picture before it, and stays one.
+    repeated_ = false;
     if (chunk_.bytes.empty() && !chunk_.key && !last_.empty() && failed_ < 0) {
       picture = last_;
+      repeated_ = true;
       return true;
     }
     // After a frame that did not decode its delta frames have no picture to
@@ -1461,7 +1523,7 @@ class ZrvdSource final : public PictureSource {
   std::string name_, none_;
   Chunk chunk_;
   std::vector<uint8_t> last_;
-  bool keepGoing_ = false, endedEarly_ = false;
+  bool keepGoing_ = false, endedEarly_ = false, repeated_ = false;
   int64_t lastGood_ = -1, failed_ = -1, replaced_ = 0;
 };
 

@@ -74,6 +74,14 @@ class PictureSource {
   // at a fault.
   virtual int64_t replacedFrames() const { return 0; }
   virtual bool endedEarly() const { return false; }
+  // The picture Read gave last is a dropped frame: the one before again, at
+  // a place the source's time stamps skip (or an empty chunk of a zrv
+  // file), to be written as an empty chunk.
+  virtual bool repeated() const { return false; }
+  // Dropped frames given so far, and frames that came closer to the one
+  // before than a frame at rate() (each moved to the next place).
+  virtual int64_t droppedFrames() const { return 0; }
+  virtual int64_t crowdedFrames() const { return 0; }
   // Frames that ReadAt can give in any order and from any thread, each
   // standing at a place of its own in a file of whole frames; 0 when the
   // source reads only in order (through Read).
