@@ -160,10 +160,10 @@ TEST_F(Repair, StreamCopyMarkingEveryFrameKey) {
     EXPECT_NE(r.err.find("zrv repair copy.avi"), std::string::npos) << r.err;
   }
   const Result r = Zrv("repair copy.avi fixed.avi");
-  ASSERT_EQ(r.code, 0) << r.err;
+  // The copy may carry the cut chunk too, which stays damaged.
+  ASSERT_EQ(r.code, r.out.find("damaged:") != std::string::npos ? 1 : 0) << r.err;
   EXPECT_NE(r.out.find("re-flagged: frames 1-3, 5-7, 9"), std::string::npos) << r.out;
   const size_t whole = WholeChunks(cut);
-  // The copy may carry the cut chunk too, which stays damaged.
   const Result v = Zrv("verify --quiet fixed.avi");
   std::vector<std::string> md5 = Md5("fixed.avi", v.code != 0);
   if (md5.size() > whole) {
@@ -250,39 +250,219 @@ TEST_F(Repair, DecodeKeepGoingReplacesWhatDoesNotDecode) {
   EXPECT_NE(access(Path("out2.y4m").c_str(), F_OK), 0);
 }
 
-// Damaged bytes inside chunks are kept (and named); a damaged chunk header
-// loses that chunk only.
-TEST_F(Repair, DamagedChunksAndHeaders) {
-  WriteFile(Path("bad.avi"), Flipped({0, 5}));
-  Result r = Zrv("repair -y bad.avi fixed.avi");
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("kept:       12 frames (3 key, 9 delta)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("re-flagged: nothing"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("damaged:    frames 0, 5 do not decode"), std::string::npos) << r.out;
-  EXPECT_EQ(
-      ReadFile(Path("fixed.avi")).substr(moviList_ + 12, chunks_.back().end() - moviList_ - 12),
-      Flipped({0, 5}).substr(moviList_ + 12, chunks_.back().end() - moviList_ - 12));
-  const std::vector<std::string> md5 = Md5("fixed.avi", true);
-  ASSERT_EQ(md5.size(), size_t(kFrames));
-  EXPECT_EQ(std::vector<std::string>(md5.begin() + 8, md5.end()), Hashes(8, 12, 8));
-
-  // Chunk 2's size or name damaged: frames 0-1 and the key-frame run from 4
-  // on survive (one place earlier).
-  std::string size = good_, name = good_;
-  for (int i = 0; i < 4; ++i) size[chunks_[2].at + 4 + i] = char(0xf0);
-  name[chunks_[2].at + 3] = 'X';
-  for (const std::string& bytes : {size, name}) {
-    WriteFile(Path("bad.avi"), bytes);
-    r = Zrv("repair -y bad.avi fixed.avi");
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("kept:       11 frames"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("dropped:    "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("(after frame 1)"), std::string::npos) << r.out;
-    const std::vector<std::string> got = Md5("fixed.avi", true);
-    ASSERT_EQ(got.size(), 11u);
-    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 2), Hashes(0, 2, 0));
-    EXPECT_EQ(std::vector<std::string>(got.begin() + 3, got.end()), Hashes(4, 12, 3));
+// Every frame keeps its place: a chunk whose header is damaged is found
+// from the index or from the chunk header after it, a chunk that cannot be
+// found (cut out, or its header and bytes damaged) becomes an empty chunk
+// (a dropped frame, which repeats the frame before it), and damaged bytes
+// inside a chunk are kept and named. Repair exits 1 whenever the file it
+// writes holds a damaged or a lost frame.
+TEST_F(Repair, EveryFrameKeepsItsPlace) {
+  const ChunkAt two = chunks_[2];
+  const size_t idx1 = good_.rfind("idx1");
+  auto put = [](std::string& b, size_t at, const std::string& bytes) {
+    b.replace(at, bytes.size(), bytes);
+  };
+  auto noIndex = [&](std::string b) { return b.substr(0, idx1); };
+  std::string hugeSize = good_, smallSize = good_, name = good_, header = good_;
+  put(hugeSize, two.at + 4, Le32(0xf0f0f0f0));
+  put(smallSize, two.at + 4, Le32(two.size - 100));
+  put(name, two.at + 3, "X");
+  put(header, two.at, "garbage!");
+  std::string lostBytes = header;
+  for (size_t i = 8; i < two.size; ++i) lostBytes[two.at + 8 + i] ^= 0x5a;
+  const ChunkAt five = chunks_[5];
+  const std::string cutOut = good_.substr(0, five.at) + good_.substr(five.end());
+  // The frames of the repaired file, from the good file's: -1 shows the
+  // last good picture (decode --keep-going), -2 a frame that decodes to
+  // something else.
+  const std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  const struct {
+    const char* name;
+    std::string bytes;
+    int code;
+    std::vector<std::string> lines;  // in the report
+    std::vector<int> frames;
+  } cases[] = {
+      {"bytes inside two chunks flipped",
+       Flipped({0, 5}),
+       1,
+       {"kept:       12 frames (3 key, 9 delta)", "re-flagged: nothing",
+        "damaged:    frames 0, 5 do not decode and are kept (frames 1-3, 6-7 after them cannot "
+        "be checked)"},
+       {-1, -1, -1, -1, 4, -1, -1, -1, 8, 9, 10, 11}},
+      {"a size field past the end",
+       hugeSize,
+       0,
+       {"recovered:  frame 2: its size field (4042322160) is damaged; the index gives its size",
+        "dropped:    nothing"},
+       all},
+      {"a size field too small",
+       smallSize,
+       0,
+       {"recovered:  frame 2: its size field (" + std::to_string(two.size - 100) +
+        ") is damaged; the index gives its size"},
+       all},
+      {"a damaged chunk name", name, 0, {"recovered:  frame 2: its chunk's name is damaged"}, all},
+      {"a whole chunk header damaged",
+       header,
+       0,
+       {"recovered:  frame 2: its chunk header is damaged; the index gives its place"},
+       all},
+      {"a size field damaged, no index",
+       noIndex(hugeSize),
+       0,
+       {"recovered:  frame 2: its size field (4042322160) is damaged; the next chunk header "
+        "gives its size"},
+       all},
+      {"a chunk name damaged, no index",
+       noIndex(name),
+       0,
+       {"recovered:  frame 2: its chunk's name is damaged"},
+       all},
+      {"a whole chunk header damaged, no index",
+       noIndex(header),
+       0,
+       {"recovered:  frame 2: its chunk header is damaged; the next chunk header gives its size"},
+       all},
+      {"a chunk header and its bytes damaged, no index",
+       noIndex(lostBytes),
+       1,
+       {"kept:       11 frames (3 key, 8 delta)",
+        "lost:       frame 2 (its chunk header is damaged, and no bytes where it lay decode as "
+        "the frame): an empty chunk in its place repeats the frame before it",
+        "unchecked:  frame 3 after a lost frame cannot be checked",
+        "wrote:      bad.avi.fixed, 12 frames with a new index"},
+       {0, 1, 1, 1, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {"a chunk cut out of the file",
+       cutOut,
+       1,
+       {"repair: bad.avi: 11 whole frame chunks found; the index lists every one",
+        "lost:       frame 5 (its chunk, which the index lists, is missing): an empty chunk in "
+        "its place repeats the frame before it",
+        "unchecked:  frames 6-7 after a lost frame cannot be checked"},
+       {0, 1, 2, 3, 4, 4, 4, 4, 8, 9, 10, 11}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("bad.avi"), c.bytes);
+    const Result r = Zrv("repair -y bad.avi bad.avi.fixed");
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    for (const std::string& line : c.lines)
+      EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    MustRun("mv bad.avi.fixed fixed.avi");
+    const std::vector<std::string> md5 = Md5("fixed.avi", c.code != 0);
+    ASSERT_EQ(md5.size(), c.frames.size());
+    for (size_t f = 0; f < md5.size(); ++f) {
+      SCOPED_TRACE(f);
+      if (c.frames[f] >= 0) {
+        EXPECT_EQ(md5[f], Hashes(size_t(c.frames[f]), size_t(c.frames[f]) + 1, f)[0]);
+      }
+    }
+    if (c.frames == all) {
+      EXPECT_EQ(Zrv("verify --quiet fixed.avi").code, 0);
+    }
   }
+}
+
+// A stream header whose method or size is damaged is mended from the main
+// header, the frame rectangle and trial decodes; when nothing there decodes
+// the frames, repair names the field and writes nothing. Neither does it
+// write a file in which no frame decodes.
+TEST_F(Repair, DamagedStreamHeaders) {
+  const size_t strf = good_.find("strf") + 8, avih = good_.find("avih") + 8;
+  const size_t strh = good_.find("strh") + 8;
+  std::string method = good_, width = good_, lost = good_;
+  method[strf + 40] = char(200);
+  for (int i = 4; i < 8; ++i) width[strf + i] = 0;
+  // Width gone from every header that gives it, and the method as well.
+  lost = width;
+  lost[strf + 40] = char(200);
+  for (int i = 0; i < 8; ++i) lost[avih + 32 + i] = 0;
+  for (int i = 0; i < 8; ++i) lost[strh + 48 + i] = 0;
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  } cases[] = {
+      {"method", method,
+       "mended:     the stream header's method 200 is 12, from decoding the frames"},
+      {"width", width, "mended:     the stream header's size 0x80 is 96x80, from the main header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("bad.avi"), c.bytes);
+    const Result r = Zrv("repair -y bad.avi fixed.avi");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string(c.says) + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Md5("fixed.avi"), hashes_);
+  }
+  std::remove(Path("fixed.avi").c_str());
+  WriteFile(Path("bad.avi"), lost);
+  Result r = Zrv("repair bad.avi fixed.avi");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "zrv: bad.avi: the stream header's method (200) is damaged, and no method and size "
+            "the file holds decode its frames: nothing to recover\n");
+  std::string flipped = good_;
+  for (const ChunkAt& c : chunks_)
+    for (size_t i = 0; i < c.size; ++i) flipped[c.at + 8 + i] ^= 0x5a;
+  WriteFile(Path("bad.avi"), flipped);
+  r = Zrv("repair bad.avi fixed.avi");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("nothing to recover"), std::string::npos) << r.err;
+  EXPECT_NE(access(Path("fixed.avi").c_str(), F_OK), 0);
+}
+
+// The chunks of other streams (audio here) are copied byte for byte, in
+// their places among the frames and with their index entries, also past a
+// video chunk that is lost.
+TEST_F(Repair, KeepsTheAudioByteForByte) {
+  MustRun(
+      "ffmpeg -nostdin -v error -y -i good.avi -f lavfi -i sine=frequency=440:sample_rate=8000 "
+      "-map 0:v -map 1:a -c:v copy -c:a pcm_s16le -t 0.48 audio.avi");
+  const std::string audio = ReadFile(Path("audio.avi"));
+  // The chunks of a file in order, as "ID:MD5-less bytes".
+  auto chunks = [](const std::string& b) {
+    std::vector<std::string> out;
+    const size_t movi = b.find("movi");
+    for (size_t at = movi + 4; at + 8 <= b.size();) {
+      const std::string id = b.substr(at, 4);
+      if (id != "00dc" && id != "00db" && id != "01wb") break;
+      const uint32_t size = Get32(b, at + 4);
+      out.push_back(id + b.substr(at + 8, size));
+      at += 8 + size + (size & 1);
+    }
+    return out;
+  };
+  auto indexed = [](const std::string& b, const char* id) {
+    size_t n = 0;
+    const size_t idx = b.rfind("idx1");
+    for (size_t at = idx + 8; at + 16 <= b.size(); at += 16) n += b.compare(at, 4, id) == 0;
+    return n;
+  };
+  const std::vector<std::string> before = chunks(audio);
+  ASSERT_GT(indexed(audio, "01wb"), 0u);
+  MustZrv("repair audio.avi fixed.avi");
+  const std::string fixed = ReadFile(Path("fixed.avi"));
+  EXPECT_TRUE(chunks(fixed) == before);
+  EXPECT_EQ(indexed(fixed, "01wb"), indexed(audio, "01wb"));
+  EXPECT_EQ(indexed(fixed, "00dc"), size_t(kFrames));
+  // A video chunk with a damaged header and its bytes gone: the audio stays.
+  std::string bad = audio;
+  const size_t three =
+      bad.find("00dc", bad.find("00dc", bad.find("00dc", bad.find("movi")) + 1) + 1);
+  bad.replace(three, 8, "garbage!");
+  for (size_t i = 0; i < 200; ++i) bad[three + 30 + i] ^= 0x5a;
+  WriteFile(Path("bad.avi"), bad);
+  const Result r = Zrv("repair -y bad.avi fixed.avi");
+  EXPECT_EQ(r.code, 1) << r.out;
+  std::vector<std::string> audioOnly, got;
+  for (const std::string& c : before)
+    if (c.compare(0, 4, "01wb") == 0) audioOnly.push_back(c);
+  for (const std::string& c : chunks(ReadFile(Path("fixed.avi"))))
+    if (c.compare(0, 4, "01wb") == 0) got.push_back(c);
+  EXPECT_TRUE(got == audioOnly);
+  EXPECT_EQ(Md5("fixed.avi", true).size(), size_t(kFrames));
 }
 
 // Past 1 GiB the writer starts a second RIFF part (AVIX) with a movi list

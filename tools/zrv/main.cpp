@@ -89,7 +89,9 @@ const char kVerifyHelp[] =
 const char kRepairHelp[] =
     "usage: zrv repair [--quiet] [-y] INPUT.avi OUTPUT.avi\n"
     "  recovers every whole frame of a damaged or cut file into a fresh file with a\n"
-    "  correct index; -y replaces an existing OUTPUT\n";
+    "  correct index, every frame at its place (a lost one as an empty chunk) and the\n"
+    "  other streams' chunks as they are; exit status 1 if it keeps a damaged or lost\n"
+    "  frame; -y replaces an existing OUTPUT\n";
 
 const char kInfoHelp[] =
     "usage: zrv info INPUT.avi\n"

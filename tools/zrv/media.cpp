@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <numeric>
 
@@ -1120,6 +1121,7 @@ class AviMuxer {
   }
   AVCodecParameters* par() { return st_->codecpar; }
   AVStream* stream() { return st_; }
+  const AVOutputFormat* format() const { return fmt_->oformat; }
 
   void Open(AVDictionary** options) {
     int r = avio_open(&fmt_->pb, file_.c_str(), AVIO_FLAG_WRITE);
@@ -1128,20 +1130,37 @@ class AviMuxer {
     if (r < 0) throw Failure("cannot write " + path_ + ": " + AvError(r));
   }
 
-  void Write(const uint8_t* data, size_t size, bool key) {
+  // A stream beside the video (stream 0) with the parameters of another
+  // file's stream; its number.
+  int AddCopy(const AVCodecParameters* from) {
+    AVStream* st = avformat_new_stream(fmt_, nullptr);
+    if (!st || avcodec_parameters_copy(st->codecpar, from) < 0) throw Failure("out of memory");
+    st->codecpar->codec_tag = from->codec_tag;
+    if (from->codec_type == AVMEDIA_TYPE_AUDIO && from->sample_rate > 0)
+      st->time_base = AVRational{1, from->sample_rate};
+    else
+      st->time_base = fmt_->streams[0]->time_base;
+    counts_.resize(fmt_->nb_streams, 0);
+    return st->index;
+  }
+
+  void Write(const uint8_t* data, size_t size, bool key, int stream = 0) {
+    counts_.resize(fmt_->nb_streams, 0);
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) throw Failure("out of memory");
     pkt->data = const_cast<uint8_t*>(data);
     pkt->size = int(size);
-    pkt->stream_index = 0;
-    pkt->pts = pkt->dts = frames_;
-    pkt->duration = 1;
+    pkt->stream_index = stream;
+    // The muxer times only video chunks (it fills a gap in their time stamps
+    // with empty chunks); those of other streams need only to rise.
+    pkt->pts = pkt->dts = counts_[size_t(stream)];
+    pkt->duration = stream == 0 ? 1 : 0;
     if (key) pkt->flags |= AV_PKT_FLAG_KEY;
     const int r = av_write_frame(fmt_, pkt);
     av_packet_free(&pkt);
     if (r < 0) throw Failure("cannot write " + path_ + ": " + AvError(r));
-    ++frames_;
-    bytes_ += size;
+    ++counts_[size_t(stream)];
+    if (stream == 0) bytes_ += size;
   }
 
   void Finish() {
@@ -1158,14 +1177,14 @@ class AviMuxer {
   Rate rate_;
   AVFormatContext* fmt_ = nullptr;
   AVStream* st_ = nullptr;
-  int64_t frames_ = 0;
+  std::vector<int64_t> counts_;  // chunks written, by stream
   uint64_t bytes_ = 0;
 };
 
 class AviChunkWriter final : public ChunkWriter {
  public:
   AviChunkWriter(const std::string& path, const std::string& shown, api::Method method, int w,
-                 int h, Rate rate, const PictureInfo& info)
+                 int h, Rate rate, const PictureInfo& info, StreamCopy* copy = nullptr)
       : mux_(path, shown, rate), path_(path), shown_(shown), own_(OwnChunkText(info)) {
     AVCodecParameters* p = mux_.par();
     // Unknown to libavcodec: the muxer writes the tag and the extension bytes
@@ -1184,9 +1203,15 @@ class AviChunkWriter final : public ChunkWriter {
       p->sample_aspect_ratio = mux_.stream()->sample_aspect_ratio =
           AVRational{info.aspectNum, info.aspectDen};
     if (info.fields) p->field_order = info.fields == 't' ? AV_FIELD_TT : AV_FIELD_BB;
+    if (copy) AddCopies(*copy);
     mux_.Open(nullptr);
   }
   void Write(const uint8_t* chunk, size_t size, bool key) override { mux_.Write(chunk, size, key); }
+  void WriteCopy(int stream, const uint8_t* chunk, size_t size, bool key) override {
+    const auto it = copies_.find(stream);
+    if (it == copies_.end()) throw Failure("stream " + std::to_string(stream) + " is not copied");
+    mux_.Write(chunk, size, key, it->second);
+  }
   void Finish() override {
     mux_.Finish();
     struct stat st;
@@ -1198,8 +1223,41 @@ class AviChunkWriter final : public ChunkWriter {
   uint64_t bytesWritten() const override { return mux_.bytes(); }
 
  private:
+  // The streams of copy.from other than its video stream, as libavformat
+  // reads their headers; those it cannot read or this muxer cannot write
+  // are named in copy.refused.
+  void AddCopies(StreamCopy& copy) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, copy.from.c_str(), nullptr, nullptr) < 0) {
+      copy.refused.push_back("the streams beside the video (their headers cannot be read)");
+      return;
+    }
+    std::unique_ptr<AVFormatContext, FormatCloser> in(raw);
+    if (int(in->nb_streams) != copy.streams) {
+      copy.refused.push_back("the streams beside the video (their headers cannot be read)");
+      return;
+    }
+    for (int i = 0; i < copy.streams; ++i) {
+      if (i == copy.video) continue;
+      const AVCodecParameters* par = in->streams[i]->codecpar;
+      const bool av = par->codec_type == AVMEDIA_TYPE_AUDIO ||
+                      (par->codec_type == AVMEDIA_TYPE_VIDEO && par->codec_tag != 0);
+      if (!av || !avformat_query_codec(mux_.format(), par->codec_id, FF_COMPLIANCE_NORMAL)) {
+        copy.refused.push_back("stream " + std::to_string(i) + " (" +
+                               (av_get_media_type_string(par->codec_type)
+                                    ? av_get_media_type_string(par->codec_type)
+                                    : "unknown") +
+                               ", which repair cannot write)");
+        continue;
+      }
+      copies_[i] = mux_.AddCopy(par);
+      copy.copied.push_back(i);
+    }
+  }
+
   AviMuxer mux_;
   std::string path_, shown_, own_;
+  std::map<int, int> copies_;  // stream of copy.from -> stream written
 };
 
 class AviRawWriter final : public RawAviWriter {
@@ -1581,8 +1639,8 @@ std::unique_ptr<PictureSource> PictureSource::Open(const std::string& path, int 
 
 std::unique_ptr<ChunkWriter> ChunkWriter::Create(const std::string& path, const std::string& shown,
                                                  api::Method method, int w, int h, Rate rate,
-                                                 const PictureInfo& info) {
-  return std::make_unique<AviChunkWriter>(path, shown, method, w, h, rate, info);
+                                                 const PictureInfo& info, StreamCopy* copy) {
+  return std::make_unique<AviChunkWriter>(path, shown, method, w, h, rate, info, copy);
 }
 
 std::unique_ptr<ChunkReader> ChunkReader::Open(const std::string& path) {

@@ -97,15 +97,29 @@ class PictureSource {
 // go into the OpenDML video properties ("vprp"), the rest of PictureInfo
 // into a chunk of the tool's own ("zrvm", lines of NAME=VALUE) in the
 // header's padding.
+// The streams of an AVI file that a ChunkWriter writes beside its video
+// (after it), with the parameters their headers give.
+struct StreamCopy {
+  std::string from;                  // the AVI file
+  int streams = 0;                   // the streams its header lists
+  int video = 0;                     // the one not copied
+  std::vector<int> copied;           // out: the streams copied
+  std::vector<std::string> refused;  // out: what was not, for messages
+};
+
 class ChunkWriter {
  public:
   // Writes `path`; messages name `shown` (the output the user named, when
   // `path` is its temporary file).
   static std::unique_ptr<ChunkWriter> Create(const std::string& path, const std::string& shown,
                                              api::Method method, int w, int h, Rate rate,
-                                             const PictureInfo& info = {});
+                                             const PictureInfo& info = {},
+                                             StreamCopy* copy = nullptr);
   virtual ~ChunkWriter() = default;
   virtual void Write(const uint8_t* chunk, size_t size, bool key) = 0;
+  // A chunk of copied stream `stream` (numbered as in StreamCopy::from),
+  // written as it is.
+  virtual void WriteCopy(int stream, const uint8_t* chunk, size_t size, bool key) = 0;
   // Writes the index and the final header; required for a complete file.
   virtual void Finish() = 0;
   virtual uint64_t bytesWritten() const = 0;

@@ -112,25 +112,50 @@ struct VideoHeader {
   int method = 0;
   int width = 0, height = 0;
   Rate rate;
+  // What else the header says of the picture's size: the main header's and
+  // the stream header's frame rectangle (0 where absent).
+  int mainWidth = 0, mainHeight = 0;
+  int frameWidth = 0, frameHeight = 0;
 };
 
 struct FoundChunk {
   uint64_t at = 0;  // the chunk header
   uint32_t size = 0;
+  int stream = -1;  // of a stream other than the video
+};
+
+// Bytes between chunks that form no chunk, found before video chunk
+// `before` (of Scan::chunks).
+struct Gap {
+  uint64_t from = 0, to = 0;
+  size_t before = 0;
+};
+
+// A chunk of the video stream as an index lists it.
+struct IndexEntry {
+  uint64_t at = 0;  // the chunk header, from the start of the file
+  uint32_t size = 0;
+  bool key = false;
 };
 
 // What walking the file found.
 struct Scan {
   VideoHeader video;
-  std::vector<FoundChunk> chunks;
-  std::vector<std::string> dropped;
-  // Key-frame flags by chunk offset from each kind of index; idx1 offsets
-  // may count from the movi list or from the file's start.
-  std::vector<std::pair<uint32_t, uint32_t>> idx1;  // offset, flags
+  int streams = 0;
+  std::vector<FoundChunk> chunks;  // of the video
+  std::vector<FoundChunk> others;  // of the other streams
+  std::vector<Gap> gaps;
+  // Lines of what is dropped; `before` (the video chunk they precede, or
+  // SIZE_MAX) numbers the frame they follow.
+  std::vector<std::pair<size_t, std::string>> dropped;
+  // idx1 offsets may count from the movi list or from the file's start.
+  struct Idx1Entry {
+    uint32_t offset = 0, size = 0, flags = 0;
+  };
+  std::vector<Idx1Entry> idx1;
   uint64_t firstMovi = 0;
-  std::map<uint64_t, bool> chunkIndex;  // from the OpenDML indexes
+  std::vector<IndexEntry> chunkIndex;  // from the OpenDML indexes
   bool hadIndex = false;
-  int64_t otherStreamChunks = 0;  // of streams other than the video
 };
 
 class Walker {
@@ -174,17 +199,20 @@ class Walker {
         throw Failure(name_ + ": no ZRVD stream header before the frames (" + TagText(id) +
                       " at byte " + std::to_string(pos) + ")");
       if (id == dc_ || id == db_) {
-        if (fits) {
+        if (fits && Followed(pos, size)) {
           scan_.chunks.push_back(FoundChunk{pos, size});
           pos = end;
           continue;
         }
-        // Cut short, or a damaged size: past a damaged one more chunks follow.
+        // Cut short, or a damaged size (or a damaged header after it): past
+        // a damaged one more chunks follow.
         const uint64_t next = Resync(pos + 8);
-        if (next >= f_.size()) {
-          scan_.dropped.push_back("frame " + std::to_string(scan_.chunks.size()) +
-                                  ", cut short: " + std::to_string(f_.size() - pos - 8) + " of " +
-                                  std::to_string(size) + " bytes");
+        if (!fits && next >= f_.size()) {
+          scan_.dropped.emplace_back(
+              SIZE_MAX, "frame " + std::to_string(scan_.chunks.size()) +
+                            ", cut short: " + std::to_string(f_.size() - pos - 8) + " of " +
+                            std::to_string(size) + " bytes");
+          cut_ = true;
           break;
         }
         DropBytes(pos, next);
@@ -204,15 +232,13 @@ class Walker {
       if (fits && Printable(id)) {
         // Padding and indexes carry no pictures; anything else that sits
         // among the frames is named.
-        const bool otherStream = (id & 0xff) >= '0' && (id & 0xff) <= '9' &&
-                                 (id >> 8 & 0xff) >= '0' && (id >> 8 & 0xff) <= '9' &&
-                                 (id & 0xffff) != (dc_ & 0xffff);
+        const int other = OtherStream(id);
         const bool index = id == kIdx1 || (id & 0xffff) == (uint32_t('i') | uint32_t('x') << 8);
-        if (scan_.firstMovi && id != kJunk && !index && !otherStream)
-          scan_.dropped.push_back("a chunk \"" + TagText(id) + "\" of " + std::to_string(size) +
-                                  " bytes at byte " + std::to_string(pos) + " (after frame " +
-                                  LastFrame() + ")");
-        if (otherStream) ++scan_.otherStreamChunks;
+        if (scan_.firstMovi && id != kJunk && !index && other < 0)
+          scan_.dropped.emplace_back(scan_.chunks.size(),
+                                     "a chunk \"" + TagText(id) + "\" of " + std::to_string(size) +
+                                         " bytes at byte " + std::to_string(pos));
+        if (other >= 0) scan_.others.push_back(FoundChunk{pos, size, other});
         pos = end;
         continue;
       }
@@ -221,11 +247,16 @@ class Walker {
       DropBytes(pos, next);
       pos = next;
     }
-    if (pos < f_.size() && pos + 8 > f_.size())
-      scan_.dropped.push_back("the last " + std::to_string(f_.size() - pos) +
-                              " bytes, the start of a chunk cut short");
+    if (pos < f_.size() && pos + 8 > f_.size()) {
+      scan_.dropped.emplace_back(SIZE_MAX, "the last " + std::to_string(f_.size() - pos) +
+                                               " bytes, the start of a chunk cut short");
+      cut_ = true;
+    }
+    scan_.streams = streams_;
     return std::move(scan_);
   }
+  // The file ends inside a chunk.
+  bool cut() const { return cut_; }
 
  private:
   uint32_t StreamTag(const char (&kind)[3]) const {
@@ -236,11 +267,20 @@ class Walker {
 
   void DropBytes(uint64_t from, uint64_t to) {
     if (to > f_.size()) to = f_.size();
-    scan_.dropped.push_back(std::to_string(to - from) + " bytes from byte " + std::to_string(from) +
-                            " that form no whole chunk (after frame " + LastFrame() + ")");
+    scan_.gaps.push_back(Gap{from, to, scan_.chunks.size()});
   }
-  std::string LastFrame() const {
-    return scan_.chunks.empty() ? std::string("none") : std::to_string(scan_.chunks.size() - 1);
+
+  // The stream of a chunk id "NNxx" of a stream other than the video
+  // ("wb", "dc", "db", "tx", "pc"); -1 for any other id.
+  int OtherStream(uint32_t id) const {
+    const int d0 = int(id & 0xff) - '0', d1 = int(id >> 8 & 0xff) - '0';
+    if (d0 < 0 || d0 > 9 || d1 < 0 || d1 > 9) return -1;
+    const int n = d0 * 10 + d1;
+    const uint32_t kind = id >> 16;
+    const bool known = kind == (Tag("00wb") >> 16) || kind == (Tag("00dc") >> 16) ||
+                       kind == (Tag("00db") >> 16) || kind == (Tag("00tx") >> 16) ||
+                       kind == (Tag("00pc") >> 16);
+    return known && n < streams_ && n != scan_.video.stream ? n : -1;
   }
 
   // The next offset at or after `from` (even, as chunks are) where a chunk
@@ -261,7 +301,8 @@ class Walker {
     return f_.size();
   }
   bool Known(uint32_t id) const {
-    return id == dc_ || id == db_ || id == ix_ || id == kIdx1 || id == kList || id == kRiff;
+    return id == dc_ || id == db_ || (id & 0xffff) == (uint32_t('i') | uint32_t('x') << 8) ||
+           id == kIdx1 || id == kList || id == kRiff || OtherStream(id) >= 0;
   }
   // A chunk found by searching must fit and be followed by another chunk
   // header or the end of the file (where a cut may leave part of one): the
@@ -278,6 +319,7 @@ class Walker {
   void ReadHeader(uint64_t from, uint64_t to) {
     int stream = -1;
     uint32_t scale = 0, rate = 0, type = 0;
+    int frameWidth = 0, frameHeight = 0;
     for (uint64_t pos = from; pos + 8 <= to;) {
       uint8_t h[12];
       f_.Read(pos, h, 8);
@@ -288,29 +330,40 @@ class Walker {
         f_.Read(pos + 8, h + 8, 4);
         if (Le32(h + 8) == kStrl) {
           ++stream;
+          streams_ = stream + 1;
           type = 0;
           pos += 12;
           continue;
         }
+      } else if (id == Tag("avih") && size >= 40) {
+        uint8_t b[40];
+        f_.Read(pos + 8, b, 40);
+        scan_.video.mainWidth = int(std::min<uint32_t>(Le32(b + 32), 1u << 30));
+        scan_.video.mainHeight = int(std::min<uint32_t>(Le32(b + 36), 1u << 30));
       } else if (id == kStrh && size >= 28) {
-        uint8_t b[28];
-        f_.Read(pos + 8, b, 28);
+        uint8_t b[56] = {};
+        f_.Read(pos + 8, b, std::min<uint32_t>(size, 56));
         type = Le32(b);
         scale = Le32(b + 20);
         rate = Le32(b + 24);
+        // The frame rectangle: left, top, right, bottom in 16 bits each.
+        auto side = [&](int at) { return int(b[at]) | int(b[at + 1]) << 8; };
+        frameWidth = size >= 56 ? side(52) - side(48) : 0;
+        frameHeight = size >= 56 ? side(54) - side(50) : 0;
       } else if (id == kStrf && type == kVids && size >= 41 && stream >= 0) {
         uint8_t b[41];
         f_.Read(pos + 8, b, 41);
-        if (Le32(b + 16) == kZrvd) {
+        if (Le32(b + 16) == kZrvd && !scan_.video.found) {
           VideoHeader& v = scan_.video;
           v.found = true;
           v.stream = stream;
           v.width = int(Le32(b + 4));
           v.height = int(Le32(b + 8));
           v.method = b[40];
+          v.frameWidth = std::max(frameWidth, 0);
+          v.frameHeight = std::max(frameHeight, 0);
           if (scale > 0 && rate > 0 && scale <= 0x7fffffff && rate <= 0x7fffffff)
             v.rate = Rate{int(rate), int(scale)};
-          return;
         }
       }
       pos = end;
@@ -321,7 +374,8 @@ class Walker {
     for (size_t i = 0; i + 16 <= body.size(); i += 16) {
       const uint32_t id = Le32(&body[i]);
       if (id != dc_ && id != db_) continue;
-      scan_.idx1.emplace_back(Le32(&body[i + 8]), Le32(&body[i + 4]));
+      scan_.idx1.push_back(
+          Scan::Idx1Entry{Le32(&body[i + 8]), Le32(&body[i + 12]), Le32(&body[i + 4])});
       scan_.hadIndex = true;
     }
   }
@@ -335,7 +389,8 @@ class Walker {
     for (size_t i = 0; i < entries && 24 + 8 * (i + 1) <= body.size(); ++i) {
       const uint32_t offset = Le32(&body[24 + 8 * i]), size = Le32(&body[28 + 8 * i]);
       if (base + offset < 8) continue;
-      scan_.chunkIndex[base + offset - 8] = !(size & 0x80000000u);
+      scan_.chunkIndex.push_back(
+          IndexEntry{base + offset - 8, size & 0x7fffffffu, !(size & 0x80000000u)});
       scan_.hadIndex = true;
     }
   }
@@ -344,43 +399,298 @@ class Walker {
   std::string name_;
   Scan scan_;
   uint32_t dc_ = 0, db_ = 0, ix_ = 0;
+  int streams_ = 0;
+  bool cut_ = false;
 };
 
-// The index's key-frame flag of each chunk: 1 key, 0 delta, -1 not listed.
-std::vector<int> IndexFlags(const Scan& s) {
-  std::vector<int> flags(s.chunks.size(), -1);
+// The video chunks the indexes list, in stream order, at their places in
+// the file. idx1 offsets count from the movi list's type or from the file's
+// start: whichever lands on more chunks.
+std::vector<IndexEntry> IndexEntries(const Scan& s) {
+  if (!s.chunkIndex.empty()) {
+    std::vector<IndexEntry> e = s.chunkIndex;
+    std::stable_sort(e.begin(), e.end(),
+                     [](const IndexEntry& a, const IndexEntry& b) { return a.at < b.at; });
+    return e;
+  }
   std::map<uint64_t, size_t> byOffset;
   for (size_t i = 0; i < s.chunks.size(); ++i) byOffset[s.chunks[i].at] = i;
-  for (const auto& [at, key] : s.chunkIndex) {
-    const auto it = byOffset.find(at);
-    if (it != byOffset.end()) flags[it->second] = key ? 1 : 0;
-  }
-  // idx1 offsets count from the movi list's type or from the file's start:
-  // whichever lands on more chunks.
   size_t fromMovi = 0, fromFile = 0;
   for (const auto& e : s.idx1) {
-    fromMovi += byOffset.count(s.firstMovi + e.first);
-    fromFile += byOffset.count(e.first);
+    fromMovi += byOffset.count(s.firstMovi + e.offset);
+    fromFile += byOffset.count(e.offset);
   }
   const uint64_t base = fromMovi >= fromFile ? s.firstMovi : 0;
-  for (const auto& e : s.idx1) {
-    const auto it = byOffset.find(base + e.first);
-    if (it != byOffset.end() && flags[it->second] < 0)
-      flags[it->second] = (e.second & kKeyFlag) ? 1 : 0;
+  std::vector<IndexEntry> entries;
+  for (const auto& e : s.idx1)
+    entries.push_back(IndexEntry{base + e.offset, e.size, (e.flags & kKeyFlag) != 0});
+  return entries;
+}
+
+// A frame of the repaired file.
+struct Frame {
+  enum Kind {
+    Found,        // a whole chunk the walk found
+    Recovered,    // a chunk whose header is damaged, found by the index or the next header
+    Placeholder,  // lost: an empty chunk (a dropped frame) keeps the time of the frames after it
+  } kind = Found;
+  uint64_t at = 0;  // the chunk header (of a placeholder: where it was)
+  uint32_t size = 0;
+  int indexFlag = -1;  // the index's key-frame flag: 1 key, 0 delta, -1 not listed
+  std::string how;     // of a recovered or lost chunk
+  bool sized = false;  // recovered with a size from the next chunk header: the decoder tells
+};
+
+// The frames of the file: the chunks the walk found, matched with the index
+// entries in order. An entry without a chunk lies in damaged bytes (its
+// chunk is recovered from the index, or lost) or was cut out (the chunks
+// after it sit earlier by its length: lost). Bytes that form no chunk
+// between two frames, where no index entry explains them, are walked again
+// for the frames they hold: a whole chunk before a damaged header, one
+// whose size field is damaged (the next chunk header gives it), one whose
+// name is damaged, or else one frame lost.
+std::vector<Frame> Frames(const Scan& s, InputFile& in, uint32_t dc, uint32_t db, int64_t* listed) {
+  const std::vector<IndexEntry> e = IndexEntries(s);
+  std::vector<Frame> out;
+  std::vector<bool> explained(s.gaps.size(), false);
+  auto inGap = [&](uint64_t at) {
+    for (size_t g = 0; g < s.gaps.size(); ++g)
+      if (at >= s.gaps[g].from && at < s.gaps[g].to) {
+        explained[g] = true;
+        return true;
+      }
+    return false;
+  };
+  auto fits = [&](uint64_t at, uint32_t size) { return at + 8 + uint64_t(size) <= in.size(); };
+  auto padded = [](uint32_t size) { return 8 + uint64_t(size) + (size & 1); };
+  // Entries [from, to) have no chunk of their own.
+  auto missing = [&](size_t from, size_t to, int64_t shift) {
+    for (size_t m = from; m < to; ++m) {
+      Frame f;
+      f.indexFlag = e[m].key;
+      const uint64_t at = uint64_t(int64_t(e[m].at) + shift);
+      f.at = at;
+      if (inGap(at) && fits(at, e[m].size)) {
+        uint8_t h[8];
+        in.Read(at, h, 8);
+        // A whole chunk before a damaged header is found as it is.
+        const bool named = Le32(h) == dc || Le32(h) == db, sized = Le32(h + 4) == e[m].size;
+        f.kind = named && sized ? Frame::Found : Frame::Recovered;
+        f.size = e[m].size;
+        f.how = named ? "its size field (" + std::to_string(Le32(h + 4)) +
+                            ") is damaged; the index gives its size"
+                : sized ? std::string("its chunk's name is damaged")
+                        : std::string("its chunk header is damaged; the index gives its place");
+      } else {
+        f.kind = Frame::Placeholder;
+        f.how = "its chunk, which the index lists, is missing";
+      }
+      out.push_back(f);
+    }
+  };
+  // The frames in gap `g`, which no index entry explains. After the last
+  // frame, where an index may lie as well, only the stream's own chunks.
+  auto walkGap = [&](const Gap& gap, bool last) {
+    for (uint64_t p = gap.from; p + 8 <= gap.to;) {
+      uint8_t h[8];
+      in.Read(p, h, 8);
+      const uint32_t id = Le32(h), size = Le32(h + 4);
+      Frame f;
+      f.at = p;
+      f.kind = Frame::Recovered;
+      if ((id == dc || id == db) && p + padded(size) <= gap.to) {
+        f.kind = Frame::Found;
+        f.size = size;
+        out.push_back(f);
+        p += padded(size);
+        continue;
+      }
+      if (id == dc || id == db) {
+        f.size = uint32_t(gap.to - p - 8);
+        f.sized = true;
+        f.how = "its size field (" + std::to_string(size) +
+                ") is damaged; the next chunk header gives its size";
+      } else if (last) {
+        return;
+      } else if (p + padded(size) == gap.to) {
+        f.size = size;
+        f.how = "its chunk's name is damaged";
+      } else {
+        // Lost unless the bytes up to the next chunk decode as a frame.
+        f.size = uint32_t(gap.to - p - 8);
+        f.sized = true;
+        f.how = "its chunk header is damaged; the next chunk header gives its size";
+      }
+      out.push_back(f);
+      return;
+    }
+  };
+  constexpr size_t kLookAhead = 256;
+  size_t j = 0;
+  int64_t shift = 0;
+  *listed = 0;
+  for (size_t ci = 0; ci < s.chunks.size(); ++ci) {
+    const FoundChunk& c = s.chunks[ci];
+    Frame f;
+    f.at = c.at;
+    f.size = c.size;
+    const size_t end = std::min(e.size(), j + kLookAhead);
+    // At its place at the present shift (entries before it lie in damaged
+    // bytes), else where the next entry should be, when the entries before
+    // its own take exactly the bytes missing (they were cut out).
+    size_t k = j;
+    while (k < end && (uint64_t(int64_t(e[k].at) + shift) != c.at || e[k].size != c.size)) ++k;
+    if (k == end && j < e.size()) {
+      uint64_t cutOut = 0;
+      for (k = j; k < end; cutOut += padded(e[k].size), ++k)
+        if (e[k].size == c.size && int64_t(e[k].at) + shift - int64_t(c.at) == int64_t(cutOut) &&
+            k > j)
+          break;
+    }
+    if (k < end) {
+      missing(j, k, shift);
+      shift = int64_t(c.at) - int64_t(e[k].at);
+      f.indexFlag = e[k].key;
+      ++*listed;
+      j = k + 1;
+    }
+    for (size_t g = 0; g < s.gaps.size(); ++g)
+      if (!explained[g] && s.gaps[g].before == ci && s.firstMovi && s.gaps[g].from >= s.firstMovi) {
+        explained[g] = true;
+        walkGap(s.gaps[g], false);
+      }
+    out.push_back(f);
   }
-  return flags;
+  // Entries past the last chunk found: recovered where they lie in damaged
+  // bytes; the rest were cut off with the end of the file.
+  for (; j < e.size() && inGap(uint64_t(int64_t(e[j].at) + shift)); ++j) missing(j, j + 1, shift);
+  for (size_t g = 0; g < s.gaps.size(); ++g)
+    if (!explained[g] && s.gaps[g].before == s.chunks.size() && s.firstMovi &&
+        s.gaps[g].from >= s.firstMovi) {
+      explained[g] = true;
+      walkGap(s.gaps[g], true);
+    }
+  return out;
+}
+
+const int kMethods[] = {5, 6, 7, 8, 9, 10, 12, 13};
+
+bool KnownMethod(int m) {
+  return std::find(std::begin(kMethods), std::end(kMethods), m) != std::end(kMethods);
+}
+
+bool ValidSize(int w, int h) {
+  return w > 0 && h > 0 && w <= api::kMaxPictureSide && h <= api::kMaxPictureSide &&
+         int64_t(w) * h <= api::kMaxPictureArea;
+}
+
+// How many of the first `tries` chunks decode as key frames with these
+// stream parameters, stopping at the first; -1 when they are no stream.
+int TrialDecodes(InputFile& in, const Scan& s, int method, int w, int h, size_t tries) {
+  if (!KnownMethod(method) || !ValidSize(w, h)) return -1;
+  const api::Method m = api::Method(method);
+  const api::PixelFormat family = api::FamilyFormat(m);
+  std::unique_ptr<api::Decoder> d = api::Decoder::Create(m, w, h, family, nullptr, 1);
+  if (!d) return -1;
+  std::vector<uint8_t> chunk, picture(api::PictureBytes(family, w, h));
+  for (size_t i = 0; i < s.chunks.size() && i < tries; ++i) {
+    chunk.resize(s.chunks[i].size);
+    if (chunk.empty()) continue;
+    in.Read(s.chunks[i].at + 8, chunk.data(), chunk.size());
+    size_t used = 0;
+    if (d->Decode(chunk.data(), chunk.size(), true, picture.data(), &used) ==
+            api::DecodeResult::Ok &&
+        used == chunk.size())
+      return 1;
+  }
+  return 0;
+}
+
+// A stream header whose method, width or height cannot be right (no key
+// frame decodes with them) is mended from what else the file holds: the
+// main header, the stream header's frame rectangle, and trial decodes of
+// the first frames with every method. Returns what was mended, for the
+// report; throws naming the field when the header's own values are no
+// stream and nothing else decodes.
+std::string MendHeader(InputFile& in, const std::string& name, Scan& s) {
+  VideoHeader& v = s.video;
+  const bool valid = TrialDecodes(in, s, v.method, v.width, v.height, 0) == 0;
+  if (s.chunks.empty()) {
+    if (!KnownMethod(v.method))
+      throw Failure(name + ": unknown method " + std::to_string(v.method) +
+                    " in the stream header");
+    return "";
+  }
+  if (valid && TrialDecodes(in, s, v.method, v.width, v.height, 400) > 0) return "";
+  struct Size {
+    int w, h;
+    const char* from;
+  };
+  const Size sizes[] = {{v.width, v.height, "the stream format"},
+                        {v.mainWidth, v.mainHeight, "the main header"},
+                        {v.frameWidth, v.frameHeight, "the stream header's frame rectangle"},
+                        {v.width, v.mainHeight, "the main header"},
+                        {v.mainWidth, v.height, "the main header"}};
+  int best = 0, bestMethod = 0;
+  Size bestSize{0, 0, ""};
+  for (size_t i = 0; i < std::size(sizes) && best == 0; ++i) {
+    const Size& size = sizes[i];
+    bool tried = false;
+    for (size_t k = 0; k < i; ++k) tried = tried || (sizes[k].w == size.w && sizes[k].h == size.h);
+    if (tried) continue;
+    // The header's own method first.
+    std::vector<int> methods = {v.method};
+    for (int m : kMethods)
+      if (m != v.method) methods.push_back(m);
+    for (int m : methods) {
+      const int good = TrialDecodes(in, s, m, size.w, size.h, 48);
+      if (good > best) {
+        best = good;
+        bestMethod = m;
+        bestSize = size;
+      }
+    }
+  }
+  if (best == 0 && valid) return "";  // no key frame in sight, but a header that may be right
+  if (best == 0) {
+    const bool methodBad = !KnownMethod(v.method);
+    const bool sizeBad = v.width <= 0 || v.height <= 0 || v.width > api::kMaxPictureSide ||
+                         v.height > api::kMaxPictureSide;
+    const std::string field =
+        methodBad ? "method (" + std::to_string(v.method) + ")"
+        : sizeBad
+            ? "picture size (" + std::to_string(v.width) + "x" + std::to_string(v.height) + ")"
+            : "method or picture size (" + std::to_string(v.method) + ", " +
+                  std::to_string(v.width) + "x" + std::to_string(v.height) + ")";
+    throw Failure(name + ": the stream header's " + field +
+                  " is damaged, and no method and size the file holds decode its frames: "
+                  "nothing to recover");
+  }
+  std::string mended;
+  auto add = [&](const std::string& what) { mended += (mended.empty() ? "" : "; ") + what; };
+  if (bestMethod != v.method)
+    add("the stream header's method " + std::to_string(v.method) + " is " +
+        std::to_string(bestMethod) + ", from decoding the frames");
+  if (bestSize.w != v.width || bestSize.h != v.height)
+    add("the stream header's size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
+        " is " + std::to_string(bestSize.w) + "x" + std::to_string(bestSize.h) + ", from " +
+        bestSize.from);
+  v.method = bestMethod;
+  v.width = bestSize.w;
+  v.height = bestSize.h;
+  return mended;
 }
 
 int RepairFile(const RepairOptions& o) {
   OutputFile output(o.output, o.overwrite, {o.input});
   output.RequireSeekable("repair");
   InputFile in(o.input);
-  Scan scan = Walker(in, o.input).Run();
+  Walker walker(in, o.input);
+  Scan scan = walker.Run();
+  if (scan.chunks.empty()) throw Failure(o.input + " holds no whole frame to recover");
+  const std::string mended = MendHeader(in, o.input, scan);
   const VideoHeader& v = scan.video;
-  const int m = v.method;
-  if (!(m >= 5 && m <= 10) && m != 12 && m != 13)
-    throw Failure(o.input + ": unknown method " + std::to_string(m) + " in the stream header");
-  const api::Method method = api::Method(m);
+  const api::Method method = api::Method(v.method);
   const api::PixelFormat family = api::FamilyFormat(method);
   std::string error;
   std::unique_ptr<api::Decoder> probe =
@@ -388,72 +698,181 @@ int RepairFile(const RepairOptions& o) {
   std::unique_ptr<api::Decoder> decoder =
       api::Decoder::Create(method, v.width, v.height, family, &error);
   if (!probe || !decoder)
-    throw Failure(o.input + ": cannot decode method " + std::to_string(m) + " " +
+    throw Failure(o.input + ": cannot decode method " + std::to_string(v.method) + " " +
                   std::to_string(v.width) + "x" + std::to_string(v.height) + ": " + error);
-  if (scan.chunks.empty()) throw Failure(o.input + " holds no whole frame to recover");
+
+  const auto tag = [&](const char(&kind)[3]) {
+    return uint32_t('0' + v.stream / 10 % 10) | uint32_t('0' + v.stream % 10) << 8 |
+           uint32_t(kind[0]) << 16 | uint32_t(kind[1]) << 24;
+  };
+  int64_t listed = 0;
+  std::vector<Frame> frames = Frames(scan, in, tag("dc"), tag("db"), &listed);
 
   InitMedia();
+  StreamCopy copy;
+  copy.from = o.input;
+  copy.streams = scan.streams;
+  copy.video = v.stream;
   std::unique_ptr<ChunkWriter> writer =
-      ChunkWriter::Create(output.Create(), o.output, method, v.width, v.height, v.rate);
-  const std::vector<int> indexFlags = IndexFlags(scan);
+      ChunkWriter::Create(output.Create(), o.output, method, v.width, v.height, v.rate, {},
+                          scan.streams > 1 ? &copy : nullptr);
+  std::map<int, int64_t> copiedChunks, droppedChunks;
+  for (const FoundChunk& c : scan.others)
+    (std::count(copy.copied.begin(), copy.copied.end(), c.stream) ? copiedChunks
+                                                                  : droppedChunks)[c.stream]++;
+
   std::vector<uint8_t> chunk, picture(api::PictureBytes(family, v.width, v.height));
-  std::vector<int64_t> toDelta, toKey, damaged, dependent;
-  int64_t keys = 0, listed = 0;
+  std::vector<int64_t> toDelta, toKey, damaged, dependent, recovered, lost;
+  std::vector<std::string> lostHow, recoveredHow;
+  int64_t keys = 0, good = 0;
   uint64_t bytes = 0;
-  bool broken = false;  // a frame did not decode: its delta frames cannot
-  for (size_t i = 0; i < scan.chunks.size(); ++i) {
-    const FoundChunk& c = scan.chunks[i];
-    chunk.resize(c.size);
-    in.Read(c.at + 8, chunk.data(), c.size);
+  bool broken = false;  // a frame did not decode or is lost: its delta frames cannot
+  size_t other = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    Frame& f = frames[i];
+    // The other streams' chunks in their places among the frames.
+    for (; other < scan.others.size() && scan.others[other].at < f.at; ++other) {
+      const FoundChunk& c = scan.others[other];
+      if (!copiedChunks.count(c.stream)) continue;
+      chunk.resize(c.size);
+      in.Read(c.at + 8, chunk.data(), c.size);
+      writer->WriteCopy(c.stream, chunk.data(), c.size, true);
+    }
+    chunk.resize(f.size);
+    if (f.kind != Frame::Placeholder) in.Read(f.at + 8, chunk.data(), f.size);
     // A key frame decodes as one and takes exactly its bytes; anything else
     // (an empty chunk repeats the picture before it) is a delta frame of
     // the frame before it. The probe then holds the decoder's state.
     size_t used = 0;
     bool key = false;
-    if (c.size > 0 &&
-        probe->Decode(chunk.data(), c.size, true, picture.data(), &used) == api::DecodeResult::Ok &&
-        used == c.size) {
+    // The size taken from the next chunk header may hold the pad byte.
+    auto exact = [&](size_t n) {
+      if (f.sized && (n == f.size || (n + 1 == f.size && n % 2 == 1))) {
+        f.size = uint32_t(n);
+        return true;
+      }
+      return n == f.size;
+    };
+    bool ok = false;
+    if (f.kind != Frame::Placeholder && f.size > 0 &&
+        probe->Decode(chunk.data(), f.size, true, picture.data(), &used) == api::DecodeResult::Ok &&
+        exact(used)) {
       key = true;
+      ok = true;
       std::swap(probe, decoder);
       broken = false;
+    } else if (f.kind == Frame::Placeholder) {
+      broken = true;
     } else if (broken) {
       dependent.push_back(int64_t(i));
-    } else if ((c.size > 0 && (decoder->Decode(chunk.data(), c.size, false, picture.data(),
+    } else if ((f.size > 0 && (decoder->Decode(chunk.data(), f.size, false, picture.data(),
                                                &used) != api::DecodeResult::Ok ||
-                               used != c.size)) ||
-               (c.size == 0 && i == 0)) {
-      // Decoding tells nothing of a chunk that decodes neither way: the
-      // index's flag, where there is one, is the better guess.
-      damaged.push_back(int64_t(i));
-      broken = true;
-      key = indexFlags[i] == 1;
+                               !exact(used))) ||
+               (f.size == 0 && i == 0)) {
+      if (f.kind == Frame::Recovered) {
+        // What the index or the next header point at is not this frame.
+        f.kind = Frame::Placeholder;
+        f.how = "its chunk header is damaged, and no bytes where it lay decode as the frame";
+        f.size = 0;
+        broken = true;
+      } else {
+        // Decoding tells nothing of a chunk that decodes neither way: the
+        // index's flag, where there is one, is the better guess.
+        damaged.push_back(int64_t(i));
+        broken = true;
+        key = f.indexFlag == 1;
+      }
+    } else {
+      ok = true;
     }
-    writer->Write(chunk.data(), c.size, key);
+    good += ok;
+    if (f.kind == Frame::Placeholder) {
+      lost.push_back(int64_t(i));
+      lostHow.push_back(f.how);
+      writer->Write(chunk.data(), 0, false);
+      continue;
+    }
+    if (f.kind == Frame::Recovered) {
+      recovered.push_back(int64_t(i));
+      recoveredHow.push_back(f.how);
+    }
+    writer->Write(chunk.data(), f.size, key);
     keys += key;
-    bytes += c.size;
-    if (indexFlags[i] >= 0) {
-      ++listed;
-      if (indexFlags[i] != int(key)) (key ? toKey : toDelta).push_back(int64_t(i));
-    }
+    bytes += f.size;
+    if (f.indexFlag >= 0 && f.indexFlag != int(key)) (key ? toKey : toDelta).push_back(int64_t(i));
   }
+  for (; other < scan.others.size(); ++other) {
+    const FoundChunk& c = scan.others[other];
+    if (!copiedChunks.count(c.stream)) continue;
+    chunk.resize(c.size);
+    in.Read(c.at + 8, chunk.data(), c.size);
+    writer->WriteCopy(c.stream, chunk.data(), c.size, true);
+  }
+  if (good == 0)
+    throw Failure(o.input + ": none of its " + Count(int64_t(frames.size()), "frame") +
+                  " decodes: nothing to recover");
   writer->Finish();
   output.Commit();
 
-  if (o.quiet) return 0;
-  const int64_t frames = int64_t(scan.chunks.size());
+  const bool faulty = !damaged.empty() || !lost.empty();
+  if (o.quiet) return faulty ? 1 : 0;
+  const int64_t total = int64_t(frames.size());
+  const int64_t found = int64_t(scan.chunks.size());
   std::printf("repair: %s: %s found; the index %s\n", o.input.c_str(),
-              Count(frames, "whole frame chunk").c_str(),
-              !scan.hadIndex     ? "is missing"
-              : listed == frames ? "lists every one"
-                                 : ("lists " + std::to_string(listed) + " of them").c_str());
-  std::printf("kept:       %s (%lld key, %lld delta), %llu bytes\n", Count(frames, "frame").c_str(),
-              static_cast<long long>(keys), static_cast<long long>(frames - keys),
+              Count(found, "whole frame chunk").c_str(),
+              !scan.hadIndex    ? "is missing"
+              : listed == found ? "lists every one"
+                                : ("lists " + std::to_string(listed) + " of them").c_str());
+  if (!mended.empty()) std::printf("mended:     %s\n", mended.c_str());
+  std::printf("kept:       %s (%lld key, %lld delta), %llu bytes\n",
+              Count(total - int64_t(lost.size()), "frame").c_str(), static_cast<long long>(keys),
+              static_cast<long long>(total - int64_t(lost.size()) - keys),
               static_cast<unsigned long long>(bytes));
-  for (const std::string& d : scan.dropped) std::printf("dropped:    %s\n", d.c_str());
-  if (scan.otherStreamChunks)
-    std::printf("dropped:    %s of other streams (repair keeps the video only)\n",
-                Count(scan.otherStreamChunks, "chunk").c_str());
-  if (scan.dropped.empty() && !scan.otherStreamChunks) std::printf("dropped:    nothing\n");
+  for (const auto& [stream, n] : copiedChunks)
+    std::printf("kept:       %s of stream %d, byte for byte\n", Count(n, "chunk").c_str(), stream);
+  for (size_t i = 0; i < recovered.size(); ++i)
+    std::printf("recovered:  frame %lld: %s\n", static_cast<long long>(recovered[i]),
+                recoveredHow[i].c_str());
+  for (size_t i = 0; i < lost.size(); ++i)
+    std::printf(
+        "lost:       frame %lld (%s): an empty chunk in its place repeats the frame "
+        "before it\n",
+        static_cast<long long>(lost[i]), lostHow[i].c_str());
+  // Frame numbers of the repaired file, for the lines that name the frame
+  // before what they drop.
+  std::vector<int64_t> frameOf(scan.chunks.size() + 1, total);
+  for (size_t i = 0, c = 0; i < frames.size() && c < scan.chunks.size(); ++i)
+    if (frames[i].at == scan.chunks[c].at) frameOf[c++] = int64_t(i);
+  auto after = [&](size_t before) {
+    const int64_t f = before < frameOf.size() ? frameOf[before] : total;
+    return f > 0 ? " (after frame " + std::to_string(f - 1) + ")"
+                 : std::string(" (before frame 0)");
+  };
+  bool droppedAny = false;
+  for (const auto& [before, text] : scan.dropped) {
+    std::printf("dropped:    %s%s\n", text.c_str(),
+                before == SIZE_MAX ? "" : after(before).c_str());
+    droppedAny = true;
+  }
+  for (const Gap& g : scan.gaps) {
+    bool used = false;
+    for (const Frame& f : frames)
+      used = used || (f.kind != Frame::Found && f.at >= g.from && f.at < g.to);
+    if (used) continue;
+    std::printf("dropped:    %llu bytes from byte %llu that form no whole chunk%s\n",
+                static_cast<unsigned long long>(g.to - g.from),
+                static_cast<unsigned long long>(g.from), after(g.before).c_str());
+    droppedAny = true;
+  }
+  for (const std::string& r : copy.refused) {
+    std::printf("dropped:    %s\n", r.c_str());
+    droppedAny = true;
+  }
+  for (const auto& [stream, n] : droppedChunks) {
+    std::printf("dropped:    %s of stream %d\n", Count(n, "chunk").c_str(), stream);
+    droppedAny = true;
+  }
+  if (!droppedAny) std::printf("dropped:    nothing\n");
   if (!toDelta.empty())
     std::printf("re-flagged: %s from key to delta frames\n", FramesText(toDelta).c_str());
   if (!toKey.empty())
@@ -471,9 +890,12 @@ int RepairFile(const RepairOptions& o) {
             ? ""
             : (" (" + FramesText(dependent) + " after them cannot be checked)").c_str(),
         damaged.size() + dependent.size() == 1 ? "it" : "them");
+  else if (!dependent.empty())
+    std::printf("unchecked:  %s after a lost frame cannot be checked\n",
+                FramesText(dependent).c_str());
   std::printf("wrote:      %s, %s with a new index\n", o.output.c_str(),
-              Count(frames, "frame").c_str());
-  return 0;
+              Count(total, "frame").c_str());
+  return faulty ? 1 : 0;
 }
 
 }  // namespace
