@@ -113,7 +113,7 @@ TEST_F(Lossless, CodingAZrvFileAgainKeepsItsPictures) {
 }
 
 // What a y4m header says beyond size and rate comes back on y4m output,
-// also after coding the file again.
+// also after coding the file again or repairing it.
 TEST_F(Lossless, Y4mPropertiesSurviveTheRoundTrip) {
   struct Case {
     const char* pixFmt;
@@ -135,7 +135,8 @@ TEST_F(Lossless, Y4mPropertiesSurviveTheRoundTrip) {
     WriteFile(Path("src.y4m"), header + y4m.substr(y4m.find('\n') + 1));
     MustZrv("encode -y --quiet src.y4m coded.avi");
     MustZrv("encode -y --quiet coded.avi again.avi");
-    for (const char* avi : {"coded.avi", "again.avi"}) {
+    MustZrv("repair -y --quiet coded.avi repaired.avi");
+    for (const char* avi : {"coded.avi", "again.avi", "repaired.avi"}) {
       SCOPED_TRACE(avi);
       MustZrv(std::string("decode -y --quiet ") + avi + " out.y4m");
       const std::string out = ReadFile(Path("out.y4m"));

@@ -1587,6 +1587,26 @@ class ZrvdSource final : public PictureSource {
 
 }  // namespace
 
+PictureInfo PictureInfoOf(const std::string& path) {
+  PictureInfo info;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) >= 0) {
+    std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+      const AVStream* st = fmt->streams[i];
+      if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || st->codecpar->codec_tag != kFourccZrvd)
+        continue;
+      const AVRational sar = st->sample_aspect_ratio;
+      if (sar.num > 0 && sar.den > 0)
+        av_reduce(&info.aspectNum, &info.aspectDen, sar.num, sar.den, INT32_MAX);
+      break;
+    }
+  }
+  ReadOwnChunkText(ReadOwnChunk(path), info);
+  LeaveUsual(info);
+  return info;
+}
+
 void InitMedia() {
   av_log_set_level(AV_LOG_QUIET);
   av_log_set_callback(KeepErrors);

@@ -159,6 +159,10 @@ class ChunkReader {
   virtual bool Read(Chunk& chunk) = 0;
 };
 
+// What an AVI file of the codec's stream keeps of its source's pictures, as
+// far as a damaged file still shows it.
+PictureInfo PictureInfoOf(const std::string& path);
+
 // Uncompressed AVI: YV12 and YUY2 under their FourCCs, RGB as bottom-up
 // BI_RGB bitmaps.
 class RawAviWriter {

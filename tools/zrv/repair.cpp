@@ -714,8 +714,8 @@ int RepairFile(const RepairOptions& o) {
   copy.streams = scan.streams;
   copy.video = v.stream;
   std::unique_ptr<ChunkWriter> writer =
-      ChunkWriter::Create(output.Create(), o.output, method, v.width, v.height, v.rate, {},
-                          scan.streams > 1 ? &copy : nullptr);
+      ChunkWriter::Create(output.Create(), o.output, method, v.width, v.height, v.rate,
+                          PictureInfoOf(o.input), scan.streams > 1 ? &copy : nullptr);
   std::map<int, int64_t> copiedChunks, droppedChunks;
   for (const FoundChunk& c : scan.others)
     (std::count(copy.copied.begin(), copy.copied.end(), c.stream) ? copiedChunks
