@@ -23,6 +23,16 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/zrv.pc.in ${CMAKE_BINARY_DIR}/zrv.pc @O
 install(FILES ${CMAKE_BINARY_DIR}/zrv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT Dev)
 
+if(TARGET libzrvavi)
+  install(TARGETS libzrvavi EXPORT zrvTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Avi NAMELINK_COMPONENT Dev)
+  install(FILES ${CMAKE_SOURCE_DIR}/include/zrv/avi.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zrv
+    COMPONENT Dev)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/zrv-avi.pc.in ${CMAKE_BINARY_DIR}/zrv-avi.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/zrv-avi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT Dev)
+endif()
+
 set(ZRV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zrv)
 install(EXPORT zrvTargets NAMESPACE zrv:: DESTINATION ${ZRV_CMAKE_DIR} COMPONENT Dev)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/zrvConfig.cmake.in ${CMAKE_BINARY_DIR}/zrvConfig.cmake
@@ -65,6 +75,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libzrv-avi needs libzrv.so.0 of this build; its package depends on libzrv0.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENTS_ALL Lib Dev Tool)
@@ -75,6 +87,14 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME libzrv-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DEPENDS Lib)
 set(CPACK_COMPONENT_DEV_DESCRIPTION "lossless video codec - development files\n Headers, pkg-config file and CMake package of libzrv.")
+if(TARGET libzrvavi)
+  list(APPEND CPACK_COMPONENTS_ALL Avi)
+  set(CPACK_DEBIAN_AVI_PACKAGE_NAME libzrv-avi0)
+  set(CPACK_DEBIAN_AVI_PACKAGE_SECTION libs)
+  set(CPACK_COMPONENT_AVI_DEPENDS Lib)
+  set(CPACK_COMPONENT_AVI_DESCRIPTION "lossless video codec - AVI files\n Reading and writing zrv AVI files, over libavformat.")
+  list(APPEND CPACK_COMPONENT_DEV_DEPENDS Avi)
+endif()
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME zrv)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION "lossless video codec - command-line tool\n Encodes videos to zrv AVI files and decodes them again.")
 if(TARGET zrv_vlc_plugin)
