@@ -73,6 +73,17 @@ else
   echo "no zrv was built (libav* missing): skipped"
 fi
 
+echo "-- the Python module, installed with pip into a venv over Debian's numpy"
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+cp -r "$here/python" "$tmp/python-src"
+"$python" -m venv --system-site-packages "$tmp/venv"
+"$tmp/venv/bin/python" -m pip install --quiet --no-index --no-build-isolation "$tmp/python-src"
+(cd "$tmp" && LD_LIBRARY_PATH=$prefix/lib ZRV_TOOL=$prefix/bin/zrv XDG_CONFIG_HOME=$tmp/config \
+  "$tmp/venv/bin/python" -c 'import zrv, sys; print("zrv", zrv.version(), "from", zrv.__file__)' &&
+  LD_LIBRARY_PATH=$prefix/lib ZRV_TOOL=$prefix/bin/zrv XDG_CONFIG_HOME=$tmp/config \
+  "$tmp/venv/bin/python" -m unittest discover -s "$here/python/tests" 2>&1 | tail -3)
+
 echo "-- the Debian packages"
 (cd "$build" && rm -f ./*.deb && cpack -G DEB >/dev/null)
 for deb in "$build"/*.deb; do
