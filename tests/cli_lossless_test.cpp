@@ -54,6 +54,8 @@ TEST_F(Lossless, EveryInputLayoutKeepsItsPicturesOrSaysWhatIsLost) {
       {"yuv411p", "", "YUY2", "yuv411p", true, "each chroma sample twice"},
       {"yuv444p", "", "YUY2", "yuv444p", false, "not bit-exact: converted from yuv444p"},
       {"yuva420p", "", "YV12", "yuv420p", true, "alpha not coded"},
+      {"nv12", "", "YV12", "nv12", true, nullptr},
+      {"nv21", "", "YV12", "nv21", true, nullptr},
       {"gray", "", "YV12", "gray", true, "every chroma sample 128"},
       // Less than every bit only when asked for, and said so.
       {"bgr24", "--quality colorspace", "YV12", "bgr24", false, "not bit-exact: converted to YV12"},

@@ -683,6 +683,12 @@ class AvSource final : public PictureSource {
       case AV_PIX_FMT_YUVA420P:  // Y, U and V as they are; the alpha plane is left
         format_ = api::PixelFormat::Yv12;
         return;
+      case AV_PIX_FMT_NV12:
+      case AV_PIX_FMT_NV21:
+        // 4:2:0 with the chroma samples interleaved: only their order moves.
+        format_ = api::PixelFormat::Yv12;
+        pack_ = pix == AV_PIX_FMT_NV12 ? Pack::Nv12 : Pack::Nv21;
+        return;
       case AV_PIX_FMT_GRAY8:
         format_ = api::PixelFormat::Yv12;
         pack_ = Pack::Gray;
@@ -796,6 +802,17 @@ class AvSource final : public PictureSource {
           std::memset(v, 128, 2 * size_t(cw) * ch);
           break;
         }
+        if (pack_ == Pack::Nv12 || pack_ == Pack::Nv21) {
+          const int uAt = pack_ == Pack::Nv12 ? 0 : 1;
+          for (int y = 0; y < ch; ++y) {
+            const uint8_t* uv = f->data[1] + ptrdiff_t(y) * f->linesize[1];
+            for (int x = 0; x < cw; ++x) {
+              u[size_t(y) * cw + x] = uv[2 * x + uAt];
+              v[size_t(y) * cw + x] = uv[2 * x + 1 - uAt];
+            }
+          }
+          break;
+        }
         CopyRows(v, cw, f->data[2], f->linesize[2], size_t(cw), ch);
         CopyRows(u, cw, f->data[1], f->linesize[1], size_t(cw), ch);
         break;
@@ -837,7 +854,7 @@ class AvSource final : public PictureSource {
 
   // How the source's planes become the codec's layout where the tool does
   // it itself.
-  enum class Pack { Copy, Gray, Planar422, Planar411 };
+  enum class Pack { Copy, Gray, Nv12, Nv21, Planar422, Planar411 };
 
   std::string path_;
   // Standard input's reader outlives the format context that reads it.
