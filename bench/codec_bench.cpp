@@ -253,8 +253,12 @@ DriverSession FamilySession(int family, const Clip& clip, size_t pictureBytes) {
 // A driver instance with the Mode preset and the store's Threads value. The
 // frame-size history belongs to the instance, so every measured session runs
 // on a fresh one and codes the same stream.
+// ZRV_BENCH_RECORDS=1 sets the store's FrameRecord too (older drivers
+// ignore it; decoding, they read the streams and never the records).
 uintptr_t OpenDriver(DriverProcFn proc, int preset, int threads) {
   zrv::settings::SaveThreads(threads);
+  const char* records = std::getenv("ZRV_BENCH_RECORDS");
+  zrv::settings::SaveFrameRecord(records && std::atoi(records) != 0);
   ICOPEN open{};
   open.dwSize = sizeof open;
   open.fccType = zrv::kFourccVidc;

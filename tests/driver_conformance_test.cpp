@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "frames/frames.h"
+#include "instance/instance.h"
 #include "settings/settings.h"
 #include "support/host.h"
 #include "zrv/zrv.h"
@@ -173,6 +175,55 @@ void Decodes(const Case& c) {
   }
 }
 
+// Each frame of the stream with a frame record added (the stream lengths
+// as a decoder that reads no record took them): through a decoder that
+// reads records, on four threads, every record is taken and every frame
+// decodes to its picture.
+void DecodesWithRecordsAdded(const Case& c) {
+  SCOPED_TRACE(c.stream + ", records added");
+  Stream s;
+  std::vector<std::vector<uint8_t>> pictures;
+  if (!Load(c, s, pictures)) return;
+  CodecInst plain, recorded;
+  const settings::CodecSettings defaults = settings::DefaultSettings();
+  plain.FixSettings(&defaults, 4);
+  recorded.FixSettings(&defaults, 4);
+  CompressedHeader in = ZrvdHeader(c.method, c.width, c.height);
+  BITMAPINFOHEADER out = RawHeader(c.raw, c.width, c.height);
+  ASSERT_EQ(plain.DecompressBegin(&in.bih, &out), ICERR_OK);
+  ASSERT_EQ(recorded.DecompressBegin(&in.bih, &out), ICERR_OK);
+  plain.decompression.coder.readRecords = false;
+  auto decode = [&](CodecInst& inst, std::vector<uint8_t> chunk, bool key) {
+    std::vector<uint8_t> picture(RawBytes(c.raw, c.width, c.height));
+    in.bih.biSizeImage = DWORD(chunk.size());
+    ICDECOMPRESS icd{};
+    icd.dwFlags = key ? 0 : ICDECOMPRESS_NOTKEYFRAME;
+    icd.lpbiInput = &in.bih;
+    icd.lpInput = chunk.data();
+    icd.lpbiOutput = &out;
+    icd.lpOutput = picture.data();
+    EXPECT_EQ(inst.Decompress(&icd), ICERR_OK);
+    return picture;
+  };
+  for (size_t i = 0; i < s.chunks.size(); ++i) {
+    const Chunk& ch = s.chunks[i];
+    decode(plain, ch.bytes, ch.key);
+    const frames::FrameCoder& p = plain.decompression.coder;
+    // Only the streams' bytes: the record follows the last of them.
+    std::vector<uint8_t> chunk(ch.bytes.begin(), ch.bytes.begin() + ptrdiff_t(p.decodedBytes));
+    chunk.resize(p.decodedBytes + frames::kMaxRecordBytes);
+    chunk.resize(p.decodedBytes + frames::WriteFrameRecord(
+                                      chunk.data(), p.decodedBytes,
+                                      ch.key ? frames::FrameKind::Key : frames::FrameKind::Delta,
+                                      uint32_t(i), p.decodedLengths));
+    const std::vector<uint8_t> picture = decode(recorded, chunk, ch.key);
+    EXPECT_EQ(recorded.decompression.coder.lastRecord, frames::RecordCheck::Valid) << "frame " << i;
+    EXPECT_TRUE(picture == pictures[i])
+        << "frame " << i
+        << " decodes to another picture: " << FirstDifference(picture, pictures[i]);
+  }
+}
+
 class ConformanceStreams : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -187,12 +238,18 @@ class ConformanceStreams : public ::testing::Test {
 };
 
 TEST_F(ConformanceStreams, DecodeToTheirPicturesExactly) {
-  for (const Case& c : ReadCases(Folder() / "cases.tsv", true)) Decodes(c);
+  for (const Case& c : ReadCases(Folder() / "cases.tsv", true)) {
+    Decodes(c);
+    DecodesWithRecordsAdded(c);
+  }
 }
 
 // Streams that no encoder writes but every decoder reads alike.
 TEST_F(ConformanceStreams, DecoderOnlyStreamsDecodeExactly) {
-  for (const Case& c : ReadCases(Folder() / "decode-only.tsv", false)) Decodes(c);
+  for (const Case& c : ReadCases(Folder() / "decode-only.tsv", false)) {
+    Decodes(c);
+    DecodesWithRecordsAdded(c);
+  }
 }
 
 TEST_F(ConformanceStreams, CompressingTheirPicturesWritesTheSameBytes) {

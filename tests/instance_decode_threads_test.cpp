@@ -1,7 +1,9 @@
 // The decoder spreads a frame over the session's threads: every thread
 // count gives the same pictures and the same results, frame by frame, also
 // across damaged frames, refused delta frames and the key frame that ends
-// them.
+// them. A stream with frame records, whose streams then decode side by
+// side, gives the pictures of the stream without, with the records read or
+// not.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,14 +34,14 @@ struct Stream {
   std::vector<bool> keys;
 };
 
-Stream Compress(Raw r, int method, int w, int h, int preset, int frames) {
+Stream Compress(Raw r, int method, int w, int h, int preset, int frames, bool records = false) {
   CodecInst inst;
   settings::CodecSettings s = settings::DefaultSettings();
   s.Method = 11;
   s.CompPreset = preset;
   settings::ApplyPreset(s);
   s.KeyFramesInterval = 6;
-  inst.FixSettings(&s, 1);
+  inst.FixSettings(&s, 1, records);
   BITMAPINFOHEADER in = RawHeader(r, w, h);
   CompressedHeader out = ZrvdHeader(method, w, h);
   EXPECT_EQ(inst.CompressBegin(&in, &out.bih), ICERR_OK);
@@ -66,19 +68,22 @@ Stream Compress(Raw r, int method, int w, int h, int preset, int frames) {
 
 struct Decoded {
   std::vector<LRESULT> results;
+  int intactRecords = 0;
   std::vector<std::vector<uint8_t>> pictures;
 };
 
 // Decodes the whole stream in one session with `threads` threads; each
 // picture buffer starts out filled with a pattern, so that a frame that
 // writes nothing shows it.
-Decoded Decompress(const Case& c, int w, int h, const Stream& st, int threads) {
+Decoded Decompress(const Case& c, int w, int h, const Stream& st, int threads,
+                   bool readRecords = true) {
   CodecInst inst;
   const settings::CodecSettings s = settings::DefaultSettings();
   inst.FixSettings(&s, threads);
   CompressedHeader in = ZrvdHeader(c.method, w, h);
   BITMAPINFOHEADER out = RawHeader(c.output, w, h);
   EXPECT_EQ(inst.DecompressBegin(&in.bih, &out), ICERR_OK);
+  inst.decompression.coder.readRecords = readRecords;
   Decoded d;
   for (size_t i = 0; i < st.chunks.size(); ++i) {
     std::vector<uint8_t> picture(RawBytes(c.output, w, h), 0xA5);
@@ -91,6 +96,7 @@ Decoded Decompress(const Case& c, int w, int h, const Stream& st, int threads) {
     icd.lpbiOutput = &out;
     icd.lpOutput = picture.data();
     d.results.push_back(inst.Decompress(&icd));
+    d.intactRecords += inst.decompression.coder.lastRecord == frames::RecordCheck::Valid;
     d.pictures.push_back(std::move(picture));
   }
   inst.DecompressEnd();
@@ -128,18 +134,37 @@ TEST(DecodeThreads, EveryThreadCountGivesTheSamePicturesAndResults) {
                    " into " + RawName(c.output) + ", preset " + std::to_string(preset));
       const Stream intact = Compress(c.input, c.method, w, h, preset, frames);
       const Stream damaged = Damage(intact);
-      for (const Stream* st : {&intact, &damaged}) {
+      const Stream recorded = Compress(c.input, c.method, w, h, preset, frames, true);
+      const Stream recordedDamaged = Damage(recorded);
+      const Decoded plain = Decompress(c, w, h, intact, 1);
+      for (const int threads : {1, 2, 3, 8})
+        for (const bool read : {true, false}) {
+          const Decoded d = Decompress(c, w, h, recorded, threads, read);
+          EXPECT_EQ(d.intactRecords, read ? frames : 0);
+          for (int f = 0; f < frames; ++f) {
+            EXPECT_EQ(d.results[f], ICERR_OK) << threads << " threads, frame " << f;
+            EXPECT_TRUE(d.pictures[f] == plain.pictures[f])
+                << threads << " threads, records " << (read ? "read" : "not read") << ", frame "
+                << f;
+          }
+        }
+      for (const Stream* st : {&intact, &damaged, &recordedDamaged}) {
         const Decoded one = Decompress(c, w, h, *st, 1);
-        if (st == &intact)
+        if (st == &intact) {
           for (LRESULT r : one.results) EXPECT_EQ(r, ICERR_OK);
-        else
-          EXPECT_NE(std::count(one.results.begin(), one.results.end(), ICERR_OK), frames);
+        } else {
+          // With records, the frames whose bytes were changed are damaged
+          // whatever their decoding made of them.
+          EXPECT_EQ(std::count(one.results.begin(), one.results.end(), ICERR_OK) <
+                        frames - (st == &recordedDamaged ? 2 : 0),
+                    true);
+        }
         for (const int threads : {2, 3, 8}) {
           const Decoded many = Decompress(c, w, h, *st, threads);
           for (int f = 0; f < frames; ++f) {
             EXPECT_EQ(many.results[f], one.results[f]) << threads << " threads, frame " << f;
             EXPECT_TRUE(many.pictures[f] == one.pictures[f])
-                << threads << " threads, frame " << f << (st == &damaged ? " (damaged)" : "");
+                << threads << " threads, frame " << f << (st != &intact ? " (damaged)" : "");
           }
         }
       }

@@ -2,6 +2,7 @@
 // up to two earlier pictures, displaced by a motion vector and optionally by
 // half a sample; the motion side information and the residuals are coded.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "frames/frames_internal.h"
@@ -516,6 +517,21 @@ struct FieldCheck {
 // itself (the decoder builds no phase or padded planes), into the current
 // plane, once the field is known to fit the planes. Reads the references'
 // planes and the motion field; writes the current plane.
+void PredictFromField(FrameCoder& c, const CodedPlane& p) {
+  const uint8_t* const references[2] = {c.reference[0].plane[p.kind], c.reference[1].plane[p.kind]};
+  uint8_t* const current = Cur(c, p.kind);
+  motion::MotionEstimator& m0 = c.motion[0];
+  for (int y = 0; y < c.frameHeight; y += 8)
+    for (int x = 0; x < c.frameWidth; x += 8) {
+      MacroblockMotion& r = m0.curMotion[(y / 16) * m0.macroblockColumns + x / 16];
+      const Entry e = EntryOf(r, BlockIndex(x, y));
+      const BlockSpan s = SpanOf(p, x, y, 8, *e.mvX, *e.mvY);
+      if (s.bw <= 0 || s.bh <= 0) continue;
+      PhaseBlock(references[*e.mode >> 2], p.w, p.h, p.isSigned, *e.mode & 3, s.px + s.dx,
+                 s.py + s.dy, s.bw, s.bh, current + size_t(s.py) * p.w + s.px, p.w);
+    }
+}
+
 struct PredictionJob {
   FrameCoder* c;
   const CodedPlane* plane;
@@ -523,21 +539,7 @@ struct PredictionJob {
   threads::Progress* done;
   void operator()() const {
     check->checked.WaitFor(1);
-    if (!check->valid) return done->Publish(1);
-    const CodedPlane& p = *plane;
-    const uint8_t* const references[2] = {c->reference[0].plane[p.kind],
-                                          c->reference[1].plane[p.kind]};
-    uint8_t* const current = Cur(*c, p.kind);
-    motion::MotionEstimator& m0 = c->motion[0];
-    for (int y = 0; y < c->frameHeight; y += 8)
-      for (int x = 0; x < c->frameWidth; x += 8) {
-        MacroblockMotion& r = m0.curMotion[(y / 16) * m0.macroblockColumns + x / 16];
-        const Entry e = EntryOf(r, BlockIndex(x, y));
-        const BlockSpan s = SpanOf(p, x, y, 8, *e.mvX, *e.mvY);
-        if (s.bw <= 0 || s.bh <= 0) continue;
-        PhaseBlock(references[*e.mode >> 2], p.w, p.h, p.isSigned, *e.mode & 3, s.px + s.dx,
-                   s.py + s.dy, s.bw, s.bh, current + size_t(s.py) * p.w + s.px, p.w);
-      }
+    if (check->valid) PredictFromField(*c, *plane);
     done->Publish(1);
   }
 };
@@ -604,7 +606,7 @@ DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size,
   const Layout layout = LayoutOf(c);
   motion::MotionEstimator& m0 = c.motion[0];
   const int N = m0.macroblockCount;
-  ChunkReader rd{frame, size, 0, false};
+  ChunkReader rd{frame, size, 0, false, c.decodedLengths};
   c.sectionCoder.reset();
   rd.advance(c.sectionCoder.DecodeSection(rd.here(), rd.avail(), c.splitBitmap, size_t(N + 7) / 8,
                                           rd.damaged));
@@ -652,6 +654,115 @@ DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size,
   return rebuild && check.valid && !rd.damaged ? DecodeStatus::Ok : DecodeStatus::Damaged;
 }
 
+// ---- Decoding with a frame record ---------------------------------------------
+//
+// The record gives each stream's bytes, and the three residual streams have
+// model sets of their own, so they decode side by side: the second and
+// third on the pool from the start, the side sections and then the first on
+// the calling thread. The motion field is checked on the calling thread as
+// soon as it is decoded. Each plane's prediction is a job of its own that
+// whichever thread comes first runs (a plane whose stream is decoded before
+// its prediction job started runs the prediction itself, so no thread waits
+// for a job still queued); the thread that decoded a plane's stream then
+// adds its residual. The RGB and YUY2 pictures are made from the three
+// planes at the end, in bands on the pool.
+
+struct RecordedPlane {
+  FrameCoder* c;
+  const CodedPlane* plane;
+  int index;
+  const uint8_t* in;
+  size_t length;
+  uint8_t* out;
+  const threads::Progress* fieldKnown;  // 1: the caller's fieldValid is final
+  const bool* fieldValid;
+  std::atomic<bool> claimed{false};
+  threads::Progress predicted;
+  bool damaged = false;
+
+  // Runs the prediction unless another thread took it.
+  void Predict() {
+    if (claimed.exchange(true)) return;
+    PredictFromField(*c, *plane);
+    predicted.Publish(1);
+  }
+  // The stream, then (when the field fits) the prediction and the residual.
+  void Decode() {
+    const CodedPlane& p = *plane;
+    uint8_t* const residual = c->residual[p.residual];
+    const size_t used = entropy::DecodePlaneWith(c->models, 2 + index, in, length, residual,
+                                                 p.w * p.h, p.w, damaged);
+    if (used != length) damaged = true;
+    fieldKnown->WaitFor(1);
+    if (damaged || !*fieldValid) return;
+    Predict();
+    predicted.WaitFor(1);
+    AddResidual(residual, Cur(*c, p.kind), out, size_t(p.w) * p.h);
+  }
+};
+
+DecodeStatus DecompressPFrameRecorded(FrameCoder& c, const uint8_t* frame, const FrameRecord& r,
+                                      uint8_t* const (&planeOut)[3],
+                                      void (*merge)(const FrameCoder& c, const void* context),
+                                      const void* mergeContext) {
+  const Layout layout = LayoutOf(c);
+  motion::MotionEstimator& m0 = c.motion[0];
+  const int N = m0.macroblockCount;
+  size_t at[6] = {};
+  for (int i = 0; i < 5; ++i) at[i + 1] = at[i] + r.lengths[i];
+  threads::Progress fieldKnown;
+  bool fieldValid = false;
+  RecordedPlane planes[3];
+  for (int i = 0; i < 3; ++i) {
+    RecordedPlane& p = planes[i];
+    p.c = &c;
+    p.plane = &layout.planes[i];
+    p.index = i;
+    p.in = frame + at[2 + i];
+    p.length = r.lengths[2 + i];
+    p.out = planeOut[i];
+    p.fieldKnown = &fieldKnown;
+    p.fieldValid = &fieldValid;
+  }
+  auto decode1 = [&] { planes[1].Decode(); };
+  auto decode2 = [&] { planes[2].Decode(); };
+  auto predict0 = [&] { planes[0].Predict(); };
+  auto predict1 = [&] { planes[1].Predict(); };
+  auto predict2 = [&] { planes[2].Predict(); };
+  threads::Group group(c.pool);
+  // Queued only (they wait for the field, which this thread decodes next).
+  const bool offered[2] = {group.Offer(decode1), group.Offer(decode2)};
+  bool damaged = false;
+  c.sectionCoder.reset();
+  if (c.sectionCoder.DecodeSection(frame, r.lengths[0], c.splitBitmap, size_t(N + 7) / 8,
+                                   damaged) != r.lengths[0])
+    damaged = true;
+  const int32_t fieldLength = motion::ReadSplitFlags(m0, c.splitBitmap);
+  c.sectionCoder.reset();
+  if (c.sectionCoder.DecodeSection(frame + at[1], r.lengths[1], c.vectorBytes, size_t(fieldLength),
+                                   damaged) != r.lengths[1])
+    damaged = true;
+  if (!damaged) {
+    motion::ReadMotionField(m0, c.vectorBytes);
+    fieldValid = MotionFieldValid(c, layout);
+  }
+  fieldKnown.Publish(1);
+  if (!offered[0]) group.Run(decode1);
+  if (!offered[1]) group.Run(decode2);
+  if (fieldValid) {
+    group.Run(predict0);
+    group.Run(predict1);
+    group.Run(predict2);
+  }
+  planes[0].Decode();
+  group.Wait();
+  const bool ok = fieldValid && !planes[0].damaged && !planes[1].damaged && !planes[2].damaged;
+  c.decodedBytes = r.frameBytes;
+  if (!ok) return DecodeStatus::Damaged;
+  if (merge) merge(c, mergeContext);
+  return DecodeStatus::Ok;
+}
+
 // The RGB and YUY2 pictures take the three planes together.
 uint8_t* const kNoPlaneOut[3] = {};
 
@@ -679,7 +790,23 @@ int32_t CompressPFrameYV12(FrameCoder& c, const uint8_t* in, uint8_t* out, size_
 // A damaged delta frame shows the previous picture and leaves the
 // references as they were.
 DecodeStatus DecompressPFrameRGB(FrameCoder& c, const uint8_t* frame, size_t size,
-                                 const RgbPicture& out) {
+                                 const RgbPicture& out, const FrameRecord* record) {
+  if (record) {
+    const DecodeStatus st = DecompressPFrameRecorded(
+        c, frame, *record, kNoPlaneOut,
+        [](const FrameCoder& coder, const void* picture) {
+          const PicturePlanes& p = coder.current;
+          MergeRgb(coder, p.plane[0], p.plane[1], p.plane[2],
+                   *static_cast<const RgbPicture*>(picture));
+        },
+        &out);
+    if (st != DecodeStatus::Ok) {
+      MergeRgb(c, c.reference[0].plane[0], c.reference[0].plane[1], c.reference[0].plane[2], out);
+      return st;
+    }
+    RotateDecoded(c);
+    return st;
+  }
   struct Rows {
     const FrameCoder* c;
     const RgbPicture* out;
@@ -699,7 +826,25 @@ DecodeStatus DecompressPFrameRGB(FrameCoder& c, const uint8_t* frame, size_t siz
   return st;
 }
 
-DecodeStatus DecompressPFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out) {
+DecodeStatus DecompressPFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out,
+                                  const FrameRecord* record) {
+  if (record) {
+    const DecodeStatus st = DecompressPFrameRecorded(
+        c, frame, *record, kNoPlaneOut,
+        [](const FrameCoder& coder, const void* picture) {
+          const PicturePlanes& p = coder.current;
+          MergeYuy2(coder, p.plane[kLuma], p.plane[0], p.plane[2],
+                    static_cast<uint8_t*>(const_cast<void*>(picture)));
+        },
+        out);
+    if (st != DecodeStatus::Ok) {
+      MergeYuy2(c, c.reference[0].plane[kLuma], c.reference[0].plane[0], c.reference[0].plane[2],
+                out);
+      return st;
+    }
+    RotateDecoded(c);
+    return st;
+  }
   struct Rows {
     const FrameCoder* c;
     uint8_t* out;
@@ -722,12 +867,15 @@ DecodeStatus DecompressPFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t si
   return st;
 }
 
-DecodeStatus DecompressPFrameYV12(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out) {
+DecodeStatus DecompressPFrameYV12(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out,
+                                  const FrameRecord* record) {
   const size_t lumaSize = size_t(c.frameWidth) * c.frameHeight;
   const size_t chromaSize = size_t(c.frameWidth / 2) * (c.frameHeight / 2);
   // The picture takes Y, V, U as the planes are rebuilt.
   uint8_t* const planeOut[3] = {out, out + lumaSize, out + lumaSize + chromaSize};
-  const DecodeStatus st = DecompressPFrame(c, frame, size, planeOut, nullptr);
+  const DecodeStatus st =
+      record ? DecompressPFrameRecorded(c, frame, *record, planeOut, nullptr, nullptr)
+             : DecompressPFrame(c, frame, size, planeOut, nullptr);
   if (st != DecodeStatus::Ok) {
     const ReferencePicture& r = c.reference[0];
     std::memcpy(out, r.plane[kLuma], lumaSize);

@@ -233,19 +233,35 @@ int32_t CompressWithDecision(FrameCoder& c, uint8_t* out, size_t capacity, int* 
 
 namespace {
 
+// An intact record over an intact frame names the frame's kind and lets its
+// streams decode side by side; a record over a frame that fails its CRC is
+// ignored, and the frame, decoded as one without, is reported damaged.
 template <typename KeyDecoder, typename DeltaDecoder>
-DecodeStatus DecompressWithType(FrameCoder& c, int notKeyFrame, KeyDecoder key,
-                                DeltaDecoder delta) {
+DecodeStatus DecompressWithType(FrameCoder& c, const uint8_t* frame, size_t size, int notKeyFrame,
+                                KeyDecoder key, DeltaDecoder delta) {
   c.decodedBytes = 0;
+  c.lastRecord = RecordCheck::None;
   if (!c.buffersAllocated) return DecodeStatus::Damaged;
+  FrameRecord record;
+  const FrameRecord* streams = nullptr;
+  if (c.readRecords) {
+    c.lastRecord = ReadFrameRecord(frame, size, &record);
+    if (c.lastRecord == RecordCheck::Valid) {
+      streams = &record;
+      notKeyFrame = record.kind == FrameKind::Delta;
+    }
+  }
+  DecodeStatus st;
   if (notKeyFrame) {
     if (!c.referenceValid) return DecodeStatus::NoReference;
-    const DecodeStatus st = delta();
-    if (st != DecodeStatus::Ok) c.referenceValid = false;
-    return st;
+    st = delta(streams);
+  } else {
+    st = key(streams);
+    if (c.models.modelsReady) entropy::RenewDeltaModels(c.models);
   }
-  const DecodeStatus st = key();
-  if (c.models.modelsReady) entropy::RenewDeltaModels(c.models);
+  if (st == DecodeStatus::Ok && c.lastRecord == RecordCheck::FrameDamaged)
+    st = DecodeStatus::Damaged;
+  if (st == DecodeStatus::Ok && streams) c.decodedBytes = size;
   c.referenceValid = st == DecodeStatus::Ok;
   return st;
 }
@@ -293,20 +309,33 @@ int32_t FrameCoder::CompressFrameYV12(const uint8_t* in, uint8_t* out, size_t ca
 DecodeStatus FrameCoder::DecompressFrameRGB(const uint8_t* frame, size_t size,
                                             const RgbPicture& out, int notKeyFrame) {
   return DecompressWithType(
-      *this, notKeyFrame, [&] { return detail::DecompressIFrameRGB(*this, frame, size, out); },
-      [&] { return detail::DecompressPFrameRGB(*this, frame, size, out); });
+      *this, frame, size, notKeyFrame,
+      [&](const FrameRecord* r) { return detail::DecompressIFrameRGB(*this, frame, size, out, r); },
+      [&](const FrameRecord* r) {
+        return detail::DecompressPFrameRGB(*this, frame, size, out, r);
+      });
 }
 DecodeStatus FrameCoder::DecompressFrameYUY2(const uint8_t* frame, size_t size, uint8_t* out,
                                              int notKeyFrame) {
   return DecompressWithType(
-      *this, notKeyFrame, [&] { return detail::DecompressIFrameYUY2(*this, frame, size, out); },
-      [&] { return detail::DecompressPFrameYUY2(*this, frame, size, out); });
+      *this, frame, size, notKeyFrame,
+      [&](const FrameRecord* r) {
+        return detail::DecompressIFrameYUY2(*this, frame, size, out, r);
+      },
+      [&](const FrameRecord* r) {
+        return detail::DecompressPFrameYUY2(*this, frame, size, out, r);
+      });
 }
 DecodeStatus FrameCoder::DecompressFrameYV12(const uint8_t* frame, size_t size, uint8_t* out,
                                              int notKeyFrame) {
   return DecompressWithType(
-      *this, notKeyFrame, [&] { return detail::DecompressIFrameYV12(*this, frame, size, out); },
-      [&] { return detail::DecompressPFrameYV12(*this, frame, size, out); });
+      *this, frame, size, notKeyFrame,
+      [&](const FrameRecord* r) {
+        return detail::DecompressIFrameYV12(*this, frame, size, out, r);
+      },
+      [&](const FrameRecord* r) {
+        return detail::DecompressPFrameYV12(*this, frame, size, out, r);
+      });
 }
 
 // ---- Shared pieces of the key frames ---------------------------------------------
@@ -548,8 +577,10 @@ struct UnpredictJob {
 // plane is unpredicted on the pool as soon as its stream is decoded, while
 // the next one decodes. Unless the frame comes from a newer version every
 // plane is unpredicted, damaged or not.
+// With the frame's record, plane 1 decodes on the calling thread beside
+// planes 2 and 3 (set 1, one after the other) on the pool.
 DecodeStatus DecodeKeyFrame(FrameCoder& c, const uint8_t* frame, size_t size,
-                            const KeyPlane (&planes)[3]) {
+                            const KeyPlane (&planes)[3], const FrameRecord* record) {
   UnpredictJob jobs[3] = {{&c, &planes[0]}, {&c, &planes[1]}, {&c, &planes[2]}};
   threads::Group group(c.pool);
   int submitted = 0;
@@ -559,7 +590,34 @@ DecodeStatus DecodeKeyFrame(FrameCoder& c, const uint8_t* frame, size_t size,
     entropy::InitRC(c.models);
     if (!c.models.modelsReady) return DecodeStatus::Damaged;
     if (frame[0] > 2) return DecodeStatus::NewerVersion;
-    ChunkReader rd{frame, size, 1, false};
+    if (record) {
+      const uint32_t* lengths = record->lengths;
+      bool damaged[2] = {};
+      auto second = [&] {
+        entropy::RenewSet(c.models, 1);
+        size_t at = 1 + size_t(lengths[0]);
+        for (int i = 1; i < 3; ++i) {
+          const KeyPlane& p = planes[i];
+          if (entropy::DecodePlaneWith(c.models, 1, frame + at, lengths[i], p.residual, p.w * p.h,
+                                       p.w, damaged[1]) != lengths[i])
+            damaged[1] = true;
+          at += lengths[i];
+          group.Run(jobs[i]);
+        }
+      };
+      group.Run(second);
+      entropy::RenewSet(c.models, 0);
+      const KeyPlane& p = planes[0];
+      if (entropy::DecodePlaneWith(c.models, 0, frame + 1, lengths[0], p.residual, p.w * p.h, p.w,
+                                   damaged[0]) != lengths[0])
+        damaged[0] = true;
+      group.Run(jobs[0]);
+      submitted = 3;
+      group.Wait();
+      c.decodedBytes = record->frameBytes;
+      return damaged[0] || damaged[1] ? DecodeStatus::Damaged : DecodeStatus::Ok;
+    }
+    ChunkReader rd{frame, size, 1, false, c.decodedLengths};
     for (int i = 0; i < 3; ++i) {
       const KeyPlane& p = planes[i];
       if (i < 2) entropy::RenewSet(c.models, i);
@@ -579,38 +637,40 @@ DecodeStatus DecodeKeyFrame(FrameCoder& c, const uint8_t* frame, size_t size,
 }  // namespace
 
 DecodeStatus DecompressIFrameRGB(FrameCoder& c, const uint8_t* frame, size_t size,
-                                 const RgbPicture& out) {
+                                 const RgbPicture& out, const FrameRecord* record) {
   const int W = c.frameWidth, H = c.frameHeight;
   uint8_t* const* ref = c.reference[0].plane;
   const KeyPlane planes[3] = {{c.residual[1], ref[1], W, H, nullptr},
                               {c.residual[0], ref[0], W, H, nullptr},
                               {c.residual[2], ref[2], W, H, nullptr}};
-  const DecodeStatus st = DecodeKeyFrame(c, frame, size, planes);
+  const DecodeStatus st = DecodeKeyFrame(c, frame, size, planes, record);
   if (st == DecodeStatus::NewerVersion) return st;
   MergeRgb(c, ref[0], ref[1], ref[2], out);
   return st;
 }
 
-DecodeStatus DecompressIFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out) {
+DecodeStatus DecompressIFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out,
+                                  const FrameRecord* record) {
   const int W = c.frameWidth, H = c.frameHeight;
   uint8_t* const* ref = c.reference[0].plane;
   const KeyPlane planes[3] = {{c.residual[1], ref[kLumaKind], W, H, nullptr},
                               {c.residual[0], ref[0], W / 2, H, nullptr},
                               {c.residual[2], ref[2], W / 2, H, nullptr}};
-  const DecodeStatus st = DecodeKeyFrame(c, frame, size, planes);
+  const DecodeStatus st = DecodeKeyFrame(c, frame, size, planes, record);
   if (st == DecodeStatus::NewerVersion) return st;
   MergeYuy2(c, ref[kLumaKind], ref[0], ref[2], out);
   return st;
 }
 
-DecodeStatus DecompressIFrameYV12(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out) {
+DecodeStatus DecompressIFrameYV12(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out,
+                                  const FrameRecord* record) {
   const int W = c.frameWidth, H = c.frameHeight, cw = W / 2, ch = H / 2;
   const size_t lumaSize = size_t(W) * H, chromaSize = size_t(cw) * ch;
   uint8_t* const* ref = c.reference[0].plane;
   const KeyPlane planes[3] = {{c.residual[1], ref[kLumaKind], W, H, out},
                               {c.residual[0], ref[0], cw, ch, out + lumaSize},
                               {c.residual[2], ref[2], cw, ch, out + lumaSize + chromaSize}};
-  return DecodeKeyFrame(c, frame, size, planes);
+  return DecodeKeyFrame(c, frame, size, planes, record);
 }
 
 }  // namespace detail

@@ -264,6 +264,9 @@ class FrameCoder {
   // and how the last frame's record came out.
   bool readRecords = true;
   RecordCheck lastRecord = RecordCheck::None;
+  // Decoder, without a record: each stream's bytes in the last frame as its
+  // decoder took them (what a record of the frame would give).
+  uint32_t decodedLengths[5] = {};
 
   entropy::ModelSets models;
   entropy::SectionCoder sectionCoder;

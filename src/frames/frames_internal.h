@@ -119,32 +119,42 @@ void MergeYuy2Pairs(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_
 
 // Reads `avail` bytes of a stream starting at `pos` of a chunk of `size`
 // bytes, advancing `pos` by what the stream occupies.
+// Each stream's length goes to lengths[0], [1], ... when not null.
 struct ChunkReader {
   const uint8_t* data;
   size_t size;
   size_t pos;
   bool damaged;
+  uint32_t* lengths = nullptr;
+  int streams = 0;
   const uint8_t* here() const { return data + (pos < size ? pos : size); }
   size_t avail() const { return pos < size ? size - pos : 0; }
   void advance(size_t n) {
     pos += n;
     if (pos > size) damaged = true;
+    if (lengths) lengths[streams++] = uint32_t(n);
   }
 };
 
+// The decoders take the frame's intact record (null: none) to decode its
+// streams side by side.
 DecodeStatus DecompressIFrameRGB(FrameCoder& c, const uint8_t* frame, size_t size,
-                                 const RgbPicture& out);
-DecodeStatus DecompressIFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out);
-DecodeStatus DecompressIFrameYV12(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out);
+                                 const RgbPicture& out, const FrameRecord* record);
+DecodeStatus DecompressIFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out,
+                                  const FrameRecord* record);
+DecodeStatus DecompressIFrameYV12(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out,
+                                  const FrameRecord* record);
 
 // Delta frames.
 int32_t CompressPFrameRGB(FrameCoder& c, const RgbPicture& in, uint8_t* out, size_t capacity);
 int32_t CompressPFrameYUY2(FrameCoder& c, const uint8_t* in, uint8_t* out, size_t capacity);
 int32_t CompressPFrameYV12(FrameCoder& c, const uint8_t* in, uint8_t* out, size_t capacity);
 DecodeStatus DecompressPFrameRGB(FrameCoder& c, const uint8_t* frame, size_t size,
-                                 const RgbPicture& out);
-DecodeStatus DecompressPFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out);
-DecodeStatus DecompressPFrameYV12(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out);
+                                 const RgbPicture& out, const FrameRecord* record);
+DecodeStatus DecompressPFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out,
+                                  const FrameRecord* record);
+DecodeStatus DecompressPFrameYV12(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out,
+                                  const FrameRecord* record);
 
 }  // namespace detail
 }  // namespace zrv::frames
