@@ -88,6 +88,40 @@ TEST(FrameRecord, StrippedRecordsLeaveTheStreamWithout) {
   }
 }
 
+// A record that checks but gives other lengths than the streams have (as a
+// crafted file may): the streams, each bounded by its length, decode as
+// damaged, and the frame is refused.
+TEST(FrameRecord, LengthsThatLieGiveADamagedFrame) {
+  IsolatedConfig config;
+  const int w = 64, h = 48;
+  for (const auto& [raw, method] : {std::pair{Raw::Yv12, 12}, {Raw::Yuy2, 5}, {Raw::Rgb24, 6}}) {
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int i = 0; i < 3; ++i) pictures.push_back(FromYv12(raw, StreetYv12(w, h, i), w, h));
+    std::vector<Chunk> chunks = Code(raw, method, 2, 4, true, w, h, pictures);
+    ASSERT_EQ(chunks.size(), 3u);
+    for (size_t lied = 0; lied < chunks.size(); ++lied)
+      for (int moved = 0; moved < 2; ++moved) {
+        std::vector<Chunk> st = chunks;
+        std::vector<uint8_t>& b = st[lied].bytes;
+        FrameRecord r;
+        ASSERT_EQ(frames::ReadFrameRecord(b.data(), b.size(), &r), RecordCheck::Valid);
+        // A byte from one stream to the next one.
+        r.lengths[moved] -= 1;
+        r.lengths[moved + 1] += 1;
+        b.resize(r.frameBytes + frames::kMaxRecordBytes);
+        b.resize(r.frameBytes +
+                 frames::WriteFrameRecord(b.data(), r.frameBytes, r.kind, r.number, r.lengths));
+        ASSERT_EQ(frames::ReadFrameRecord(b.data(), b.size(), nullptr), RecordCheck::Valid);
+        settings::SaveThreads(4);
+        Driver d;
+        std::vector<intptr_t> results;
+        DecompressAll(d, method, w, h, raw, st, true, &results);
+        for (size_t i = 0; i <= lied; ++i)
+          EXPECT_EQ(results[i] == ICERR_OK, i < lied) << "method " << method << ", frame " << i;
+      }
+  }
+}
+
 // A chunk of `size` random bytes, a record behind them.
 std::vector<uint8_t> Recorded(std::mt19937& rng, size_t size, frames::FrameKind kind,
                               uint32_t number) {

@@ -658,105 +658,146 @@ DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size,
 //
 // The record gives each stream's bytes, and the three residual streams have
 // model sets of their own, so they decode side by side: the second and
-// third on the pool from the start, the side sections and then the first on
-// the calling thread. The motion field is checked on the calling thread as
-// soon as it is decoded. Each plane's prediction is a job of its own that
-// whichever thread comes first runs (a plane whose stream is decoded before
-// its prediction job started runs the prediction itself, so no thread waits
-// for a job still queued); the thread that decoded a plane's stream then
-// adds its residual. The RGB and YUY2 pictures are made from the three
-// planes at the end, in bands on the pool.
+// third and the side sections on the pool from the start, the first on the
+// calling thread. The side sections (with the check of the motion field)
+// and each plane's prediction are jobs that whichever thread needs them
+// first runs, when no other thread has taken them: so no thread waits for
+// a job still queued. The thread that decoded a plane's stream then adds
+// its residual. The RGB and YUY2 pictures are made from the three planes at
+// the end, in bands on the pool.
+
+// Runs `body` once, on the first thread that asks; the others wait for it.
+struct Once {
+  std::atomic<bool> claimed{false};
+  threads::Progress done;
+  template <class Body>
+  void Run(Body&& body) {
+    if (claimed.exchange(true)) return;
+    body();
+    done.Publish(1);
+  }
+  template <class Body>
+  void Need(Body&& body) {
+    Run(body);
+    done.WaitFor(1);
+  }
+};
+
+struct RecordedFrame;
 
 struct RecordedPlane {
-  FrameCoder* c;
+  RecordedFrame* frame;
   const CodedPlane* plane;
   int index;
   const uint8_t* in;
   size_t length;
   uint8_t* out;
-  const threads::Progress* fieldKnown;  // 1: the caller's fieldValid is final
-  const bool* fieldValid;
-  std::atomic<bool> claimed{false};
-  threads::Progress predicted;
+  Once prediction;
   bool damaged = false;
 
-  // Runs the prediction unless another thread took it.
-  void Predict() {
-    if (claimed.exchange(true)) return;
-    PredictFromField(*c, *plane);
-    predicted.Publish(1);
-  }
+  void Predict();
   // The stream, then (when the field fits) the prediction and the residual.
-  void Decode() {
-    const CodedPlane& p = *plane;
-    uint8_t* const residual = c->residual[p.residual];
-    const size_t used = entropy::DecodePlaneWith(c->models, 2 + index, in, length, residual,
-                                                 p.w * p.h, p.w, damaged);
-    if (used != length) damaged = true;
-    fieldKnown->WaitFor(1);
-    if (damaged || !*fieldValid) return;
-    Predict();
-    predicted.WaitFor(1);
-    AddResidual(residual, Cur(*c, p.kind), out, size_t(p.w) * p.h);
-  }
+  void Decode();
 };
+
+struct RecordedFrame {
+  FrameCoder& c;
+  const Layout& layout;
+  const uint8_t* data;
+  const FrameRecord& record;
+  threads::Group& group;
+  RecordedPlane planes[3];
+  Once sections;
+  bool fieldValid = false;
+
+  // The split flags and the motion field, the field's check, and the
+  // predictions offered to the pool.
+  void DecodeSections() {
+    motion::MotionEstimator& m0 = c.motion[0];
+    const int N = m0.macroblockCount;
+    const uint32_t* lengths = record.lengths;
+    bool damaged = false;
+    c.sectionCoder.reset();
+    if (c.sectionCoder.DecodeSection(data, lengths[0], c.splitBitmap, size_t(N + 7) / 8, damaged) !=
+        lengths[0])
+      damaged = true;
+    const int32_t fieldLength = motion::ReadSplitFlags(m0, c.splitBitmap);
+    c.sectionCoder.reset();
+    if (c.sectionCoder.DecodeSection(data + lengths[0], lengths[1], c.vectorBytes,
+                                     size_t(fieldLength), damaged) != lengths[1])
+      damaged = true;
+    if (damaged) return;
+    motion::ReadMotionField(m0, c.vectorBytes);
+    fieldValid = MotionFieldValid(c, layout);
+    if (!fieldValid) return;
+    for (RecordedPlane& p : planes) (void)group.Offer(predictJob[p.index]);
+  }
+  void NeedSections() {
+    sections.Need([this] { DecodeSections(); });
+  }
+
+  struct PredictJob {
+    RecordedPlane* plane;
+    void operator()() const { plane->Predict(); }
+  } predictJob[3];
+};
+
+void RecordedPlane::Predict() {
+  prediction.Run([this] { PredictFromField(frame->c, *plane); });
+}
+
+void RecordedPlane::Decode() {
+  FrameCoder& c = frame->c;
+  const CodedPlane& p = *plane;
+  uint8_t* const residual = c.residual[p.residual];
+  const size_t used =
+      entropy::DecodePlaneWith(c.models, 2 + index, in, length, residual, p.w * p.h, p.w, damaged);
+  if (used != length) damaged = true;
+  frame->NeedSections();
+  if (damaged || !frame->fieldValid) return;
+  prediction.Need([this] { PredictFromField(frame->c, *plane); });
+  // In bands, which threads that are done with their own planes help with.
+  const int bands = std::min(p.h, kMaxBands);
+  uint8_t* const current = Cur(c, p.kind);
+  threads::ParallelFor(c.pool, bands, [&](int b) {
+    const size_t begin = size_t(int64_t(p.h) * b / bands) * size_t(p.w);
+    const size_t end = size_t(int64_t(p.h) * (b + 1) / bands) * size_t(p.w);
+    AddResidual(residual + begin, current + begin, out ? out + begin : nullptr, end - begin);
+  });
+}
 
 DecodeStatus DecompressPFrameRecorded(FrameCoder& c, const uint8_t* frame, const FrameRecord& r,
                                       uint8_t* const (&planeOut)[3],
                                       void (*merge)(const FrameCoder& c, const void* context),
                                       const void* mergeContext) {
   const Layout layout = LayoutOf(c);
-  motion::MotionEstimator& m0 = c.motion[0];
-  const int N = m0.macroblockCount;
-  size_t at[6] = {};
-  for (int i = 0; i < 5; ++i) at[i + 1] = at[i] + r.lengths[i];
-  threads::Progress fieldKnown;
-  bool fieldValid = false;
-  RecordedPlane planes[3];
+  threads::Group group(c.pool);
+  RecordedFrame f{c, layout, frame, r, group, {}, {}, false, {}};
+  size_t at = r.lengths[0] + size_t(r.lengths[1]);
   for (int i = 0; i < 3; ++i) {
-    RecordedPlane& p = planes[i];
-    p.c = &c;
+    RecordedPlane& p = f.planes[i];
+    p.frame = &f;
     p.plane = &layout.planes[i];
     p.index = i;
-    p.in = frame + at[2 + i];
+    p.in = frame + at;
     p.length = r.lengths[2 + i];
     p.out = planeOut[i];
-    p.fieldKnown = &fieldKnown;
-    p.fieldValid = &fieldValid;
+    at += p.length;
+    f.predictJob[i] = {&p};
   }
-  auto decode1 = [&] { planes[1].Decode(); };
-  auto decode2 = [&] { planes[2].Decode(); };
-  auto predict0 = [&] { planes[0].Predict(); };
-  auto predict1 = [&] { planes[1].Predict(); };
-  auto predict2 = [&] { planes[2].Predict(); };
-  threads::Group group(c.pool);
-  // Queued only (they wait for the field, which this thread decodes next).
+  auto decode1 = [&] { f.planes[1].Decode(); };
+  auto decode2 = [&] { f.planes[2].Decode(); };
+  auto sections = [&] { f.NeedSections(); };
+  // Queued only: a job that runs at once would wait for what this thread
+  // has yet to queue.
   const bool offered[2] = {group.Offer(decode1), group.Offer(decode2)};
-  bool damaged = false;
-  c.sectionCoder.reset();
-  if (c.sectionCoder.DecodeSection(frame, r.lengths[0], c.splitBitmap, size_t(N + 7) / 8,
-                                   damaged) != r.lengths[0])
-    damaged = true;
-  const int32_t fieldLength = motion::ReadSplitFlags(m0, c.splitBitmap);
-  c.sectionCoder.reset();
-  if (c.sectionCoder.DecodeSection(frame + at[1], r.lengths[1], c.vectorBytes, size_t(fieldLength),
-                                   damaged) != r.lengths[1])
-    damaged = true;
-  if (!damaged) {
-    motion::ReadMotionField(m0, c.vectorBytes);
-    fieldValid = MotionFieldValid(c, layout);
-  }
-  fieldKnown.Publish(1);
+  if (!group.Offer(sections)) f.NeedSections();
   if (!offered[0]) group.Run(decode1);
   if (!offered[1]) group.Run(decode2);
-  if (fieldValid) {
-    group.Run(predict0);
-    group.Run(predict1);
-    group.Run(predict2);
-  }
-  planes[0].Decode();
+  f.planes[0].Decode();
   group.Wait();
-  const bool ok = fieldValid && !planes[0].damaged && !planes[1].damaged && !planes[2].damaged;
+  const bool ok =
+      f.fieldValid && !f.planes[0].damaged && !f.planes[1].damaged && !f.planes[2].damaged;
   c.decodedBytes = r.frameBytes;
   if (!ok) return DecodeStatus::Damaged;
   if (merge) merge(c, mergeContext);
