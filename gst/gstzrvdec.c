@@ -23,6 +23,14 @@ struct _GstZrvDec {
   GstVideoCodecState* input_state;
   /* after a flush or a decoding error, delta frames wait for a key frame */
   gboolean need_key;
+  /* Demuxers that do not know the kinds of frames (avidemux reading from a
+   * stream, before the index) flag every one a key frame; once a delta frame
+   * came flagged, the flags are the file's. Until then a chunk flagged key is
+   * tried as one on a second decoder, which becomes the decoder when it is. */
+  gboolean flags_known;
+  zrv_decoder* probe;
+  gint width, height;
+  zrv_format output;
 };
 
 G_DEFINE_TYPE(GstZrvDec, gst_zrv_dec, GST_TYPE_VIDEO_DECODER);
@@ -46,6 +54,44 @@ static GstStaticPadTemplate src_template =
 static void close_codec(GstZrvDec* self) {
   zrv_decoder_close(self->codec);
   self->codec = NULL;
+  zrv_decoder_close(self->probe);
+  self->probe = NULL;
+}
+
+/* Whether a chunk that decoded as a key frame with `used` of its `size`
+ * bytes is one: its streams take every byte, or every byte before a frame
+ * record of a key frame (the record ends the chunk with its length and
+ * "ZRVR"). */
+static gboolean chunk_is_key(const guint8* c, gsize size, gsize used) {
+  if (used == size) return TRUE;
+  if (used > size || size - used != 36 || memcmp(c + size - 4, "ZRVR", 4) != 0) return FALSE;
+  return c[size - 8] == 36 && c[size - 7] == 0 && c[size - 6] == 0 && c[size - 5] == 0 &&
+         c[used] == 1 && c[used + 1] == 0;
+}
+
+/* Decodes one chunk into `pic`; *key says what the container flagged and
+ * returns what the chunk was. ZRV_ERROR_NO_REFERENCE: a delta frame with no
+ * key frame decoded before it, to be dropped. */
+static zrv_error decode_chunk(GstZrvDec* self, const guint8* data, gsize size, gboolean* key,
+                              const zrv_picture* pic) {
+  if (*key && !self->flags_known) {
+    size_t used = 0;
+    zrv_error err = ZRV_OK;
+    if (!self->probe)
+      err = zrv_decoder_open(&self->probe, self->method, self->width, self->height, self->output,
+                             self->threads);
+    if (err != ZRV_OK) return err;
+    if (zrv_decode(self->probe, data, size, ZRV_FRAME_KEY, pic, &used) == ZRV_OK &&
+        chunk_is_key(data, size, used)) {
+      zrv_decoder* d = self->codec;
+      self->codec = self->probe;
+      self->probe = d;
+      return ZRV_OK;
+    }
+    *key = FALSE;
+  }
+  if (!*key && self->need_key) return ZRV_ERROR_NO_REFERENCE;
+  return zrv_decode(self->codec, data, size, *key ? ZRV_FRAME_KEY : 0, pic, NULL);
 }
 
 /* The file upstream reads, if it is one: asks for the URI, and if no element
@@ -189,7 +235,11 @@ static gboolean gst_zrv_dec_set_format(GstVideoDecoder* dec, GstVideoCodecState*
     return FALSE;
   }
   self->method = method;
+  self->width = width;
+  self->height = height;
+  self->output = output;
   self->need_key = TRUE;
+  self->flags_known = FALSE;
 
   gst_structure_get_fraction(s, "framerate", &fps_n, &fps_d);
   if (self->input_state) gst_video_codec_state_unref(self->input_state);
@@ -218,6 +268,7 @@ static GstFlowReturn gst_zrv_dec_handle_frame(GstVideoDecoder* dec, GstVideoCode
     gst_video_decoder_drop_frame(dec, frame);
     return GST_FLOW_NOT_NEGOTIATED;
   }
+  if (!key) self->flags_known = TRUE;
   if (!key && self->need_key) {
     GST_DEBUG_OBJECT(self, "delta frame before a key frame: dropped");
     return gst_video_decoder_drop_frame(dec, frame);
@@ -255,10 +306,14 @@ static GstFlowReturn gst_zrv_dec_handle_frame(GstVideoDecoder* dec, GstVideoCode
     pic.strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, i);
   }
   gst_buffer_map(frame->input_buffer, &in, GST_MAP_READ);
-  err = zrv_decode(self->codec, in.data, in.size, key ? ZRV_FRAME_KEY : 0, &pic, NULL);
+  err = decode_chunk(self, in.data, in.size, &key, &pic);
   gst_buffer_unmap(frame->input_buffer, &in);
   gst_video_frame_unmap(&vframe);
   gst_video_codec_state_unref(state);
+  if (err == ZRV_ERROR_NO_REFERENCE && self->need_key) {
+    GST_DEBUG_OBJECT(self, "delta frame before a key frame: dropped");
+    return gst_video_decoder_drop_frame(dec, frame);
+  }
 
   if (err != ZRV_OK) {
     /* the next delta frames depend on this one */

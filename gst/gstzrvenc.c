@@ -12,7 +12,7 @@ GST_DEBUG_CATEGORY_STATIC(zrvenc_debug);
 struct _GstZrvEnc {
   GstVideoEncoder parent;
   gint quality, mode, threads, keyint;
-  gboolean delta;
+  gboolean delta, frame_record;
   zrv_encoder* codec;
   zrv_format input;
   GstVideoInfo info;
@@ -29,6 +29,7 @@ enum {
   PROP_THREADS,
   PROP_KEYINT,
   PROP_DELTA,
+  PROP_FRAME_RECORD,
 };
 
 #define DEFAULT_QUALITY 11
@@ -114,6 +115,7 @@ static gboolean gst_zrv_enc_set_format(GstVideoEncoder* enc, GstVideoCodecState*
   settings.threads = self->threads;
   settings.key_frame_interval = self->keyint;
   settings.delta_frames = self->delta;
+  settings.frame_record = self->frame_record;
   zrv_settings_apply_presets(&settings);
 
   close_codec(self);
@@ -214,6 +216,9 @@ static void gst_zrv_enc_set_property(GObject* object, guint id, const GValue* va
     case PROP_DELTA:
       self->delta = g_value_get_boolean(value);
       break;
+    case PROP_FRAME_RECORD:
+      self->frame_record = g_value_get_boolean(value);
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
@@ -236,6 +241,9 @@ static void gst_zrv_enc_get_property(GObject* object, guint id, GValue* value, G
       break;
     case PROP_DELTA:
       g_value_set_boolean(value, self->delta);
+      break;
+    case PROP_FRAME_RECORD:
+      g_value_set_boolean(value, self->frame_record);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -273,6 +281,12 @@ static void gst_zrv_enc_class_init(GstZrvEncClass* klass) {
       gobject_class, PROP_DELTA,
       g_param_spec_boolean("delta-frames", "Delta frames",
                            "Predict frames from earlier ones (off: key frames only)", TRUE, rw));
+
+  g_object_class_install_property(
+      gobject_class, PROP_FRAME_RECORD,
+      g_param_spec_boolean("frame-record", "Frame records",
+                           "End each frame with a record of its stream lengths, kind and checksums",
+                           FALSE, rw));
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);

@@ -33,7 +33,25 @@ typedef struct LibZrvDecContext {
     zrv_format output;
     /* after a flush or a frame that failed, delta frames wait for a key frame */
     int need_key;
+    /* Demuxers that do not know the kinds of frames (AVI from a pipe, without
+     * its index) flag every one a key frame; once a packet came without the
+     * flag, the flags are the file's. Until then a packet flagged key is
+     * tried as one on a second decoder, which becomes the decoder when it is. */
+    int flags_known;
+    zrv_decoder *probe;
+    int method;
 } LibZrvDecContext;
+
+/* Whether a chunk that decoded as a key frame with `used` of its `size`
+ * bytes is one: its streams take every byte, or every byte before a frame
+ * record of a key frame (36 bytes ending with its length and "ZRVR"). */
+static int chunk_is_key(const uint8_t *c, size_t size, size_t used)
+{
+    if (used == size)
+        return 1;
+    return used < size && size - used == 36 && !memcmp(c + size - 4, "ZRVR", 4) &&
+           AV_RL32(c + size - 8) == 36 && c[used] == 1 && c[used + 1] == 0;
+}
 
 static av_cold int libzrv_decode_init(AVCodecContext *avctx)
 {
@@ -69,6 +87,7 @@ static av_cold int libzrv_decode_init(AVCodecContext *avctx)
         return AVERROR_PATCHWELCOME;
     }
     ctx->output = zrv_method_format(method);
+    ctx->method = method;
     avctx->width  = width;
     avctx->height = FFABS(height);
 
@@ -93,6 +112,8 @@ static int libzrv_decode_frame(AVCodecContext *avctx, AVFrame *frame,
     zrv_error err;
     int ret;
 
+    if (!key)
+        ctx->flags_known = 1;
     if (!key && ctx->need_key) {
         av_log(avctx, AV_LOG_WARNING, "Delta frame without a key frame before it: skipped\n");
         return AVERROR_INVALIDDATA;
@@ -107,6 +128,23 @@ static int libzrv_decode_frame(AVCodecContext *avctx, AVFrame *frame,
         pic.planes[i]  = frame->data[i];
         pic.strides[i] = frame->linesize[i];
     }
+    if (key && !ctx->flags_known) {
+        size_t used = 0;
+        if (!ctx->probe &&
+            (err = zrv_decoder_open(&ctx->probe, ctx->method, avctx->width, avctx->height,
+                                    ctx->output, avctx->thread_count)) != ZRV_OK)
+            return err == ZRV_ERROR_OUT_OF_MEMORY ? AVERROR(ENOMEM) : AVERROR_EXTERNAL;
+        if (zrv_decode(ctx->probe, avpkt->data, avpkt->size, ZRV_FRAME_KEY, &pic, &used) == ZRV_OK &&
+            chunk_is_key(avpkt->data, avpkt->size, used)) {
+            zrv_decoder *d = ctx->dec;
+            ctx->dec   = ctx->probe;
+            ctx->probe = d;
+            goto decoded;
+        }
+        key = 0;
+        if (ctx->need_key)
+            return AVERROR_INVALIDDATA;
+    }
     err = zrv_decode(ctx->dec, avpkt->data, avpkt->size, key ? ZRV_FRAME_KEY : 0,
                      &pic, NULL);
     if (err != ZRV_OK) {
@@ -115,6 +153,7 @@ static int libzrv_decode_frame(AVCodecContext *avctx, AVFrame *frame,
                zrv_error_string(err));
         return AVERROR_INVALIDDATA;
     }
+decoded:
     ctx->need_key = 0;
     frame->key_frame = key;
     frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_P;
@@ -134,7 +173,9 @@ static av_cold int libzrv_decode_close(AVCodecContext *avctx)
     LibZrvDecContext *ctx = avctx->priv_data;
 
     zrv_decoder_close(ctx->dec);
-    ctx->dec = NULL;
+    zrv_decoder_close(ctx->probe);
+    ctx->dec   = NULL;
+    ctx->probe = NULL;
     return 0;
 }
 

@@ -37,6 +37,7 @@ typedef struct LibZrvEncContext {
     int mode;
     int keyint;
     int delta;
+    int frame_record;
 } LibZrvEncContext;
 
 static av_cold int libzrv_encode_init(AVCodecContext *avctx)
@@ -59,6 +60,7 @@ static av_cold int libzrv_encode_init(AVCodecContext *avctx)
     settings.mode               = ctx->mode;
     settings.key_frame_interval = ctx->keyint;
     settings.delta_frames       = ctx->delta;
+    settings.frame_record       = ctx->frame_record;
     settings.threads            = avctx->thread_count;
     if ((err = zrv_settings_apply_presets(&settings)) != ZRV_OK ||
         (err = zrv_encoder_open(&ctx->enc, ctx->input, avctx->width, avctx->height,
@@ -141,6 +143,7 @@ static const AVOption options[] = {
         { "speed",    "maximize speed",                        0, AV_OPT_TYPE_CONST, { .i64 = 3 }, 0, 0, VE, "mode" },
     { "keyint", "A key frame at least every N frames (0: where they pay off)", OFFSET(keyint), AV_OPT_TYPE_INT, { .i64 = 0 }, 0, INT_MAX, VE },
     { "delta", "Predict frames from earlier ones (0: key frames only)", OFFSET(delta), AV_OPT_TYPE_BOOL, { .i64 = 1 }, 0, 1, VE },
+    { "frame_record", "End each frame with a record of its lengths, kind and checksums", OFFSET(frame_record), AV_OPT_TYPE_BOOL, { .i64 = 0 }, 0, 1, VE },
     { NULL },
 };
 

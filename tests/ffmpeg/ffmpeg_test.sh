@@ -2,8 +2,8 @@
 # The ffmpeg of scripts/build-ffmpeg.sh with the libzrv wrapper:
 #   ffmpeg_test.sh ZRV FFMPEG [VLC_MODULE]
 # (exit 77, skipped, when FFMPEG is not built). It decodes zrv AVI files of
-# every family to the frame MD5s of `zrv decode --md5`, also after -c copy
-# into AVI and Matroska; it encodes y4m and raw pictures into zrv AVI files
+# every family to the frame MD5s of `zrv decode --md5`, also from a pipe and
+# after -c copy into AVI and Matroska; it encodes y4m and raw pictures into zrv AVI files
 # that `zrv verify` accepts and that decode to the source's pictures; and,
 # given the VLC module, VLC plays an ffmpeg-encoded file to the source's
 # pictures.
@@ -17,6 +17,13 @@ work=$(mktemp -d)
 chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+# The files must hold delta frames, or the decoders' chains go untested.
+has_deltas() {
+  local info
+  info=$("$zrv" info "$1")
+  grep -Eq '^frames: .*\([0-9]+ key, [1-9][0-9]* delta' <<<"$info" ||
+    fail "$1 holds no delta frames: $(grep '^frames' <<<"$info")"
+}
 w=320 h=240 n=12
 
 # The MD5 column of ffmpeg's framemd5, and zrv's own.
@@ -29,7 +36,7 @@ $(paste <(echo "$2") <(echo "$3"))"
 }
 # Source pictures from the system's ffmpeg (the small one has no lavfi).
 source_pictures() {  # PIX_FMT OUT
-  ffmpeg -v error -y -f lavfi -i "testsrc2=size=${w}x${h}:rate=25" -frames:v $n -pix_fmt "$1" \
+  ffmpeg -v error -y -f lavfi -i "mandelbrot=size=${w}x${h}:rate=25" -frames:v $n -pix_fmt "$1" \
     -f rawvideo "$2"
 }
 
@@ -41,8 +48,11 @@ for fam in yuv420p:YV12 yuyv422:YUY2 bgr24:RGB; do
   ffmpeg -v error -f rawvideo -pix_fmt "$pix" -s ${w}x$h -r 25 -i "$work/src.raw" \
     -c:v rawvideo "$work/src.nut"
   "$zrv" encode --quiet --quality lossless --keyint 5 "$work/src.nut" "$avi"
+  has_deltas "$avi"
   expected=$(zrv_md5s "$avi")
   same "ffmpeg decodes $name" "$expected" "$(ff_md5s -i "$avi")"
+  # without its index (from a pipe) the AVI reader flags every frame a key frame
+  same "ffmpeg decodes $name from a pipe" "$expected" "$(ff_md5s -i pipe:0 <"$avi")"
   "$ff" -v error -i "$avi" -c copy "$work/copy.avi"
   "$ff" -v error -i "$avi" -c copy "$work/copy.mkv"
   "$zrv" verify --quiet "$work/copy.avi" || fail "zrv verify refuses the -c copy of $name"
@@ -56,7 +66,7 @@ done
 for fam in yuv420p:y4m yuv422p:y4m bgr24:raw; do
   IFS=: read -r pix kind <<<"$fam"
   if [ "$kind" = y4m ]; then
-    ffmpeg -v error -f lavfi -i "testsrc2=size=${w}x${h}:rate=25" -frames:v $n -pix_fmt "$pix" \
+    ffmpeg -v error -f lavfi -i "mandelbrot=size=${w}x${h}:rate=25" -frames:v $n -pix_fmt "$pix" \
       "$work/src.y4m"
     input=(-i "$work/src.y4m")
   else
@@ -66,6 +76,7 @@ for fam in yuv420p:y4m yuv422p:y4m bgr24:raw; do
   out=$work/enc-$pix.avi
   "$ff" -v error "${input[@]}" -c:v libzrv -keyint 5 "$out" || fail "ffmpeg -c:v libzrv ($pix)"
   "$zrv" verify --quiet "$out" || fail "zrv verify refuses the ffmpeg-encoded $pix file"
+  has_deltas "$out"
   decoded=$(ff_md5s -i "$out")
   case $pix in
     yuv420p) srcmd5=$(ff_md5s "${input[@]}") ;;

@@ -7,7 +7,7 @@
 #   gst_test.sh patched ZRV PLUGIN_DIR PATCHED_DIR
 #     with the demuxers and muxers of scripts/build-gst-plugins.sh (exit 77,
 #     skipped, when they are not built): the caps carry the format header,
-#     playbin plays, and videotestsrc ! zrvenc ! avimux / matroskamux round
+#     playbin plays, so does a pipe whose frames all come flagged key, and videotestsrc ! zrvenc ! avimux / matroskamux round
 #     trips exactly.
 # Pictures are compared frame by frame (MD5 of each) with `zrv decode --md5`
 # or with the raw source.
@@ -24,6 +24,13 @@ if [ "$kind" = patched ]; then
   export GST_PLUGIN_PATH=$plugins:$patched/plugins LD_LIBRARY_PATH=$patched/lib
 fi
 fail() { echo "FAIL: $*"; exit 1; }
+# The files must hold delta frames, or the decoders' chains go untested.
+has_deltas() {
+  local info
+  info=$("$zrv" info "$1")
+  grep -Eq '^frames: .*\([0-9]+ key, [1-9][0-9]* delta' <<<"$info" ||
+    fail "$1 holds no delta frames: $(grep '^frames' <<<"$info")"
+}
 w=320 h=240 n=12
 
 # Frame MD5s of raw pictures of `size` bytes each.
@@ -47,10 +54,11 @@ for fam in yuv420p:YV12:I420:$((w * h * 3 / 2)) yuyv422:YUY2:YUY2:$((w * h * 2))
   bgr24:RGB:BGR:$((w * h * 3)); do
   IFS=: read -r pix name gstfmt size <<<"$fam"
   avi=$work/$name.avi mkv=$work/$name.mkv
-  ffmpeg -v error -f lavfi -i "testsrc2=size=${w}x${h}:rate=25" -frames:v $n -pix_fmt "$pix" \
+  ffmpeg -v error -f lavfi -i "mandelbrot=size=${w}x${h}:rate=25" -frames:v $n -pix_fmt "$pix" \
     -c:v rawvideo "$work/src.nut"
   "$zrv" encode --quiet --quality lossless --keyint 5 "$work/src.nut" "$avi"
   rm "$work/src.nut"
+  has_deltas "$avi"
   ffmpeg -v error -i "$avi" -c copy "$mkv"
   expected=$(zrv_md5s "$avi")
   for f in "$avi" "$mkv"; do
@@ -68,6 +76,11 @@ for fam in yuv420p:YV12:I420:$((w * h * 3 / 2)) yuyv422:YUY2:YUY2:$((w * h * 2))
       done
     done
     echo "ok: $name caps carry the size and the format header"
+    # From a pipe avidemux has no index yet and flags every frame a key frame.
+    timeout 120 gst-launch-1.0 -q fdsrc fd=0 ! avidemux ! zrvdec ! filesink \
+      "location=$work/out.raw" <"$avi" >"$work/log" 2>&1 || { cat "$work/log"; fail "fdsrc $avi"; }
+    same "fdsrc ! avidemux ! zrvdec, every frame flagged key ($gstfmt)" "$expected" \
+      "$(frame_md5s "$work/out.raw" "$size")"
   fi
 done
 
@@ -95,6 +108,7 @@ for fam in I420:$((w * h * 3 / 2)) YUY2:$((w * h * 2)) BGR:$((w * h * 3)); do
       { cat "$work/log"; fail "videotestsrc ! zrvenc ! $m"; }
     if [ "$ext" = avi ]; then
       "$zrv" verify --quiet "$out" || fail "zrv verify refuses $out"
+      has_deltas "$out"
       same "zrv decode of zrvenc ! avimux ($fmt)" "$(frame_md5s "$work/src.raw" "$size")" \
         "$(zrv_md5s "$out")"
     fi
