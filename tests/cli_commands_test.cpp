@@ -134,9 +134,14 @@ TEST_F(CliTest, ThreadsNeverChangeTheBytes) {
   MustZrv("encode --quiet --segment 4 --threads 1 src.y4m one.avi");
   MustZrv("encode --quiet --segment 4 --threads 3 src.y4m three.avi");
   MustZrv("encode --quiet --segment 4 --threads 8 --verify src.y4m eight.avi");
+  // 0, as no --threads at all: one per processor core.
+  MustZrv("encode --quiet --segment 4 --threads 0 src.y4m auto.avi");
+  MustZrv("encode --quiet --segment 4 src.y4m default.avi");
   const std::string one = ReadFile(Path("one.avi"));
   EXPECT_TRUE(one == ReadFile(Path("three.avi")));
   EXPECT_TRUE(one == ReadFile(Path("eight.avi")));
+  EXPECT_TRUE(one == ReadFile(Path("auto.avi")));
+  EXPECT_TRUE(one == ReadFile(Path("default.avi")));
   const Result info = Zrv("info one.avi");
   EXPECT_EQ(InfoValue(info.out, "frames").substr(0, 9), "14 (4 key") << info.out;
 
@@ -145,8 +150,10 @@ TEST_F(CliTest, ThreadsNeverChangeTheBytes) {
   EXPECT_TRUE(ReadFile(Path("one.y4m")) == ReadFile(Path("four.y4m")));
   EXPECT_TRUE(RawOf("one.y4m", "yuv420p") == RawOf("src.y4m", "yuv420p"));
   const Result a = Zrv("decode --md5 --threads 1 one.avi"),
-               b = Zrv("decode --md5 --threads 5 one.avi");
+               b = Zrv("decode --md5 --threads 5 one.avi"),
+               c = Zrv("decode --md5 --threads 0 one.avi");
   EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(a.out, c.out);
   EXPECT_EQ(Lines(a.out).size(), 14u);
 
   // Without segments the stream is one session's, as the driver writes it.

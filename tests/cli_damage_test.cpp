@@ -134,13 +134,12 @@ TEST_F(Damage, CutSourceFramesAreNamed) {
 
 TEST_F(Damage, UsageErrors) {
   for (const char* args :
-       {"", "frobnicate", "encode src.y4m", "encode --threads 0 src.y4m x.avi",
+       {"", "frobnicate", "encode src.y4m", "encode --threads -1 src.y4m x.avi",
         "encode --segment -3 src.y4m x.avi", "encode --quality src.y4m x.avi",
         "decode good.avi out.mp4", "decode good.avi", "info", "encode --bogus src.y4m x.avi"}) {
     SCOPED_TRACE(args);
     const Result r = Zrv(args);
-    EXPECT_NE(r.code, 0);
-    EXPECT_NE(r.code, -1);
+    EXPECT_EQ(r.code, 2);
     EXPECT_FALSE(r.err.empty());
   }
 }

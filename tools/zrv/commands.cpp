@@ -95,11 +95,35 @@ class ThreadShares {
   std::shared_ptr<std::atomic<int>> spare_;
 };
 
-// Pictures in flight: enough for every worker to hold a segment where
-// memory allows, never fewer than two per worker.
-size_t InFlight(int threads, size_t itemBytes, size_t wanted) {
-  constexpr size_t kBudget = size_t(512) << 20;
-  const size_t byBudget = std::max<size_t>(1, kBudget / std::max<size_t>(itemBytes, 1));
+// ---- Memory ------------------------------------------------------------------
+//
+// A session's buffers are made at its begin for the declared picture size,
+// whatever the file holds, and each segment run side by side has a session
+// of its own: --memory bounds them together with the pictures in flight.
+
+// What one coder holds while it works, in pictures of its family (measured:
+// resident bytes of a session after a few frames, every family, rounded
+// up): a decoder its current and reference planes, residuals and a
+// conversion buffer; an encoder also the references' padded phase planes
+// and the search's and the chunk's buffers.
+size_t CoderBytes(api::PixelFormat family, int w, int h, bool encoder, bool verify = false) {
+  const size_t picture = api::PictureBytes(family, w, h);
+  return picture * (encoder ? 24 + (verify ? 9 : 0) : 8);
+}
+
+// Coders side by side within `budget`: each with two pictures in flight, as
+// many as there are segments for, and never fewer than one.
+int SideBySide(int wanted, size_t budget, size_t coderBytes, size_t pictureBytes) {
+  const size_t each = std::max<size_t>(coderBytes + 2 * pictureBytes, 1);
+  return int(std::clamp<size_t>(budget / each, 1, size_t(std::max(wanted, 1))));
+}
+
+// Pictures in flight: enough for every worker to hold a segment where the
+// budget left beside the coders allows, never fewer than two per worker.
+size_t InFlight(int threads, size_t itemBytes, size_t wanted, size_t budget, size_t coderBytes) {
+  const size_t coders = coderBytes * size_t(threads);
+  const size_t left = budget > coders ? budget - coders : 0;
+  const size_t byBudget = std::max<size_t>(1, left / std::max<size_t>(itemBytes, 1));
   return std::max<size_t>(size_t(2 * threads), std::min(wanted, byBudget));
 }
 
@@ -446,7 +470,7 @@ struct FrameRange {
 // Decodes every chunk of `reader` in `range`, and the chunks before it from
 // the last key frame on, which it depends on.
 template <class Take>
-void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take take,
+void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t memory, Take take,
                FrameRange range = {}) {
   const api::Method method = reader.method();
   const int w = reader.width(), h = reader.height();
@@ -463,8 +487,14 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
   // frame before its start.
   const int64_t end = range.count < 0 ? INT64_MAX : range.start + range.count;
   const int64_t keys = reader.KeyFramesIn(range.start, end);
-  const int segments = Workers(threads, keys < 0 ? -1 : keys + (range.start > 0 ? 1 : 0));
+  const size_t coderBytes = CoderBytes(format, w, h, false);
+  const int segments =
+      SideBySide(Workers(threads, keys < 0 ? -1 : keys + (range.start > 0 ? 1 : 0)), memory,
+                 coderBytes, pictureBytes);
   ThreadShares shares(threads, segments);
+  // A few bytes of file may declare pictures of hundreds of megabytes: one
+  // decoder runs until a frame has decoded, then the others join it.
+  std::atomic<bool> decodedOne{false};
   auto newDecoder = [&] {
     struct Segment {
       std::shared_ptr<ThreadShares::Share> threads;
@@ -475,8 +505,8 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
     seg->threads = shares.Take();
     std::shared_ptr<api::Decoder> d(
         api::Decoder::Create(method, w, h, format, nullptr, seg->threads->threads()));
-    if (!d) throw Failure("out of memory");
-    return [d, seg, &buffers](Chunk& c, Decoded& out) {
+    if (!d) throw CoderRefused("out of memory");
+    return [d, seg, &buffers, &decodedOne](Chunk& c, Decoded& out) {
       out.frame = c.frame;
       out.chunkBytes = c.bytes.size();
       out.dependsOn = -1;
@@ -508,7 +538,11 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
       }
       if (out.state == FrameState::Good) {
         seg->last = out.picture;
+        decodedOne.store(true);
       } else {
+        // Nothing shows a picture that did not decode: its buffer is free
+        // again at once.
+        out.picture.reset();
         seg->failed = c.frame;
         seg->last.reset();
       }
@@ -536,7 +570,10 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, Take t
         const int64_t frames = reader.frameCount(), fileKeys = reader.keyFrameCount();
         const size_t perSegment =
             frames > 0 && fileKeys > 0 ? size_t((frames + fileKeys - 1) / fileKeys) : 64;
-        return Limits(InFlight(n, pictureBytes, (perSegment + 1) * size_t(n)));
+        PipelineLimits l =
+            Limits(InFlight(n, pictureBytes, (perSegment + 1) * size_t(n), memory, coderBytes));
+        l.coders = [&decodedOne] { return decodedOne.load() ? INT32_MAX : 1; };
+        return l;
       },
       [&](Chunk& c) {
         if (!held.empty()) {
@@ -571,18 +608,18 @@ void CheckKeyFlags(const std::string& input, const ChunkReader& reader) {
   const api::PixelFormat family = api::FamilyFormat(method);
   const int w = reader.width(), h = reader.height();
   std::vector<uint8_t> picture(api::PictureBytes(family, w, h));
-  std::unique_ptr<api::Decoder> asKey = api::Decoder::Create(method, w, h, family, nullptr);
-  std::unique_ptr<api::Decoder> asDelta = api::Decoder::Create(method, w, h, family, nullptr);
-  if (!asKey || !asDelta) return;
+  // One decoder for both trials (a key frame starts afresh), so that the
+  // check holds one session's buffers, as the decode after it.
+  std::unique_ptr<api::Decoder> d = api::Decoder::Create(method, w, h, family, nullptr);
+  if (!d) return;
   size_t used = 0;
   const size_t n = second.bytes.size();
-  if (asKey->Decode(second.bytes.data(), n, true, picture.data(), &used) == api::DecodeResult::Ok &&
+  if (d->Decode(second.bytes.data(), n, true, picture.data(), &used) == api::DecodeResult::Ok &&
       used == n)
     return;
-  if (asDelta->Decode(first.bytes.data(), first.bytes.size(), true, picture.data()) !=
+  if (d->Decode(first.bytes.data(), first.bytes.size(), true, picture.data()) !=
           api::DecodeResult::Ok ||
-      asDelta->Decode(second.bytes.data(), n, false, picture.data(), &used) !=
-          api::DecodeResult::Ok ||
+      d->Decode(second.bytes.data(), n, false, picture.data(), &used) != api::DecodeResult::Ok ||
       used != n)
     return;
   throw Failure(input + ": its index marks every frame a key frame, but " +
@@ -714,9 +751,13 @@ int Encode(const EncodeOptions& o) {
   if (frames > 0) frames = std::max<int64_t>(frames - o.start, 0);
   if (o.frames >= 0 && (frames < 0 || o.frames < frames)) frames = o.frames;
   const int segment = o.segment;
-  // Segments coded at once: no more than there are.
+  // Segments coded at once: no more than there are, nor than --memory holds.
+  const size_t coderBytes = CoderBytes(family, w, h, true, o.verify);
   const int threads =
-      segment > 0 ? Workers(o.threads, frames > 0 ? (frames + segment - 1) / segment : -1) : 1;
+      segment > 0
+          ? SideBySide(Workers(o.threads, frames > 0 ? (frames + segment - 1) / segment : -1),
+                       o.memory, coderBytes, inBytes)
+          : 1;
   // A source of whole frames at places of their own (a y4m file) is read by
   // the coder of each segment, so that every segment starts at once and no
   // picture waits in memory; any other is read in order.
@@ -768,7 +809,7 @@ int Encode(const EncodeOptions& o) {
     settings.threads = c->threads->threads();
     std::string why;
     c->enc = api::Encoder::Create(format, w, h, settings, &why, &method);
-    if (!c->enc) throw Failure("cannot start the encoder: " + why);
+    if (!c->enc) throw CoderRefused("cannot start the encoder: " + why);
     c->scratch.resize(c->enc->maxChunkBytes());
     if (verify) {
       c->dec = api::Decoder::Create(method, w, h, family, &why, settings.threads);
@@ -811,7 +852,7 @@ int Encode(const EncodeOptions& o) {
       threads,
       [&](int n) {
         const size_t wanted = size_t(std::max(segment, 1)) * size_t(n) + size_t(n);
-        PipelineLimits l = Limits(InFlight(n, inBytes, wanted));
+        PipelineLimits l = Limits(InFlight(n, inBytes, wanted, o.memory, coderBytes));
         // Frame numbers alone wait for the coders: every segment may start.
         if (random > 0) l.maxInputs = std::max(l.maxInputs, wanted);
         return l;
@@ -980,7 +1021,7 @@ int Decode(const DecodeOptions& o) {
   };
   int64_t lastGoodFrame = -1;
   DecodeAll(
-      *reader, format, o.threads,
+      *reader, format, o.threads, o.memory,
       [&](Decoded& d) {
         if (d.frame < o.start) {
           // Decoded only for the frames after it.
@@ -1047,7 +1088,7 @@ int Verify(const DecodeOptions& o) {
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
     lines.clear();
   };
-  DecodeAll(*reader, family, o.threads, [&](Decoded& d) {
+  DecodeAll(*reader, family, o.threads, o.memory, [&](Decoded& d) {
     report.Add(d, lines);
     if (!lines.empty()) print();
     progress.Frame(d.chunkBytes);
@@ -1181,6 +1222,28 @@ int ParseModel(const std::string& t) {
   if (t == "2" || t == "0.6.0") return 2;
   throw UsageError("unknown model \"" + t +
                    "\": 1 (0.5.8, better compression) or 2 (0.6.0, better speed)");
+}
+
+size_t ParseSize(const std::string& t, const char* what) {
+  std::string digits = t;
+  int shift = 20;
+  if (!digits.empty()) {
+    const char unit = char(std::toupper(static_cast<unsigned char>(digits.back())));
+    const int s = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : -1;
+    if (s >= 0) {
+      shift = s;
+      digits.pop_back();
+    }
+  }
+  const bool ok =
+      !digits.empty() && digits.size() <= 9 &&
+      std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  const size_t v = ok ? size_t(std::stoul(digits)) << shift : 0;
+  if (v < (size_t(1) << 20))
+    throw UsageError(std::string(what) +
+                     " takes a size of at least 1M (a number of MiB, or with K, M or G), not \"" +
+                     t + "\"");
+  return v;
 }
 
 int ParseCount(const std::string& t, const char* what, int min) {

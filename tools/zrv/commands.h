@@ -1,6 +1,7 @@
 // The tool's commands.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,10 +10,15 @@
 
 namespace zrv::tool {
 
+// The memory a run's sessions and pictures in flight keep within unless
+// told otherwise.
+inline constexpr size_t kDefaultMemory = size_t(1) << 30;
+
 struct EncodeOptions {
   std::string input, output;
   api::Settings settings;
-  int threads = 1;
+  int threads = 0;  // 0: one per processor core
+  size_t memory = kDefaultMemory;
   int segment = 0;  // frames per segment; 0: one segment
   bool verify = false;
   bool quiet = false;
@@ -26,7 +32,8 @@ struct EncodeOptions {
 struct DecodeOptions {
   std::string input, output;  // output may be empty with md5
   std::string format;         // y4m, yuv, rgb or avi; empty: from the output's name
-  int threads = 1;
+  int threads = 0;            // 0: one per processor core
+  size_t memory = kDefaultMemory;
   bool md5 = false;
   bool rgb = false;
   bool quiet = false;
@@ -56,5 +63,7 @@ int ParseQuality(const std::string& text);
 int ParseMode(const std::string& text, bool allowManual);
 int ParseModel(const std::string& text);
 int ParseCount(const std::string& text, const char* what, int min);
+// A size in bytes: a number of MiB, or with a suffix K, M or G.
+size_t ParseSize(const std::string& text, const char* what);
 
 }  // namespace zrv::tool

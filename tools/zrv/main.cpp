@@ -32,12 +32,13 @@ const char kUsage[] =
     "  --quality lossless|colorspace|denoise|strong   --mode max-slow|max|balanced|speed\n"
     "  --model 1|2  --full-search  --smsad  --ppframe  --no-delta  --keyint N  --interlaced\n"
     "  (--no-full-search, --no-smsad, --no-ppframe, --delta, --no-interlaced undo them)\n"
-    "  --den-threshold N  --den-intensity X  --segment N|none|0 (default 120)  --threads N\n"
+    "  --den-threshold N  --den-intensity X  --segment N|none|0 (default 120)\n"
     "  --start N  --frames N  --keep-going  --verify  --quiet  -y|--overwrite\n"
-    "decode options: -f y4m|yuv|rgb|avi  --threads N  --md5  --rgb  --start N  --frames N\n"
-    "  --quiet  -y|--overwrite\n"
+    "decode options: -f y4m|yuv|rgb|avi  --md5  --rgb  --start N  --frames N  --quiet\n"
+    "  -y|--overwrite\n"
     "  --keep-going   write every frame: one that does not decode shows the last good\n"
     "                 picture (black before the first); exit status 1\n"
+    "encode, decode and verify: --threads N (default: every core)  --memory SIZE (1G)\n"
     "zrv COMMAND --help shows the options of one command; zrv --version the version.\n"
     "exit status: 0 success, 1 failure or damage found, 2 usage error (a bad command line)\n";
 
@@ -56,7 +57,9 @@ const char kEncodeHelp[] =
     "  --den-threshold N  --den-intensity X          denoising (1-9999; 0.0001-429496.7295)\n"
     "  --segment N|none|0   segments of N frames that start with a key frame and code in\n"
     "                       parallel (default 120); none or 0: one segment\n"
-    "  --threads N          worker threads (default 1)\n"
+    "  --threads N          worker threads in all (default and 0: one per processor core)\n"
+    "  --memory SIZE        keep the sessions and pictures in flight within SIZE (MiB, or\n"
+    "                       with K, M or G; default 1G) by coding fewer segments at once\n"
     "  --start N            skip the first N frames of the input\n"
     "  --frames N           code at most N frames\n"
     "  --keep-going         a frame the input cannot give is named and replaced by the\n"
@@ -78,12 +81,15 @@ const char kDecodeHelp[] =
     "  --frames N           write at most N frames\n"
     "  --keep-going         write every frame: one that does not decode shows the last\n"
     "                       good picture (black before the first); exit status 1\n"
-    "  --threads N          worker threads, one per segment between key frames (default 1)\n"
+    "  --threads N          worker threads in all, shared by the segments between key\n"
+    "                       frames (default and 0: one per processor core)\n"
+    "  --memory SIZE        keep the decoders and pictures in flight within SIZE (MiB, or\n"
+    "                       with K, M or G; default 1G) by decoding fewer segments at once\n"
     "  -y, --overwrite      replace an existing OUTPUT (only once the run succeeded)\n"
     "  --quiet              no progress and no summary line\n";
 
 const char kVerifyHelp[] =
-    "usage: zrv verify [--threads N] [--quiet] INPUT.avi\n"
+    "usage: zrv verify [--threads N] [--memory SIZE] [--quiet] INPUT.avi\n"
     "  decodes every frame and names each one that is damaged; exit status 1 if any\n";
 
 const char kRepairHelp[] =
@@ -185,7 +191,9 @@ int RunEncode(Args& args) {
       args.NoValue(a);
       detail.emplace_back(a, "");
     } else if (a == "--threads") {
-      o.threads = ParseCount(args.Value(a), "--threads", 1);
+      o.threads = ParseCount(args.Value(a), "--threads", 0);
+    } else if (a == "--memory") {
+      o.memory = ParseSize(args.Value(a), "--memory");
     } else if (a == "--segment") {
       const std::string v = args.Value(a);
       o.segment = v == "none" ? 0 : ParseCount(v, "--segment", 0);
@@ -236,6 +244,7 @@ int RunEncode(Args& args) {
     if (base == "delta") s.deltaFrames = on;
     if (base == "interlaced") s.interlaced = on;
   }
+  o.threads = ThreadsFor(o.threads);
   return Encode(o);
 }
 
@@ -245,7 +254,9 @@ int RunDecode(Args& args, bool verify) {
   while (!args.done()) {
     const std::string a = args.Next();
     if (a == "--threads") {
-      o.threads = ParseCount(args.Value(a), "--threads", 1);
+      o.threads = ParseCount(args.Value(a), "--threads", 0);
+    } else if (a == "--memory") {
+      o.memory = ParseSize(args.Value(a), "--memory");
     } else if ((a == "-f" || a == "--format") && !verify) {
       o.format = args.Value(a);
       if (o.format != "y4m" && o.format != "yuv" && o.format != "rgb" && o.format != "avi")
@@ -275,6 +286,7 @@ int RunDecode(Args& args, bool verify) {
       positional.push_back(a);
     }
   }
+  o.threads = ThreadsFor(o.threads);
   if (verify) {
     if (positional.size() != 1) throw UsageError("usage: zrv verify [options] INPUT.avi");
     o.input = positional[0];

@@ -6,16 +6,22 @@
 // taken. The oldest segment never waits for the others, so the run always
 // progresses. Threads the system refuses to start are not fatal: the run goes
 // on with the workers it got (in the calling thread when it got none) and
-// says so once.
+// says so once. Coders are made one at a time in stream order, and as many
+// live at once as `coders` allows; a coder the system has no memory for is
+// not fatal either while others live: the run goes on with fewer side by
+// side.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -29,6 +35,14 @@ struct PipelineLimits {
   size_t maxInputs = 4;  // items read but not yet taken by a worker
   size_t maxOutputsPerSegment = 4;
   size_t maxOutputs = 16;  // results waiting for the consumer, over all segments
+  // The coders that may live at once (null: one per worker); asked again
+  // after every result, so that a run can widen once it has seen its input.
+  std::function<int()> coders;
+};
+
+// Thrown by newCoder when the coder cannot be had for want of memory.
+struct CoderRefused : Failure {
+  using Failure::Failure;
 };
 
 // threads: the workers wanted; 1 runs everything in the calling thread.
@@ -64,11 +78,17 @@ void RunSegments(int threads, LimitsFor limitsFor, Produce produce, StartsSegmen
     bool inputDone = false;
     bool outputDone = false;
     bool assigned = false;
+    int64_t index = 0;
   };
   std::mutex m;
   std::condition_variable cv;
   std::deque<std::unique_ptr<Segment>> segments;
   size_t waitingInputs = 0, waitingOutputs = 0;
+  // Coders are made in segment order: `nextCoder` is the segment whose turn
+  // it is, `liveCoders` those made and not yet ended, `fitting` how many the
+  // memory held when one was refused.
+  int64_t segmentCount = 0, nextCoder = 0;
+  int liveCoders = 0, fitting = INT32_MAX;
   bool producerDone = false, stop = false;
   std::exception_ptr error;
   PipelineLimits limits = limitsFor(threads);
@@ -99,7 +119,41 @@ void RunSegments(int threads, LimitsFor limitsFor, Produce produce, StartsSegmen
         seg->assigned = true;
       }
       try {
-        auto coder = newCoder();
+        using Coder = decltype(newCoder());
+        std::optional<Coder> coder;
+        for (;;) {
+          {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] {
+              if (stop) return true;
+              const int allowed = std::min(fitting, limits.coders ? limits.coders() : INT32_MAX);
+              return seg->index == nextCoder && liveCoders < std::max(allowed, 1);
+            });
+            if (stop) return;
+          }
+          try {
+            coder.emplace(newCoder());
+          } catch (const CoderRefused&) {
+            std::lock_guard<std::mutex> lock(m);
+            if (liveCoders == 0) throw;
+            // The earlier segments' coders hold the memory: wait for one of
+            // them to end, and run no more than these side by side.
+            fitting = liveCoders;
+            continue;
+          }
+          std::lock_guard<std::mutex> lock(m);
+          ++liveCoders;
+          ++nextCoder;
+          cv.notify_all();
+          break;
+        }
+        auto ended = [&] {
+          coder.reset();
+          ReleaseFreedMemory();
+          std::lock_guard<std::mutex> lock(m);
+          --liveCoders;
+          cv.notify_all();
+        };
         for (;;) {
           In item;
           {
@@ -109,6 +163,8 @@ void RunSegments(int threads, LimitsFor limitsFor, Produce produce, StartsSegmen
             if (seg->in.empty()) {
               seg->outputDone = true;
               cv.notify_all();
+              lock.unlock();
+              ended();
               break;
             }
             item = std::move(seg->in.front());
@@ -117,7 +173,7 @@ void RunSegments(int threads, LimitsFor limitsFor, Produce produce, StartsSegmen
             cv.notify_all();
           }
           Out out;
-          coder(item, out);
+          (*coder)(item, out);
           std::unique_lock<std::mutex> lock(m);
           cv.wait(lock, [&] {
             if (stop) return true;
@@ -213,6 +269,7 @@ void RunSegments(int threads, LimitsFor limitsFor, Produce produce, StartsSegmen
       if (segments.empty() || startsSegment(item, i)) {
         if (!segments.empty()) segments.back()->inputDone = true;
         segments.push_back(std::make_unique<Segment>());
+        segments.back()->index = segmentCount++;
       }
       segments.back()->in.push_back(std::move(item));
       ++waitingInputs;

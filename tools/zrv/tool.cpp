@@ -1,11 +1,16 @@
 #include "tool.h"
 
 #include <poll.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 namespace zrv::tool {
 
@@ -17,6 +22,17 @@ void CheckClosedPipe(int fd, int error) {
   if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return;
   pollfd p{fd, POLLOUT, 0};
   if (poll(&p, 1, 0) == 1 && (p.revents & POLLERR)) throw ClosedPipe();
+}
+
+void ReleaseFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+int ThreadsFor(int requested) {
+  if (requested > 0) return requested;
+  return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
 std::string Count(int64_t n, const char* noun) {

@@ -33,6 +33,14 @@ struct ClosedPipe : Failure {
 // gone away; returns otherwise.
 void CheckClosedPipe(int fd, int error);
 
+// Gives the pages of freed memory back to the system. The buffers of a
+// session that ended on one thread would otherwise stay with that thread's
+// heap while the next session, on another thread, takes new ones.
+void ReleaseFreedMemory();
+
+// Worker threads for --threads N: N, or for 0 one per processor core.
+int ThreadsFor(int requested);
+
 // "1 frame", "2 frames": `noun` with an s for any count but one.
 std::string Count(int64_t n, const char* noun);
 
