@@ -419,6 +419,39 @@ TEST_F(CliTest, ACountOfOneIsSingular) {
   }
 }
 
+// The store is a file here, not the registry the settings code was written
+// for: its troubles are told in those words, once each.
+TEST_F(CliTest, StoreTroublesSpeakOfTheSettingsFile) {
+  MakeClip("src.y4m", "yuv420p", 32, 32, 1);
+  struct Case {
+    const char* setup;
+    const char* says;
+  } cases[] = {
+      {"rm -rf config && mkdir config && : >config/zrv",
+       "cannot open the settings folder config/zrv: Not a directory; the default settings are "
+       "used"},
+      {"rm -rf config && mkdir -p config/zrv && echo ModelNumber=2 >config/zrv/ZRV_lvc060",
+       "the settings file config/zrv/ZRV_lvc060 has no Method line; the stored Quality is taken as "
+       "12"},
+      {"rm -rf config && mkdir -p config/zrv && echo Method=x >config/zrv/ZRV_lvc060",
+       "the settings file config/zrv/ZRV_lvc060 has a damaged Method line"},
+  };
+  for (const Case& c : cases)
+    for (const char* args : {"config show", "encode -y --quiet src.y4m out.avi"}) {
+      SCOPED_TRACE(std::string(c.setup) + "; " + args);
+      MustRun(c.setup);
+      const Result r = Zrv(args);
+      EXPECT_EQ(r.code, 0) << r.err;
+      const std::vector<std::string> lines = Lines(r.err);
+      ASSERT_EQ(lines.size(), 1u) << r.err;
+      std::string says = c.says;
+      says.replace(says.find("config/"), 7, dir_ + "/config/");
+      EXPECT_EQ(lines[0].rfind("zrv: warning: " + says, 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find("HKEY"), std::string::npos);
+      EXPECT_EQ(r.err.find("registry"), std::string::npos);
+    }
+}
+
 TEST_F(CliTest, SaysWhenTheQualityConvertsOrDenoises) {
   MakeClip("src.nut", "yuyv422", 96, 80, 2);
   struct Case {

@@ -10,6 +10,12 @@
 
 #include "cli_support.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define __SANITIZE_ADDRESS__ 1
+#endif
+#endif
+
 namespace zrv::cli {
 namespace {
 
@@ -106,8 +112,11 @@ TEST_F(Memory, AFileOfAFewBytesCostsOneDecoderAtAnyThreadCount) {
   EXPECT_EQ(eight.out, one.out);
   EXPECT_EQ(eight.err, one.err);
   EXPECT_NE(one.out.find("frame 3 is damaged"), std::string::npos) << one.out;
-  // One decoder of these pictures holds some 170 MB.
+  // One decoder of these pictures holds some 170 MB. (A sanitizer keeps
+  // freed memory aside a while.)
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(at8, at1 + 40 * 1024) << at1 << " KiB at one thread";
+#endif
 }
 
 // Segments of two frames of 1024x1024: eight decoders or encoders side by
@@ -118,14 +127,34 @@ TEST_F(Memory, TheBudgetRunsFewerSegmentsSideBySide) {
   const long encodeNarrow =
       PeakKib("encode --quiet --segment 2 --threads 8 --memory 16M src.y4m narrow.avi");
   EXPECT_TRUE(ReadFile(Path("wide.avi")) == ReadFile(Path("narrow.avi")));
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(encodeNarrow + 20 * 1024, encodeWide);
+#endif
   Result wide, narrow;
   const long decodeWide = PeakKib("decode --md5 --threads 8 wide.avi", &wide);
   const long decodeNarrow = PeakKib("decode --md5 --threads 8 --memory 16M wide.avi", &narrow);
   EXPECT_EQ(wide.code, 0) << wide.err;
   EXPECT_EQ(narrow.out, wide.out);
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(decodeNarrow + 20 * 1024, decodeWide);
+#endif
   EXPECT_EQ(Zrv("verify --memory 0 wide.avi").code, 2);
+}
+
+// A session that cannot begin for want of memory is reported once, in the
+// tool's words.
+TEST_F(Memory, NotEvenOneDecoderIsOutOfMemoryInOneLine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  WriteFile(Path("lying.avi"), LyingAvi(8192, 8192, 2));
+  for (const char* args : {"verify lying.avi", "decode --md5 lying.avi"}) {
+    SCOPED_TRACE(args);
+    const Result r = Shell("prlimit --as=400000000 '" + tool_ + "' " + args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ int Verify(const DecodeOptions& o);
 int Repair(const RepairOptions& o);
 int Info(const std::string& input);
 int Config(const std::vector<std::string>& args);
+// The file of the settings store.
+std::string StorePath();
 
 // Validation of the detailed settings, with the Advanced dialog's messages.
 int ParseThreshold(const std::string& text);

@@ -42,18 +42,6 @@ int ParseMotion(const std::string& t) {
   throw UsageError("unknown motion estimation \"" + t + "\": fast, max, fast-dvd or max-dvd");
 }
 
-std::string StorePath() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home ? home : "") + "/.config";
-  }
-  return base + "/zrv/ZRV_lvc060";
-}
-
 const char* OnOff(bool b) {
   return b ? "on" : "off";
 }
@@ -135,6 +123,18 @@ std::string CanonicalName(const std::string& name) {
 }
 
 }  // namespace
+
+std::string StorePath() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home ? home : "") + "/.config";
+  }
+  return base + "/zrv/ZRV_lvc060";
+}
 
 int Config(const std::vector<std::string>& args) {
   api::Settings working = api::LoadStoredSettings();

@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "platform/platform.h"
 #include "tool.h"
 
 namespace zrv::tool {
@@ -357,6 +360,66 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace zrv::tool
 
+namespace zrv::tool {
+namespace {
+
+std::mutex g_saidMutex;
+std::set<std::string> g_said;
+bool g_folderSaid = false;
+
+// One line on standard error, the first time a run has this to say.
+void SayOnce(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_saidMutex);
+  if (!g_said.insert(line).second) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "zrv: %s\n", line.c_str());
+}
+
+// The settings code's boxes name the Windows registry, where its store
+// lives there; here the store is a file, and the tool says what happened to
+// it in its own words, once each.
+platform::Answer StoreBox(const std::string& text, const std::string& caption,
+                          platform::Buttons buttons, platform::Icon, void*) {
+  const std::string file = StorePath();
+  const std::string folder = file.substr(0, file.rfind('/'));
+  // The text is the system's for the error, or a fixed one that tells no
+  // more than the caption.
+  const bool fixed = text.rfind("Can't ", 0) == 0;
+  const std::string why = fixed ? "" : ": " + text;
+  auto has = [&](const char* words) {
+    return caption.find(words) != std::string::npos || text.find(words) != std::string::npos;
+  };
+  if (has("HKEY_CURRENT_USER")) {
+    SayOnce("warning: cannot open the settings folder " + folder + why +
+            "; the default settings are used");
+    g_folderSaid = true;
+  } else if (has("read from registry")) {
+    SayOnce("warning: the settings file " + file +
+            (text == std::strerror(ENOENT) ? " has no Method line"
+             : fixed                       ? " has a damaged Method line"
+                                           : ": its Method line cannot be read" + why) +
+            "; the stored Quality is taken as 12 (colorspace)");
+  } else if (has("write to registry") || has("registry key for writing")) {
+    // After a folder that cannot be opened, that is the reason.
+    if (!g_folderSaid) SayOnce("warning: cannot write the settings file " + file + why);
+  } else {
+    SayOnce(caption + ": " + text);
+  }
+  return buttons == platform::Buttons::OkCancel ? platform::Answer::Cancel : platform::Answer::Ok;
+}
+
+// The codec's reports of faults it met and handled. A session that could
+// not begin is the tool's to report (out of memory, or fewer segments side
+// by side); any other goes to standard error as it comes.
+void CodecLog(void*, zrv_log_level, const char* message) {
+  const std::string m = message;
+  if (m.size() >= 5 && m.compare(m.size() - 5, 5, "Begin") == 0) return;
+  std::fprintf(stderr, "%s\n", message);
+}
+
+}  // namespace
+}  // namespace zrv::tool
+
 int main(int argc, char** argv) {
   // A closed pipe or a file size limit then fails the write that meets it:
   // the run removes its output (or, for a pipe whose reader left, ends
@@ -365,8 +428,8 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   // The codec's own reports (faults it met and handled) go to standard
   // error, one line each.
-  zrv_set_log_callback([](void*, zrv_log_level, const char* m) { std::fprintf(stderr, "%s\n", m); },
-                       nullptr);
+  zrv_set_log_callback(zrv::tool::CodecLog, nullptr);
+  zrv::platform::SetMessageBoxHook(zrv::tool::StoreBox, nullptr);
   // Each line of standard output leaves before whatever standard error says
   // next, also when both go to one file.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
