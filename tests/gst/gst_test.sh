@@ -24,6 +24,9 @@ if [ "$kind" = patched ]; then
   export GST_PLUGIN_PATH=$plugins:$patched/plugins LD_LIBRARY_PATH=$patched/lib
 fi
 fail() { echo "FAIL: $*"; exit 1; }
+# In a sanitizer build the instrumented plugin needs the sanitizer runtimes
+# loaded first into the GStreamer programs, and only into them.
+gst() { env ${ZRV_GST_PRELOAD:+LD_PRELOAD=$ZRV_GST_PRELOAD} "$@"; }
 # The files must hold delta frames, or the decoders' chains go untested.
 has_deltas() {
   local info
@@ -39,7 +42,7 @@ zrv_md5s() { "$zrv" decode --md5 --quiet "$1" | cut -d' ' -f2; }
 # Plays FILE with playbin into raw pictures as the decoder gives them.
 play() {
   rm -f "$work/out.raw"
-  timeout 120 gst-launch-1.0 -q playbin "uri=file://$1" flags=0x41 \
+  gst timeout 120 gst-launch-1.0 -q playbin "uri=file://$1" flags=0x41 \
     video-sink="filesink location=$work/out.raw" >"$work/log" 2>&1 ||
     { cat "$work/log"; fail "playbin did not play $1"; }
 }
@@ -68,7 +71,7 @@ for fam in yuv420p:YV12:I420:$((w * h * 3 / 2)) yuyv422:YUY2:YUY2:$((w * h * 2))
   if [ "$kind" = patched ]; then
     for f in "$avi" "$mkv"; do
       # (the whole output first: grep -m1 on the pipe would cut it short)
-      info=$(timeout 60 gst-discoverer-1.0 -v "$f") || fail "gst-discoverer-1.0 $f: $info"
+      info=$(gst timeout 60 gst-discoverer-1.0 -v "$f") || fail "gst-discoverer-1.0 $f: $info"
       caps=$(grep -m1 'video/x-zrv' <<<"$info") ||
         fail "gst-discoverer-1.0 shows no video/x-zrv for $f: $info"
       for field in "width=(int)$w" "height=(int)$h" "codec_data=(buffer)2c000000"; do
@@ -77,7 +80,7 @@ for fam in yuv420p:YV12:I420:$((w * h * 3 / 2)) yuyv422:YUY2:YUY2:$((w * h * 2))
     done
     echo "ok: $name caps carry the size and the format header"
     # From a pipe avidemux has no index yet and flags every frame a key frame.
-    timeout 120 gst-launch-1.0 -q fdsrc fd=0 ! avidemux ! zrvdec ! filesink \
+    gst timeout 120 gst-launch-1.0 -q fdsrc fd=0 ! avidemux ! zrvdec ! filesink \
       "location=$work/out.raw" <"$avi" >"$work/log" 2>&1 || { cat "$work/log"; fail "fdsrc $avi"; }
     same "fdsrc ! avidemux ! zrvdec, every frame flagged key ($gstfmt)" "$expected" \
       "$(frame_md5s "$work/out.raw" "$size")"
@@ -86,7 +89,7 @@ done
 
 if [ "$kind" = today ]; then
   # From a pipe the demuxer's caps are all there is: a clear refusal.
-  if timeout 60 gst-launch-1.0 -q fdsrc fd=0 ! avidemux ! zrvdec ! fakesink \
+  if gst timeout 60 gst-launch-1.0 -q fdsrc fd=0 ! avidemux ! zrvdec ! fakesink \
     <"$work/YV12.avi" >"$work/log" 2>&1; then
     fail "a zrv stream without its format header was accepted"
   fi
@@ -101,7 +104,7 @@ for fam in I420:$((w * h * 3 / 2)) YUY2:$((w * h * 2)) BGR:$((w * h * 3)); do
   for mux in avimux:avi matroskamux:mkv; do
     IFS=: read -r m ext <<<"$mux"
     out=$work/enc-$fmt.$ext
-    timeout 120 gst-launch-1.0 -q videotestsrc num-buffers=$n pattern=ball \
+    gst timeout 120 gst-launch-1.0 -q videotestsrc num-buffers=$n pattern=ball \
       ! "video/x-raw,format=$fmt,width=$w,height=$h,framerate=25/1" ! tee name=t \
       ! queue ! zrvenc keyint=5 ! "$m" ! filesink "location=$out" \
       t. ! queue ! filesink "location=$work/src.raw" >"$work/log" 2>&1 ||
