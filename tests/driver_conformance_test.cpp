@@ -192,7 +192,7 @@ void DecodesWithRecordsAdded(const Case& c) {
   BITMAPINFOHEADER out = RawHeader(c.raw, c.width, c.height);
   ASSERT_EQ(plain.DecompressBegin(&in.bih, &out), ICERR_OK);
   ASSERT_EQ(recorded.DecompressBegin(&in.bih, &out), ICERR_OK);
-  plain.decompression.coder.readRecords = false;
+  plain.decompression.coder().readRecords = false;
   auto decode = [&](CodecInst& inst, std::vector<uint8_t> chunk, bool key) {
     std::vector<uint8_t> picture(RawBytes(c.raw, c.width, c.height));
     in.bih.biSizeImage = DWORD(chunk.size());
@@ -208,7 +208,7 @@ void DecodesWithRecordsAdded(const Case& c) {
   for (size_t i = 0; i < s.chunks.size(); ++i) {
     const Chunk& ch = s.chunks[i];
     decode(plain, ch.bytes, ch.key);
-    const frames::FrameCoder& p = plain.decompression.coder;
+    const frames::FrameCoder& p = plain.decompression.coder();
     // Only the streams' bytes: the record follows the last of them.
     std::vector<uint8_t> chunk(ch.bytes.begin(), ch.bytes.begin() + ptrdiff_t(p.decodedBytes));
     chunk.resize(p.decodedBytes + frames::kMaxRecordBytes);
@@ -217,7 +217,8 @@ void DecodesWithRecordsAdded(const Case& c) {
                                       ch.key ? frames::FrameKind::Key : frames::FrameKind::Delta,
                                       uint32_t(i), p.decodedLengths));
     const std::vector<uint8_t> picture = decode(recorded, chunk, ch.key);
-    EXPECT_EQ(recorded.decompression.coder.lastRecord, frames::RecordCheck::Valid) << "frame " << i;
+    EXPECT_EQ(recorded.decompression.coder().lastRecord, frames::RecordCheck::Valid)
+        << "frame " << i;
     EXPECT_TRUE(picture == pictures[i])
         << "frame " << i
         << " decodes to another picture: " << FirstDifference(picture, pictures[i]);

@@ -27,7 +27,7 @@ TEST(RegressReferenceRotation, EveryPlaneKeepsItsOwnBuffer) {
   CompressedHeader out = ZrvdHeader(12, w, h);
   ASSERT_EQ(inst.CompressBegin(&in, &out.bih), ICERR_OK);
   std::vector<uint8_t> chunk(size_t(5) * w * h + 4096);
-  const frames::FrameCoder& c = inst.compression.coder;
+  const frames::FrameCoder& c = inst.compression.coder();
   for (int f = 0; f < 3; ++f) {
     std::vector<uint8_t> picture = SyntheticYv12(w, h, f, 1);
     DWORD ckid = 0, flags = 0;

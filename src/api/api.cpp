@@ -1,5 +1,4 @@
-// The C API of zrv.h over the codec instance's compression and decompression
-// sessions.
+// The C API of zrv.h over the codec's compression and decompression sessions.
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -7,14 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "instance/instance.h"
+#include "session/session.h"
 #include "settings/settings.h"
 #include "zrv/zrv.h"
 
 static_assert(ZRV_MAX_PICTURE_SIDE == zrv::kMaxPictureSide &&
               ZRV_MAX_PICTURE_AREA == zrv::kMaxPictureArea);
-static_assert(ZRV_FOURCC == zrv::kFourccZrvd &&
-              ZRV_FORMAT_RECORD_SIZE == zrv::kCompressedHeaderSize);
 static_assert(int(ZRV_METHOD_YUY2) == zrv::MethodYuy2 && int(ZRV_METHOD_RGB) == zrv::MethodRgb &&
               int(ZRV_METHOD_RGBA) == zrv::MethodRgba &&
               int(ZRV_METHOD_YUY2_INTERLACED) == zrv::MethodYuy2Interlaced &&
@@ -25,7 +22,6 @@ static_assert(int(ZRV_METHOD_YUY2) == zrv::MethodYuy2 && int(ZRV_METHOD_RGB) == 
 
 namespace {
 
-using zrv::CompressedHeader;
 using zrv::settings::CodecSettings;
 
 // ---- Log ------------------------------------------------------------------
@@ -52,9 +48,8 @@ void LogFault(const char* text, const char* caption) {
   Log(ZRV_LOG_ERROR, line.c_str());
 }
 
-// The sessions report their faults as message boxes, which a library must
-// not show: they go to the log instead. Called after the first instance is
-// made, whose constructor installs the boxes.
+// The sessions report their faults (met and handled) through the core's fault
+// reporter, which the driver shows as message boxes; here they go to the log.
 void RouteFaultsToLog() {
   static std::once_flag once;
   std::call_once(once, [] { zrv::SetFaultReporter(&LogFault); });
@@ -91,34 +86,30 @@ size_t RowBytes(zrv_format f, int w) {
   return f == ZRV_FORMAT_RGB24 ? size_t(w) * 3 : PackedStride(f, w);
 }
 
-BITMAPINFOHEADER RawHeader(zrv_format f, int w, int h) {
-  BITMAPINFOHEADER b{};
-  b.biSize = sizeof b;
-  b.biWidth = w;
-  b.biHeight = h;
-  b.biPlanes = 1;
-  switch (f) {
-    case ZRV_FORMAT_YUY2:
-      b.biCompression = zrv::kFourccYuy2;
-      b.biBitCount = 16;
-      break;
-    case ZRV_FORMAT_UYVY:
-      b.biCompression = zrv::kFourccUyvy;
-      b.biBitCount = 16;
-      break;
-    case ZRV_FORMAT_RGB24:
-      b.biBitCount = 24;
-      break;
-    case ZRV_FORMAT_RGB32:
-      b.biBitCount = 32;
-      break;
-    case ZRV_FORMAT_YV12:
-      b.biCompression = zrv::kFourccYv12;
-      b.biBitCount = 12;
-      break;
-  }
-  b.biSizeImage = DWORD(zrv_picture_bytes(f, w, h));
-  return b;
+int32_t FormatCode(zrv_format f) {
+  constexpr int32_t kCodes[] = {zrv::FormatYuy2, zrv::FormatUyvy, zrv::FormatRgb24,
+                                zrv::FormatRgb32, zrv::FormatYv12};
+  return KnownFormat(f) ? kCodes[f] : int32_t(zrv::FormatUnknown);
+}
+
+// The stream's format record: a BITMAPINFOHEADER of FourCC ZRVD, 24 bits a
+// pixel, and the method in byte 40.
+void WriteFormatRecord(uint8_t* r, int method, int w, int h) {
+  auto put32 = [r](int at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) r[at + i] = uint8_t(v >> (8 * i));
+  };
+  std::memset(r, 0, ZRV_FORMAT_RECORD_SIZE);
+  put32(0, ZRV_FORMAT_RECORD_SIZE);
+  put32(4, uint32_t(w));
+  put32(8, uint32_t(h));
+  r[12] = 1;   // planes
+  r[14] = 24;  // bits a pixel
+  put32(16, ZRV_FOURCC);
+  r[40] = uint8_t(method);
+}
+
+uint32_t Read32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 struct Plane {
@@ -266,24 +257,19 @@ void FromRecord(const CodecSettings& r, zrv_settings* s) {
 // ---- Sessions ----------------------------------------------------------------
 
 struct zrv_encoder {
-  zrv::CodecInst inst;
+  zrv::session::Compressor session;
   zrv_format format{};  // the caller's; the session takes UYVY as YUY2 (copied)
   int width = 0, height = 0;
-  BITMAPINFOHEADER in{};
-  CompressedHeader out{};
   int method = 0;
   size_t maxChunk = 0;
   const uint8_t* lastInput = nullptr;  // the packed picture the session last coded
   std::vector<uint8_t> staging;        // the caller's picture, packed
-  std::vector<uint8_t> stripped;       // RGB32 input of the RGB family, as RGB24
 };
 
 struct zrv_decoder {
-  zrv::CodecInst inst;
+  zrv::session::Decompressor session;
   zrv_format format{};
   int method = 0, width = 0, height = 0;
-  CompressedHeader in{};
-  BITMAPINFOHEADER out{};
   std::vector<uint8_t> staging;  // the picture, packed, when the caller's is not
 };
 
@@ -492,36 +478,29 @@ zrv_error zrv_encoder_open(zrv_encoder** encoder, zrv_format input, int width, i
   if (const zrv_error e = ReadSettings(settings, &all)) return e;
   if (!KnownFormat(input)) return ZRV_ERROR_UNSUPPORTED_PICTURE;
   if (method != 0 && !zrv_method_known(method)) return ZRV_ERROR_UNSUPPORTED_METHOD;
+  namespace ss = zrv::session;
+  const int32_t in = FormatCode(input);
+  if (!ss::IsRawInput(in) || !ss::RawSizeFits(in, width, height))
+    return ZRV_ERROR_UNSUPPORTED_PICTURE;
+  const CodecSettings record = ToRecord(all);
+  if (method == 0) method = ss::ProposedMethod(record, in, width, height);
+  if (method == zrv::FormatUnknown) return ZRV_ERROR_UNSUPPORTED_PICTURE;
+  if (!ss::CompressPairAccepted(in, method) || !ss::SizeFits(method, width, height))
+    return ZRV_ERROR_UNSUPPORTED_METHOD;
   zrv_encoder* e = new (std::nothrow) zrv_encoder;
   if (!e) return ZRV_ERROR_OUT_OF_MEMORY;
   RouteFaultsToLog();
   e->format = input;
   e->width = width;
   e->height = height;
-  const CodecSettings record = ToRecord(all);
-  e->inst.FixSettings(&record, all.threads, all.frame_record != 0);
-  zrv_error r = ZRV_OK;
-  BITMAPINFOHEADER asked = RawHeader(input, width, height);
-  e->in = RawHeader(input == ZRV_FORMAT_UYVY ? ZRV_FORMAT_YUY2 : input, width, height);
-  if (method != 0) {
-    e->out = zrv::ZrvdHeader(method, width, height);
-  } else if (e->inst.CompressGetFormat(&asked, &e->out.bih) != ICERR_OK) {
-    r = ZRV_ERROR_UNSUPPORTED_PICTURE;
-  }
-  if (!r && e->inst.CompressQuery(&asked, &e->out.bih) != ICERR_OK)
-    r = e->inst.CompressQuery(&asked, nullptr) != ICERR_OK ? ZRV_ERROR_UNSUPPORTED_PICTURE
-                                                           : ZRV_ERROR_UNSUPPORTED_METHOD;
-  if (!r) {
-    const LRESULT b = e->inst.CompressBegin(&e->in, &e->out.bih);
-    if (b != ICERR_OK) r = b == ICERR_MEMORY ? ZRV_ERROR_OUT_OF_MEMORY : ZRV_ERROR_FAILED;
-  }
-  if (r) {
+  e->method = method;
+  const int32_t taken = input == ZRV_FORMAT_UYVY ? int32_t(zrv::FormatYuy2) : in;
+  if (!e->session.Begin(taken, method, width, height, record, all.threads, all.frame_record != 0)) {
     delete e;
-    return r;
+    return ZRV_ERROR_OUT_OF_MEMORY;
   }
-  e->out.bih.biSizeImage = 0;
-  e->method = e->out.extension[0];
-  e->maxChunk = size_t(e->inst.CompressGetSize(&e->in));
+  // Room for a frame record whatever the setting, as the driver gives.
+  e->maxChunk = ss::ChunkBound(width, height);
   *encoder = e;
   return ZRV_OK;
 }
@@ -540,11 +519,9 @@ size_t zrv_encoder_max_chunk_bytes(const zrv_encoder* e) {
 
 size_t zrv_encoder_format_record(const zrv_encoder* e, uint8_t* record, size_t capacity) {
   if (!e) return 0;
-  if (record && capacity >= sizeof(CompressedHeader)) {
-    CompressedHeader h = zrv::ZrvdHeader(e->method, e->width, e->height);
-    std::memcpy(record, &h, sizeof h);
-  }
-  return sizeof(CompressedHeader);
+  if (record && capacity >= ZRV_FORMAT_RECORD_SIZE)
+    WriteFormatRecord(record, e->method, e->width, e->height);
+  return ZRV_FORMAT_RECORD_SIZE;
 }
 
 zrv_error zrv_encode(zrv_encoder* e, const zrv_picture* picture, unsigned flags, uint8_t* chunk,
@@ -564,58 +541,28 @@ zrv_error zrv_encode(zrv_encoder* e, const zrv_picture* picture, unsigned flags,
   } catch (...) {
     return ZRV_ERROR_OUT_OF_MEMORY;
   }
-  if (flags & ZRV_FRAME_KEY) e->inst.compression.coder.forceKeyFrame = 1;
-  DWORD dwFlags = 0, ckid = 0;
-  ICCOMPRESS icc{};
-  icc.lpbiInput = &e->in;
-  // The sessions read their input only, except UYVY's, which the session
-  // here never sees (it was copied to YUY2 above).
-  icc.lpInput = const_cast<uint8_t*>(packed);
-  icc.lpbiOutput = &e->out.bih;
-  icc.lpOutput = chunk;
-  icc.lpckid = &ckid;
-  icc.lpdwFlags = &dwFlags;
-  const LRESULT r = e->inst.Compress(&icc);
+  // The session reads its input only, except UYVY's, which it never sees
+  // here (it was copied to YUY2 above).
+  size_t size = 0;
+  bool delta = false;
   e->lastInput = nullptr;
-  if (r != ICERR_OK) return r == ICERR_MEMORY ? ZRV_ERROR_BUFFER_TOO_SMALL : ZRV_ERROR_FAILED;
+  const zrv::session::Compressor::Result r = e->session.Code(
+      const_cast<uint8_t*>(packed), chunk, (flags & ZRV_FRAME_KEY) != 0, &size, &delta);
+  if (r != zrv::session::Compressor::Result::Ok) return ZRV_ERROR_FAILED;
   e->lastInput = packed;
-  *chunkSize = e->out.bih.biSizeImage;
-  if (frameFlags && (dwFlags & AVIIF_KEYFRAME)) *frameFlags = ZRV_FRAME_KEY;
+  *chunkSize = size;
+  if (frameFlags && !delta) *frameFlags = ZRV_FRAME_KEY;
   return ZRV_OK;
 }
 
 zrv_error zrv_encoder_coded_picture(zrv_encoder* e, zrv_picture* picture) {
   if (!e || !picture || !e->lastInput) return ZRV_ERROR_INVALID_ARGUMENT;
-  const int32_t in = zrv::FormatCodeOf(&e->in);
-  const uint8_t* conv = e->inst.compression.convBuffer.get();
   const zrv_format family = zrv_format(zrv_method_format(e->method));
   const uint8_t* coded = nullptr;
-  switch (family) {
-    case ZRV_FORMAT_YV12:
-      coded = in == zrv::FormatYv12 && !e->inst.denoiser.enabled ? e->lastInput : conv;
-      break;
-    case ZRV_FORMAT_YUY2:
-      coded = in == zrv::FormatYuy2 ? e->lastInput : conv;
-      break;
-    default:
-      if (in != zrv::FormatRgb32) {
-        coded = e->lastInput;
-        break;
-      }
-      // The RGB family codes the first three bytes of each RGB32 pixel.
-      try {
-        const int w = e->width, h = e->height;
-        const size_t stride = size_t(zrv::BitmapStride(w, 24));
-        e->stripped.assign(stride * h, 0);
-        for (int y = 0; y < h; ++y)
-          for (int x = 0; x < w; ++x)
-            std::memcpy(&e->stripped[y * stride + x * 3], e->lastInput + (size_t(y) * w + x) * 4,
-                        3);
-      } catch (...) {
-        return ZRV_ERROR_OUT_OF_MEMORY;
-      }
-      coded = e->stripped.data();
-      break;
+  try {
+    coded = e->session.CodedPicture(e->lastInput);
+  } catch (...) {
+    return ZRV_ERROR_OUT_OF_MEMORY;
   }
   zrv_picture_fill(picture, family, e->width, e->height, const_cast<uint8_t*>(coded));
   return ZRV_OK;
@@ -623,15 +570,14 @@ zrv_error zrv_encoder_coded_picture(zrv_encoder* e, zrv_picture* picture) {
 
 zrv_error zrv_parse_format_record(const void* record, size_t size, int* method, int* width,
                                   int* height) {
-  if (!record || size < sizeof(CompressedHeader)) return ZRV_ERROR_INVALID_ARGUMENT;
-  BITMAPINFOHEADER b;
-  std::memcpy(&b, record, sizeof b);
-  const int m = static_cast<const uint8_t*>(record)[40];
-  if (b.biCompression != ZRV_FOURCC || b.biSize < sizeof(CompressedHeader) || !zrv_method_known(m))
+  if (!record || size < ZRV_FORMAT_RECORD_SIZE) return ZRV_ERROR_INVALID_ARGUMENT;
+  const uint8_t* r = static_cast<const uint8_t*>(record);
+  const int m = r[40];
+  if (Read32(r + 16) != ZRV_FOURCC || Read32(r) < ZRV_FORMAT_RECORD_SIZE || !zrv_method_known(m))
     return ZRV_ERROR_INVALID_ARGUMENT;
   if (method) *method = m;
-  if (width) *width = b.biWidth;
-  if (height) *height = b.biHeight;
+  if (width) *width = int32_t(Read32(r + 4));
+  if (height) *height = int32_t(Read32(r + 8));
   return ZRV_OK;
 }
 
@@ -641,6 +587,9 @@ zrv_error zrv_decoder_open(zrv_decoder** decoder, int method, int width, int hei
   *decoder = nullptr;
   if (!zrv_method_known(method)) return ZRV_ERROR_UNSUPPORTED_METHOD;
   if (!KnownFormat(output)) return ZRV_ERROR_UNSUPPORTED_OUTPUT;
+  namespace ss = zrv::session;
+  if (!ss::SizeFits(method, width, height)) return ZRV_ERROR_UNSUPPORTED_PICTURE;
+  if (!ss::DecompressPairAccepted(method, FormatCode(output))) return ZRV_ERROR_UNSUPPORTED_OUTPUT;
   zrv_decoder* d = new (std::nothrow) zrv_decoder;
   if (!d) return ZRV_ERROR_OUT_OF_MEMORY;
   RouteFaultsToLog();
@@ -648,21 +597,9 @@ zrv_error zrv_decoder_open(zrv_decoder** decoder, int method, int width, int hei
   d->method = method;
   d->width = width;
   d->height = height;
-  const CodecSettings record = zrv::settings::DefaultSettings();
-  d->inst.FixSettings(&record, threads);
-  d->inst.offerNewerVersion = false;
-  d->in = zrv::ZrvdHeader(method, width, height);
-  d->out = RawHeader(output, width, height);
-  zrv_error r = ZRV_OK;
-  if (d->inst.DecompressQuery(&d->in.bih, nullptr) != ICERR_OK)
-    r = ZRV_ERROR_UNSUPPORTED_PICTURE;
-  else if (d->inst.DecompressQuery(&d->in.bih, &d->out) != ICERR_OK)
-    r = ZRV_ERROR_UNSUPPORTED_OUTPUT;
-  else if (d->inst.DecompressBegin(&d->in.bih, &d->out) != ICERR_OK)
-    r = ZRV_ERROR_OUT_OF_MEMORY;
-  if (r) {
+  if (!d->session.Begin(method, FormatCode(output), width, height, threads)) {
     delete d;
-    return r;
+    return ZRV_ERROR_OUT_OF_MEMORY;
   }
   *decoder = d;
   return ZRV_OK;
@@ -677,7 +614,6 @@ zrv_error zrv_decode(zrv_decoder* d, const uint8_t* chunk, size_t size, unsigned
   if (bytesUsed) *bytesUsed = 0;
   if (!d || (!chunk && size) || !PictureMatches(picture, d->format, d->width, d->height))
     return ZRV_ERROR_INVALID_ARGUMENT;
-  if (size > UINT32_MAX) return ZRV_ERROR_DAMAGED;
   static const uint8_t kNothing = 0;
   uint8_t* out = PackedBase(*picture);
   try {
@@ -688,19 +624,12 @@ zrv_error zrv_decode(zrv_decoder* d, const uint8_t* chunk, size_t size, unsigned
   } catch (...) {
     return ZRV_ERROR_OUT_OF_MEMORY;
   }
-  d->in.bih.biSizeImage = DWORD(size);
-  ICDECOMPRESS icd{};
-  icd.dwFlags = (flags & ZRV_FRAME_KEY) ? 0 : ICDECOMPRESS_NOTKEYFRAME;
-  icd.lpbiInput = &d->in.bih;
-  icd.lpInput = const_cast<uint8_t*>(chunk ? chunk : &kNothing);
-  icd.lpbiOutput = &d->out;
-  icd.lpOutput = out;
-  const LRESULT r = d->inst.Decompress(&icd);
-  if (bytesUsed) *bytesUsed = d->inst.decompression.coder.decodedBytes;
-  const zrv::frames::DecodeStatus st = d->inst.decompression.lastStatus;
-  if (out != PackedBase(*picture) && (r == ICERR_OK || st == zrv::frames::DecodeStatus::Damaged))
+  const zrv::frames::DecodeStatus st =
+      d->session.Decode(chunk ? chunk : &kNothing, size, (flags & ZRV_FRAME_KEY) != 0, out);
+  if (bytesUsed) *bytesUsed = d->session.decodedBytes();
+  if (out != PackedBase(*picture) &&
+      (st == zrv::frames::DecodeStatus::Ok || st == zrv::frames::DecodeStatus::Damaged))
     CopyFromPacked(out, *picture);
-  if (r == ICERR_OK) return ZRV_OK;
   switch (st) {
     case zrv::frames::DecodeStatus::NewerVersion:
       return ZRV_ERROR_NEWER_VERSION;
@@ -711,7 +640,7 @@ zrv_error zrv_decode(zrv_decoder* d, const uint8_t* chunk, size_t size, unsigned
     case zrv::frames::DecodeStatus::Ok:
       break;
   }
-  return ZRV_ERROR_FAILED;
+  return ZRV_OK;
 }
 
 }  // extern "C"

@@ -11,52 +11,6 @@ namespace {
 constexpr const char* kName = "ZRV lvc";
 constexpr const char* kDescription = "ZRV Lossless Video Codec v0.6.0";
 
-bool IsRawInput(int32_t code) {
-  return code == FormatYuy2 || code == FormatUyvy || code == FormatRgb24 || code == FormatRgb32 ||
-         code == FormatYv12;
-}
-
-bool IsDecodableInput(int32_t code) {
-  return code == FormatYuy2 || code == FormatUyvy ||
-         (code >= MethodYuy2 && code <= MethodRgbaInterlaced) || code == MethodYv12 ||
-         code == MethodYv12Interlaced;
-}
-
-bool IsMethod(int32_t code) {
-  return (code >= MethodYuy2 && code <= MethodRgbaInterlaced) || code == MethodYv12 ||
-         code == MethodYv12Interlaced;
-}
-
-// The method the stored settings ask for with this input.
-int32_t ProposedMethod(const settings::CodecSettings& s, int32_t in) {
-  const bool interlaced = s.Interlaced != 0;
-  if (s.Method == 11) {
-    if (in == FormatYuy2 || in == FormatUyvy) return interlaced ? MethodYuy2Interlaced : MethodYuy2;
-    if (in == FormatRgb24 || in == FormatRgb32) return interlaced ? MethodRgbInterlaced : MethodRgb;
-  }
-  return interlaced ? MethodYv12Interlaced : MethodYv12;
-}
-
-int32_t NonInterlaced(int32_t method) {
-  switch (method) {
-    case MethodYuy2Interlaced:
-      return MethodYuy2;
-    case MethodRgbInterlaced:
-      return MethodRgb;
-    case MethodYv12Interlaced:
-      return MethodYv12;
-    default:
-      return method;
-  }
-}
-
-// The lossless method of the input's own family.
-int32_t OwnFamilyMethod(int32_t in) {
-  if (in == FormatYuy2 || in == FormatUyvy) return MethodYuy2;
-  if (in == FormatRgb24 || in == FormatRgb32) return MethodRgb;
-  return MethodYv12;
-}
-
 #if defined(_WIN32)
 void CopyName(WCHAR* dst, size_t room, const char* src) {
   WCHAR wide[256];
@@ -77,7 +31,7 @@ void CopyName(char16_t* dst, size_t room, const char* src) {
 
 LRESULT CodecInst::CompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) const {
   const int32_t inCode = FormatCodeOf(in);
-  if (!IsRawInput(inCode) || !detail::RawSizeFits(inCode, in->biWidth, in->biHeight))
+  if (!session::IsRawInput(inCode) || !detail::RawSizeFits(inCode, in->biWidth, in->biHeight))
     return ICERR_BADFORMAT;
   if (!out) return ICERR_OK;
   if (out->biCompression != kFourccZrvd) return ICERR_BADFORMAT;
@@ -92,13 +46,8 @@ LRESULT CodecInst::CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADE
   ReloadSettings();
   const int32_t inCode = FormatCodeOf(in);
   const int32_t w = in->biWidth, h = in->biHeight;
-  // Never propose a method that would drop data: an interlaced method needs
-  // an even height, and a family that subsamples chroma needs even sizes;
-  // otherwise fall back to the input's own family.
-  int32_t method = ProposedMethod(settings, inCode);
-  if (!detail::SizeFits(method, w, h)) method = NonInterlaced(method);
-  if (!detail::SizeFits(method, w, h)) method = OwnFamilyMethod(inCode);
-  if (!detail::SizeFits(method, w, h)) return ICERR_BADFORMAT;
+  const int32_t method = session::ProposedMethod(settings, inCode, w, h);
+  if (method == FormatUnknown) return ICERR_BADFORMAT;
 
   const BITMAPINFOHEADER src = *in;
   std::memset(out, 0, kCompressedHeaderSize);
@@ -127,10 +76,10 @@ LRESULT CodecInst::CompressGetSize(const BITMAPINFOHEADER* in) const {
 
 LRESULT CodecInst::DecompressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) const {
   const int32_t inCode = FormatCodeOf(in);
-  if (!IsDecodableInput(inCode)) return ICERR_BADFORMAT;
+  if (!session::IsDecodableInput(inCode)) return ICERR_BADFORMAT;
   const int32_t w = in->biWidth, h = in->biHeight;
-  const bool fits =
-      IsMethod(inCode) ? detail::SizeFits(inCode, w, h) : detail::RawSizeFits(inCode, w, h);
+  const bool fits = session::IsMethod(inCode) ? detail::SizeFits(inCode, w, h)
+                                              : detail::RawSizeFits(inCode, w, h);
   if (!fits) return ICERR_BADFORMAT;
   if (!out) return ICERR_OK;
   if (out->biWidth != w || out->biHeight != h) return ICERR_BADFORMAT;
