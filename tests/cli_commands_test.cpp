@@ -311,6 +311,8 @@ TEST_F(CliTest, RefusalsSayWhatIsWrong) {
   y4m("zero.y4m", "W0 H0 C420jpeg", 100);
   y4m("odd.y4m", "W97 H81 C420jpeg", 97 * 81 + 2 * 49 * 41);
   y4m("odd422.y4m", "W97 H8 C422", 97 * 8 + 2 * 49 * 8);
+  y4m("thin.y4m", "W1 H16 C420jpeg", 16 + 2 * 8);
+  WriteFile(Path("bare.y4m"), "YUV4MPEG2 W64 H48 F25:1 C420jpeg\n");
   WriteFile(Path("empty.y4m"), "");
   WriteFile(Path("empty.mkv"), "");
   WriteFile(Path("empty.avi"), "");
@@ -334,7 +336,11 @@ TEST_F(CliTest, RefusalsSayWhatIsWrong) {
       {"decode empty.avi out.y4m", "empty.avi is empty"},
       {"info empty.avi", "empty.avi is empty"},
       {"encode odd.y4m out.avi", "YV12 pictures must have an even width and height, not 97x81"},
-      {"encode odd.y4m out.avi", "--quality lossless"},
+      {"encode odd.y4m out.avi", "give the pictures as RGB"},
+      {"encode thin.y4m out.avi", "or pad it to an even size (ffmpeg -vf pad=2:16)"},
+      {"encode bare.y4m out.avi", "bare.y4m holds a y4m header and no frames"},
+      {"encode - out.avi <bare.y4m", "standard input holds a y4m header and no frames"},
+      {"encode --start 3 bare.y4m out.avi", "bare.y4m holds no frames"},
       {"encode odd.y4m out.avi", "crop=96:80:0:0"},
       {"encode odd422.y4m out.avi", "YUY2 pictures must have an even width, not 97x8"},
       {"encode src.y4m out.mp4", "name the output .avi", 2},
@@ -421,6 +427,35 @@ TEST_F(CliTest, ACountOfOneIsSingular) {
 
 // The store is a file here, not the registry the settings code was written
 // for: its troubles are told in those words, once each.
+// A segment starts with a key frame: an interval sets the segments (a
+// multiple of it), and where --segment says otherwise the tool says what
+// that does to the interval.
+TEST_F(CliTest, TheKeyFrameIntervalAndSegments) {
+  MakeClip("src.y4m", "yuv420p", 32, 32, 130);
+  struct Case {
+    const char* options;
+    const char* keys;  // in zrv info's frames line
+    const char* note;  // nullptr: none
+  } cases[] = {
+      {"--keyint 50", "130 (3 key", nullptr},  // 0, 50, 100
+      {"--keyint 200", "130 (1 key", nullptr},
+      {"--keyint 200 --segment 120", "130 (2 key", "key frames come every 120 frames"},
+      {"--keyint 0", "130 (2 key", "each segment (--segment 120) starts with one"},
+      {"--keyint 0 --segment none", "130 (1 key", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Result r = Zrv(std::string("encode -y --quiet ") + c.options + " src.y4m out.avi");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(InfoValue(Zrv("info out.avi").out, "frames").substr(0, std::strlen(c.keys)), c.keys);
+    if (c.note) {
+      EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
 TEST_F(CliTest, StoreTroublesSpeakOfTheSettingsFile) {
   MakeClip("src.y4m", "yuv420p", 32, 32, 1);
   struct Case {

@@ -699,16 +699,25 @@ int Encode(const EncodeOptions& o) {
                     std::to_string(api::kMaxPictureArea) + " pixels");
     const bool rgbIn = format == api::PixelFormat::Rgb24 || format == api::PixelFormat::Rgb32;
     const bool yuy2 = format == api::PixelFormat::Yuy2 || format == api::PixelFormat::Uyvy;
-    const std::string crop = "crop it to an even size (ffmpeg -vf crop=" + std::to_string(w & ~1) +
-                             ":" + std::to_string(yuy2 ? h : h & ~1) + ":0:0)";
+    // Cropped to even sides where that leaves a picture; a side of one
+    // pixel is padded instead.
+    const int evenH = yuy2 ? h : h & ~1;
+    const std::string resize =
+        (w & ~1) > 0 && evenH > 0
+            ? "crop it to an even size (ffmpeg -vf crop=" + std::to_string(w & ~1) + ":" +
+                  std::to_string(evenH) + ":0:0)"
+            : "pad it to an even size (ffmpeg -vf pad=" + std::to_string(w + w % 2) + ":" +
+                  std::to_string(yuy2 ? h : h + h % 2) + ")";
+    // RGB keeps any size; an RGB input loses it only to a --quality that
+    // converts.
+    const std::string rgb = rgbIn ? "keep the RGB pictures with --quality lossless, or "
+                                  : "give the pictures as RGB (any size codes), or ";
     if (yuy2 && w % 2)
       throw Failure(std::string(FormatName(format)) + " pictures must have an even width, not " +
-                    SizeText(w, h) + ": give an RGB input with --quality lossless, or " + crop);
+                    SizeText(w, h) + ": " + rgb + resize);
     if (!yuy2 && (w % 2 || h % 2))
       throw Failure("YV12 pictures must have an even width and height, not " + SizeText(w, h) +
-                    (rgbIn ? ": keep the RGB pictures with --quality lossless, or "
-                           : ": give an RGB input with --quality lossless, or ") +
-                    crop);
+                    ": " + rgb + resize);
     throw Failure("cannot code " + SizeText(w, h) + " " + FormatName(format) +
                   " pictures: " + error);
   }
@@ -772,8 +781,9 @@ int Encode(const EncodeOptions& o) {
     std::vector<uint8_t> skipped;
     for (int64_t i = 0; i < o.start; ++i)
       if (!src->Read(skipped))
-        throw Failure("--start " + std::to_string(o.start) + ": " + o.input + " holds only " +
-                      Count(i, "frame"));
+        throw Failure(
+            "--start " + std::to_string(o.start) + ": " + o.input +
+            (i == 0 ? std::string(" holds no frames") : " holds only " + Count(i, "frame")));
   }
   std::unique_ptr<ChunkWriter> writer =
       ChunkWriter::Create(output.Create(), o.output, method, w, h, src->rate(), info);
@@ -877,9 +887,11 @@ int Encode(const EncodeOptions& o) {
       });
   writer->Finish();
   if (progress.frames() == 0)
-    throw Failure(o.input + (o.start > 0 ? " holds no pictures from --start " +
-                                               std::to_string(o.start) + " on"
-                                         : " holds no pictures"));
+    throw Failure((o.input == "-" ? std::string("standard input") : o.input) +
+                  (o.start > 0
+                       ? " holds no pictures from --start " + std::to_string(o.start) + " on"
+                   : src->y4m() ? " holds a y4m header and no frames"
+                                : " holds no pictures"));
   output.Commit();
   if (src->droppedFrames() > 0)
     Note(Count(src->droppedFrames(), "dropped frame") + " (empty chunks that repeat the picture " +

@@ -174,7 +174,7 @@ int RunEncode(Args& args) {
   o.settings = api::LoadStoredSettings();
   // The presets first, as choosing them in the dialog would, then the
   // detailed options over them.
-  bool preset = false, qualityGiven = false;
+  bool preset = false, qualityGiven = false, segmentGiven = false, keyintGiven = false;
   std::vector<std::pair<std::string, std::string>> detail;
   std::vector<std::string> positional;
   while (!args.done()) {
@@ -187,6 +187,7 @@ int RunEncode(Args& args) {
       preset = true;
     } else if (a == "--model" || a == "--keyint" || a == "--den-threshold" ||
                a == "--den-intensity") {
+      keyintGiven = keyintGiven || a == "--keyint";
       detail.emplace_back(a, args.Value(a));
     } else if (a == "--full-search" || a == "--no-full-search" || a == "--smsad" ||
                a == "--no-smsad" || a == "--ppframe" || a == "--no-ppframe" || a == "--delta" ||
@@ -198,6 +199,7 @@ int RunEncode(Args& args) {
     } else if (a == "--memory") {
       o.memory = ParseSize(args.Value(a), "--memory");
     } else if (a == "--segment") {
+      segmentGiven = true;
       const std::string v = args.Value(a);
       o.segment = v == "none" ? 0 : ParseCount(v, "--segment", 0);
     } else if (a == "-f" || a == "--format") {
@@ -246,6 +248,21 @@ int RunEncode(Args& args) {
     if (base == "ppframe") s.ppframe = on;
     if (base == "delta") s.deltaFrames = on;
     if (base == "interlaced") s.interlaced = on;
+  }
+  // Each segment starts with a key frame, and a forced key frame counts
+  // from there: segments of a multiple of the interval keep the key frames
+  // exactly that far apart.
+  const int keyint = s.deltaFrames ? s.keyFramesInterval : 0;
+  if (!segmentGiven && keyint > 0) {
+    o.segment = (kDefaultSegment + keyint - 1) / keyint * keyint;
+  } else if (o.segment > 0 && keyint > o.segment) {
+    Note("--keyint " + std::to_string(keyint) + " is longer than a segment (--segment " +
+         std::to_string(o.segment) + "), which starts with a key frame: key frames come every " +
+         std::to_string(o.segment) + " frames; --segment none or a multiple of " +
+         std::to_string(keyint) + " keeps them " + std::to_string(keyint) + " apart");
+  } else if (o.segment > 0 && keyintGiven && keyint == 0) {
+    Note("--keyint 0 forces no key frame, but each segment (--segment " +
+         std::to_string(o.segment) + ") starts with one; --segment none codes one session");
   }
   o.threads = ThreadsFor(o.threads);
   return Encode(o);

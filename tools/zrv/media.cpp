@@ -475,7 +475,9 @@ class AvSource final : public PictureSource {
     // with --keep-going the frames before it that cannot be decoded come out
     // black.
     for (;;) {
-      if (!Next()) throw Failure(Shown() + " holds no pictures");
+      if (!Next())
+        throw Failure(Shown() +
+                      (this->y4m() ? " holds a y4m header and no frames" : " holds no pictures"));
       if (!replace_) break;
       replace_ = false;
       ++leadingBlack_;
@@ -495,6 +497,9 @@ class AvSource final : public PictureSource {
   int64_t frameCountHint() const override { return frames_; }
   bool frameCountEstimated() const override { return estimated_; }
   bool hasAlpha() const override { return alpha_; }
+  bool y4m() const override {
+    return fmt_ && fmt_->iformat && !std::strcmp(fmt_->iformat->name, "yuv4mpegpipe");
+  }
   bool exact() const override { return exact_; }
   PictureInfo info() const override { return info_; }
   int64_t replacedFrames() const override { return replaced_; }
@@ -951,6 +956,7 @@ class Y4mSource final : public PictureSource {
   }
 
   // `fd` stands just past the header line of `headerBytes` bytes.
+  bool y4m() const override { return true; }
   Y4mSource(int fd, const std::string& path, int64_t headerBytes, int w, int h, Rate rate,
             bool keepGoing, const PictureInfo& info)
       : info_(info),

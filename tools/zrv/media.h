@@ -55,6 +55,8 @@ class PictureSource {
   // Every value of the source's pictures reaches the codec (alpha aside,
   // which hasAlpha tells): the conversion, if any, loses nothing.
   virtual bool exact() const { return true; }
+  // The source is a y4m stream (for its messages).
+  virtual bool y4m() const { return false; }
   virtual const std::string& sourceFormatName() const = 0;
   // The source's pixels carry alpha (which no method codes).
   virtual bool hasAlpha() const = 0;
