@@ -122,6 +122,32 @@ TEST(FrameRecord, LengthsThatLieGiveADamagedFrame) {
   }
 }
 
+// Every single-bit flip of a key and a delta frame of each family, with
+// either model kind, is found by the record's checks alone.
+TEST(FrameRecord, EveryFlippedBitOfRealFramesIsFound) {
+  IsolatedConfig config;
+  const int w = 32, h = 16;
+  for (const auto& [raw, method] : {std::pair{Raw::Yv12, 12}, {Raw::Yuy2, 5}, {Raw::Rgb24, 6}})
+    for (int preset : {0, 2}) {  // model kind 1, then 2
+      std::vector<std::vector<uint8_t>> pictures;
+      // The same picture twice: the delta frame wins even the full search's
+      // trial.
+      for (int i = 0; i < 2; ++i) pictures.push_back(FromYv12(raw, StreetYv12(w, h, 0), w, h));
+      const std::vector<Chunk> chunks = Code(raw, method, preset, 1, true, w, h, pictures);
+      ASSERT_EQ(chunks.size(), 2u);
+      EXPECT_TRUE(chunks[0].key && !chunks[1].key);
+      for (const Chunk& c : chunks) {
+        std::vector<uint8_t> b = c.bytes;
+        for (size_t bit = 0; bit < b.size() * 8; ++bit) {
+          b[bit / 8] ^= uint8_t(1 << (bit % 8));
+          ASSERT_NE(frames::ReadFrameRecord(b.data(), b.size(), nullptr), RecordCheck::Valid)
+              << "method " << method << ", preset " << preset << ", bit " << bit;
+          b[bit / 8] ^= uint8_t(1 << (bit % 8));
+        }
+      }
+    }
+}
+
 // A chunk of `size` random bytes, a record behind them.
 std::vector<uint8_t> Recorded(std::mt19937& rng, size_t size, frames::FrameKind kind,
                               uint32_t number) {

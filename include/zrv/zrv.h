@@ -290,14 +290,43 @@ ZRV_API zrv_error zrv_parse_format_record(const void* record, size_t size, int* 
 
 /* Decodes one chunk of `size` bytes into `picture` (of the decoder's output
  * format and size). `flags` ZRV_FRAME_KEY: the container marks the chunk as
- * a key frame (a frame stores no type of its own). A frame stores no lengths
- * either: *bytes_used (may be null) receives how many bytes its streams
- * took, so a chunk that decodes with bytes to spare was not coded as this
- * kind of frame. A damaged chunk leaves in the picture what could be rebuilt
+ * a key frame (a frame stores no type of its own but in its frame record,
+ * which zrv_frame_record_check reads). A frame stores no lengths either:
+ * *bytes_used (may be null) receives how many bytes its streams took (with
+ * an intact frame record of this kind, the whole chunk), so a chunk that
+ * decodes with bytes to spare was not coded as this kind of frame. A frame
+ * whose record is intact but whose bytes fail its checksum is damaged. A
+ * damaged chunk leaves in the picture what could be rebuilt
  * and returns ZRV_ERROR_DAMAGED; delta frames then fail with
  * ZRV_ERROR_NO_REFERENCE until the next intact key frame. */
 ZRV_API zrv_error zrv_decode(zrv_decoder* decoder, const uint8_t* chunk, size_t size,
                              unsigned flags, const zrv_picture* picture, size_t* bytes_used);
+
+/* ---- Frame records ---- */
+
+/* The frame record a chunk may end with (its layout is in the README). */
+typedef struct zrv_frame_record {
+  int key_frame;      /* 1 a key frame, 0 a delta frame */
+  uint32_t number;    /* the frame's number in the stream */
+  size_t frame_bytes; /* the chunk's bytes before the record */
+} zrv_frame_record;
+
+typedef enum zrv_record_check {
+  ZRV_RECORD_NONE = 0,          /* no record, or none that passes its own check */
+  ZRV_RECORD_VALID = 1,         /* an intact record over an intact frame */
+  ZRV_RECORD_FRAME_DAMAGED = 2, /* an intact record over bytes that fail its CRC */
+} zrv_record_check;
+
+/* Looks for a frame record at the end of the chunk and checks it and the
+ * frame's bytes; fills *record (may be null) unless ZRV_RECORD_NONE. No
+ * decoding is done. Any thread. */
+ZRV_API zrv_record_check zrv_frame_record_check(const void* chunk, size_t size,
+                                                zrv_frame_record* record);
+
+/* The number the record of the next frame coded carries (later frames count
+ * on from it); with records off it is kept for when they are on. For
+ * callers that code a stream in pieces. */
+ZRV_API zrv_error zrv_encoder_set_frame_number(zrv_encoder* encoder, uint32_t number);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -192,6 +192,8 @@ class Encoder {
     // The packed layouts start at the top row, except RGB's (bottom-up).
     return p.strides[0] < 0 ? p.planes[0] + (p.height - 1) * p.strides[0] : p.planes[0];
   }
+  // The number the next frame's record carries (later frames count on).
+  void setFrameNumber(uint32_t number) { zrv_encoder_set_frame_number(e_, number); }
   zrv_encoder* handle() { return e_; }
 
  private:
@@ -246,5 +248,24 @@ class Decoder {
   PixelFormat format_;
   int width_, height_;
 };
+
+// The frame record at the end of a chunk: None (no record, or none that
+// passes its own check), Valid (an intact record over an intact frame) or
+// FrameDamaged (an intact record over bytes that fail its CRC). No decoding.
+enum class RecordCheck { None, Valid, FrameDamaged };
+struct FrameRecordInfo {
+  bool keyFrame = false;
+  uint32_t number = 0;
+  size_t frameBytes = 0;  // the chunk's bytes before the record
+};
+inline RecordCheck CheckFrameRecord(const uint8_t* chunk, size_t size,
+                                    FrameRecordInfo* info = nullptr) {
+  zrv_frame_record r;
+  const zrv_record_check c = zrv_frame_record_check(chunk, size, &r);
+  if (c != ZRV_RECORD_NONE && info) *info = {r.key_frame != 0, r.number, r.frame_bytes};
+  return c == ZRV_RECORD_NONE    ? RecordCheck::None
+         : c == ZRV_RECORD_VALID ? RecordCheck::Valid
+                                 : RecordCheck::FrameDamaged;
+}
 
 }  // namespace zrv::api

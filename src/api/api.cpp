@@ -609,6 +609,25 @@ void zrv_decoder_close(zrv_decoder* d) {
   delete d;
 }
 
+zrv_record_check zrv_frame_record_check(const void* chunk, size_t size, zrv_frame_record* record) {
+  zrv::frames::FrameRecord r;
+  const zrv::frames::RecordCheck c =
+      zrv::frames::ReadFrameRecord(static_cast<const uint8_t*>(chunk), size, &r);
+  if (c == zrv::frames::RecordCheck::None) return ZRV_RECORD_NONE;
+  if (record) {
+    record->key_frame = r.kind == zrv::frames::FrameKind::Key;
+    record->number = r.number;
+    record->frame_bytes = r.frameBytes;
+  }
+  return c == zrv::frames::RecordCheck::Valid ? ZRV_RECORD_VALID : ZRV_RECORD_FRAME_DAMAGED;
+}
+
+zrv_error zrv_encoder_set_frame_number(zrv_encoder* e, uint32_t number) {
+  if (!e) return ZRV_ERROR_INVALID_ARGUMENT;
+  e->session.coder().frameNumber = number;
+  return ZRV_OK;
+}
+
 zrv_error zrv_decode(zrv_decoder* d, const uint8_t* chunk, size_t size, unsigned flags,
                      const zrv_picture* picture, size_t* bytesUsed) {
   if (bytesUsed) *bytesUsed = 0;

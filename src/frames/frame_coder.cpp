@@ -233,9 +233,12 @@ int32_t CompressWithDecision(FrameCoder& c, uint8_t* out, size_t capacity, int* 
 
 namespace {
 
-// An intact record over an intact frame names the frame's kind and lets its
-// streams decode side by side; a record over a frame that fails its CRC is
-// ignored, and the frame, decoded as one without, is reported damaged.
+// An intact record over an intact frame of the kind the caller names lets
+// its streams decode side by side. A frame of the other kind decodes as the
+// caller says, as one without a record would (callers that try both kinds
+// see the same results as without records; lastRecord tells the record's
+// kind). A record over a frame that fails its CRC is ignored, and the
+// frame, decoded as one without, is reported damaged.
 template <typename KeyDecoder, typename DeltaDecoder>
 DecodeStatus DecompressWithType(FrameCoder& c, const uint8_t* frame, size_t size, int notKeyFrame,
                                 KeyDecoder key, DeltaDecoder delta) {
@@ -246,10 +249,9 @@ DecodeStatus DecompressWithType(FrameCoder& c, const uint8_t* frame, size_t size
   const FrameRecord* streams = nullptr;
   if (c.readRecords) {
     c.lastRecord = ReadFrameRecord(frame, size, &record);
-    if (c.lastRecord == RecordCheck::Valid) {
+    if (c.lastRecord == RecordCheck::Valid &&
+        (record.kind == FrameKind::Delta) == (notKeyFrame != 0))
       streams = &record;
-      notKeyFrame = record.kind == FrameKind::Delta;
-    }
   }
   DecodeStatus st;
   if (notKeyFrame) {

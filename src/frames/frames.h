@@ -175,9 +175,9 @@ class FrameCoder {
 
   // Decompress wrappers: `size` is the chunk's byte count; the decoders
   // never read beyond it nor write beyond the picture. With `readRecords`,
-  // an intact record gives the frame's kind (over `notKeyFrame`) and lets
-  // its streams decode side by side; a record over a frame that fails its
-  // CRC is ignored and the frame reported damaged.
+  // an intact record of the kind `notKeyFrame` names lets the frame's
+  // streams decode side by side; a record over a frame that fails its CRC
+  // is ignored and the frame reported damaged.
   DecodeStatus DecompressFrameRGB(const uint8_t* frame, size_t size, const RgbPicture& out,
                                   int notKeyFrame);
   DecodeStatus DecompressFrameYUY2(const uint8_t* frame, size_t size, uint8_t* out,

@@ -795,12 +795,13 @@ int Encode(const EncodeOptions& o) {
     PictureBuffers::Picture bytes;  // null: the coder reads the frame itself
     int64_t frame = 0;
     bool dropped = false;  // the picture before again: an empty chunk
+    uint32_t number = 0;   // its frame record's number: the pictures coded before it
   };
   struct Coded {
     std::vector<uint8_t> chunk;
     bool key = false;
   };
-  int64_t read = 0;
+  int64_t read = 0, numbered = 0;
   // --threads is the total: the segments coded at once share it, each
   // encoder's frames taking what the segments leave.
   ThreadShares shares(o.threads, threads);
@@ -843,6 +844,7 @@ int Encode(const EncodeOptions& o) {
         picture = c->picture.data();
       }
       bool key = false;
+      c->enc->setFrameNumber(p.number);
       const size_t size = c->enc->Encode(picture, c->scratch.data(), &key);
       if (size == 0) throw Failure(FrameText(p.frame) + " could not be coded");
       p.bytes.reset();  // back to the free pictures
@@ -878,6 +880,7 @@ int Encode(const EncodeOptions& o) {
           p.dropped = src->repeated() && read > 0;
         }
         p.frame = o.start + read++;
+        if (!p.dropped) p.number = uint32_t(numbered++);
         return true;
       },
       [segment](const Picture&, int64_t i) { return segment > 0 && i % segment == 0; }, newEncoder,
@@ -1086,10 +1089,174 @@ int Decode(const DecodeOptions& o) {
   return 0;
 }
 
+namespace {
+
+// What the frame records of a file say, read without decoding: frames whose
+// bytes fail their record's checksum, whose record's kind disagrees with the
+// container's key flag, that have no intact record in a file that carries
+// records, and frame numbers that are missing, repeated or out of order.
+class RecordReport {
+ public:
+  void Add(const Chunk& c) {
+    ++frames_;
+    if (c.bytes.empty()) return;  // a dropped frame: an empty chunk has no record
+    api::FrameRecordInfo r;
+    const api::RecordCheck check = api::CheckFrameRecord(c.bytes.data(), c.bytes.size(), &r);
+    if (check == api::RecordCheck::None) {
+      without_.push_back(c.frame);
+      return;
+    }
+    ++recorded_;
+    const std::string name = FrameText(c.frame);
+    if (check == api::RecordCheck::FrameDamaged) {
+      ++damaged_;
+      Line(c.frame, name + " is damaged: its bytes fail the checksum of its frame record", true);
+    }
+    if (r.keyFrame != c.key) {
+      ++kinds_;
+      Line(c.frame, name + " is a " + (r.keyFrame ? "key" : "delta") +
+                        " frame by its record, but the container flags it a " +
+                        (c.key ? "key" : "delta") + " frame");
+    }
+    if (r.number < seen_.size() && seen_[r.number]) {
+      ++numbers_;
+      Line(c.frame, name + " repeats frame number " + std::to_string(r.number));
+    } else if (recorded_ > 1 && r.number < last_) {
+      ++numbers_;
+      Line(c.frame, name + " is out of order: its record numbers it " + std::to_string(r.number) +
+                        ", after number " + std::to_string(last_));
+    }
+    if (r.number >= seen_.size()) {
+      seen_.resize(size_t(r.number) + 1, false);
+      chunkOf_.resize(size_t(r.number) + 1, -1);
+    }
+    seen_[r.number] = true;
+    chunkOf_[r.number] = c.frame;
+    last_ = r.number;
+  }
+  // Frames without a record (only in a file that has records) and the
+  // missing numbers; then every line in frame order. `decoded`: the frames
+  // were decoded too, and those the decoder found damaged are named by its
+  // report already (as is every frame that fails its checksum).
+  std::vector<std::string> Finish(const std::vector<int64_t>* decoded = nullptr) {
+    if (recorded_ > 0) {
+      for (int64_t f : without_) Line(f, FrameText(f) + " has no intact frame record", true);
+      int64_t from = -1;
+      for (size_t n = 0; n <= seen_.size(); ++n) {
+        const bool gap = n < seen_.size() && !seen_[n] && !Explained(n);
+        if (gap && from < 0) from = int64_t(n);
+        if (!gap && from >= 0) {
+          const int64_t to = int64_t(n) - 1;
+          missing_ += to - from + 1;
+          Line(FrameOfNumber(from),
+               (from == to
+                    ? "frame number " + std::to_string(from) + " is"
+                    : "frame numbers " + std::to_string(from) + "-" + std::to_string(to) + " are") +
+                   " missing: no chunk carries " + (from == to ? "it" : "them"));
+          from = -1;
+        }
+      }
+    }
+    std::stable_sort(lines_.begin(), lines_.end(),
+                     [](const Entry& a, const Entry& b) { return a.frame < b.frame; });
+    std::vector<std::string> out;
+    for (Entry& l : lines_)
+      if (!decoded || !l.damage || !std::binary_search(decoded->begin(), decoded->end(), l.frame))
+        if (!(decoded && l.damage && l.text.find("checksum") != std::string::npos))
+          out.push_back(std::move(l.text));
+    return out;
+  }
+  bool any() const { return recorded_ > 0; }
+  int64_t frames() const { return frames_; }
+  int64_t recorded() const { return recorded_; }
+  int64_t faults() const {
+    return damaged_ + kinds_ + numbers_ + missing_ + (recorded_ > 0 ? int64_t(without_.size()) : 0);
+  }
+  std::string Summary() const {
+    std::string s;
+    auto add = [&](int64_t n, const std::string& what) {
+      if (n) s += (s.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    add(damaged_, "fail their checksum");
+    add(kinds_, "disagree with the container's key flag");
+    add(int64_t(without_.size()), "have no intact record");
+    add(numbers_, "repeated or out of order");
+    add(missing_, "missing");
+    return s;
+  }
+
+ private:
+  struct Entry {
+    int64_t frame;
+    std::string text;
+    bool damage;  // the frame's bytes are damaged, or its record is
+  };
+  void Line(int64_t frame, std::string text, bool damage = false) {
+    lines_.push_back({frame, std::move(text), damage});
+  }
+  // Where a missing number would have stood (for the order of the lines).
+  int64_t FrameOfNumber(int64_t) const { return frames_; }
+  // A number no record carries may be that of a frame whose record is not
+  // intact (named already): one between the chunks of the numbers around it.
+  bool Explained(size_t n) const {
+    int64_t before = -1, after = frames_;
+    for (size_t k = n; k-- > 0;)
+      if (seen_[k]) {
+        before = chunkOf_[k];
+        break;
+      }
+    for (size_t k = n + 1; k < seen_.size(); ++k)
+      if (seen_[k]) {
+        after = chunkOf_[k];
+        break;
+      }
+    for (int64_t f : without_)
+      if (f > std::min(before, after) && f < std::max(before, after)) return true;
+    return false;
+  }
+  int64_t frames_ = 0, recorded_ = 0, damaged_ = 0, kinds_ = 0, numbers_ = 0, missing_ = 0;
+  uint32_t last_ = 0;
+  std::vector<bool> seen_;
+  std::vector<int64_t> chunkOf_;  // by number: the chunk that carries it
+  std::vector<int64_t> without_;
+  std::vector<Entry> lines_;
+};
+
+}  // namespace
+
+// The records alone: at disk speed, no decoding.
+int VerifyQuick(const DecodeOptions& o) {
+  std::unique_ptr<ChunkReader> reader = ChunkReader::Open(o.input);
+  RecordReport report;
+  Chunk c;
+  while (reader->Read(c)) report.Add(c);
+  for (const std::string& line : report.Finish()) std::printf("%s\n", line.c_str());
+  if (!report.any())
+    throw Failure(o.input +
+                  " carries no frame records: nothing to check without decoding "
+                  "(zrv verify without --quick decodes every frame)");
+  if (report.faults())
+    throw Failure(o.input + ": " + Count(report.frames(), "frame") + ": " + report.Summary());
+  if (!o.quiet)
+    std::printf("%s: %s, every frame record and checksum intact\n", o.input.c_str(),
+                Count(report.frames(), "frame").c_str());
+  return 0;
+}
+
 int Verify(const DecodeOptions& o) {
   InitMedia();
+  if (o.quick) return VerifyQuick(o);
   std::unique_ptr<ChunkReader> reader = ChunkReader::Open(o.input);
   CheckKeyFlags(o.input, *reader);
+  // The records first (what they say beyond the decoder's report comes
+  // after it).
+  RecordReport records;
+  {
+    std::unique_ptr<ChunkReader> r = ChunkReader::Open(o.input);
+    Chunk c;
+    while (r->Read(c)) records.Add(c);
+  }
+  std::vector<int64_t> damagedFrames;
   const api::PixelFormat family = api::FamilyFormat(reader->method());
   Progress progress(!o.quiet, "verify", reader->frameCount(),
                     double(api::PictureBytes(family, reader->width(), reader->height())));
@@ -1101,20 +1268,30 @@ int Verify(const DecodeOptions& o) {
     lines.clear();
   };
   DecodeAll(*reader, family, o.threads, o.memory, [&](Decoded& d) {
+    if (d.state != FrameState::Good) damagedFrames.push_back(d.frame);
     report.Add(d, lines);
     if (!lines.empty()) print();
     progress.Frame(d.chunkBytes);
   });
   report.Close(lines);
+  std::sort(damagedFrames.begin(), damagedFrames.end());
+  const std::vector<std::string> recordLines = records.Finish(&damagedFrames);
+  lines.insert(lines.end(), recordLines.begin(), recordLines.end());
   print();
   progress.Finish();
   const int64_t frames = progress.frames();
+  const std::string recordFaults =
+      recordLines.empty() ? "" : "; frame records: " + records.Summary();
   if (report.damaged() || report.dependent()) {
-    throw Failure(
-        o.input + ": " + Count(frames, "frame") + ": " + std::to_string(report.damaged()) +
-        " damaged, " + std::to_string(report.dependent()) + " cannot be checked, " +
-        std::to_string(frames - report.damaged() - report.dependent()) + " decode without damage");
+    throw Failure(o.input + ": " + Count(frames, "frame") + ": " +
+                  std::to_string(report.damaged()) + " damaged, " +
+                  std::to_string(report.dependent()) + " cannot be checked, " +
+                  std::to_string(frames - report.damaged() - report.dependent()) +
+                  " decode without damage" + recordFaults);
   }
+  if (!recordLines.empty())
+    throw Failure(o.input + ": " + Count(frames, "frame") +
+                  " decode, but frame records: " + records.Summary());
   if (!o.quiet)
     std::printf("%s: %s without damage\n", o.input.c_str(),
                 (Count(frames, "frame") + (frames == 1 ? " decodes" : " decode")).c_str());
@@ -1129,12 +1306,13 @@ int Info(const std::string& input) {
   const api::Method method = reader->method();
   const api::PixelFormat family = api::FamilyFormat(method);
   const int w = reader->width(), h = reader->height();
-  int64_t frames = 0, keys = 0, empty = 0;
+  int64_t frames = 0, keys = 0, empty = 0, recorded = 0;
   uint64_t total = 0, keyBytes = 0, largest = 0;
   Chunk c;
   while (reader->Read(c)) {
     ++frames;
     empty += c.bytes.empty();
+    recorded += api::CheckFrameRecord(c.bytes.data(), c.bytes.size()) != api::RecordCheck::None;
     total += c.bytes.size();
     largest = std::max<uint64_t>(largest, c.bytes.size());
     if (c.key) {
@@ -1174,6 +1352,13 @@ int Info(const std::string& input) {
       static_cast<unsigned long long>(total), keys ? double(keyBytes) / double(keys) : 0.0,
       frames > keys ? double(total - keyBytes) / double(frames - keys) : 0.0,
       static_cast<unsigned long long>(largest));
+  const int64_t coded = frames - empty;
+  std::printf("records:  %s\n",
+              recorded == 0       ? "none"
+              : recorded == coded ? "frame records on every frame (zrv verify --quick checks them)"
+                                  : ("frame records on " + std::to_string(recorded) + " of " +
+                                     Count(coded, "frame"))
+                                        .c_str());
   std::printf("raw:      %.0f bytes (%s pictures)\n", raw, FormatName(family));
   if (total > 0)
     std::printf("ratio:    %.4f of raw (%.2f:1)\n", double(total) / raw, raw / double(total));

@@ -39,6 +39,7 @@ struct DecodeOptions {
   bool quiet = false;
   bool overwrite = false;
   bool keepGoing = false;  // replace frames that do not decode instead of stopping
+  bool quick = false;      // verify: the frame records only, no decoding
   int64_t start = 0;       // the first frame written
   int64_t frames = -1;     // frames written; -1: to the end
 };

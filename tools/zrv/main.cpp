@@ -26,7 +26,8 @@ const char kUsage[] =
     "                                          video file libavformat reads\n"
     "  zrv decode [options] INPUT.avi OUTPUT   OUTPUT: .y4m, - (y4m on standard output), .avi\n"
     "                                          (uncompressed), .yuv or .rgb (raw)\n"
-    "  zrv verify [options] INPUT.avi          decode every frame, report damaged ones\n"
+    "  zrv verify [options] INPUT.avi          check the frame records, decode every frame,\n"
+    "                                          report damaged ones (--quick: records only)\n"
     "  zrv repair [-y] INPUT.avi OUTPUT.avi    recover the whole frames of a damaged or\n"
     "                                          cut file into a fresh one\n"
     "  zrv info INPUT.avi\n"
@@ -57,6 +58,9 @@ const char kEncodeHelp[] =
     "               --no-ppframe)                    the Advanced settings\n"
     "  --no-delta (--delta)  --keyint N              key frames only; a key frame every N\n"
     "  --interlaced (--no-interlaced)                the interlaced method\n"
+    "  --no-frame-record (--frame-record)            no frame records (by default every\n"
+    "               frame ends with one: its stream lengths, kind, number and checksums,\n"
+    "               which zrv verify --quick checks; every decoder reads such files)\n"
     "  --den-threshold N  --den-intensity X          denoising (1-9999; 0.0001-429496.7295)\n"
     "  --segment N|none|0   segments of N frames that start with a key frame and code in\n"
     "                       parallel (default 120); none or 0: one segment\n"
@@ -92,8 +96,12 @@ const char kDecodeHelp[] =
     "  --quiet              no progress and no summary line\n";
 
 const char kVerifyHelp[] =
-    "usage: zrv verify [--threads N] [--memory SIZE] [--quiet] INPUT.avi\n"
-    "  decodes every frame and names each one that is damaged; exit status 1 if any\n";
+    "usage: zrv verify [--quick] [--threads N] [--memory SIZE] [--quiet] INPUT.avi\n"
+    "  decodes every frame and names each one that is damaged; exit status 1 if any.\n"
+    "  Frame records, where the file has them, are checked first: every frame whose\n"
+    "  checksum fails, whose kind disagrees with the container's key flag or that has\n"
+    "  no record, and every missing, repeated or out-of-order frame number, by name\n"
+    "  --quick              the frame records only, without decoding (at disk speed)\n";
 
 const char kRepairHelp[] =
     "usage: zrv repair [--quiet] [-y] INPUT.avi OUTPUT.avi\n"
@@ -172,6 +180,8 @@ int RunEncode(Args& args) {
   EncodeOptions o;
   o.segment = kDefaultSegment;
   o.settings = api::LoadStoredSettings();
+  // The tool's files check themselves (the driver's store says for hosts).
+  o.settings.frameRecord = true;
   // The presets first, as choosing them in the dialog would, then the
   // detailed options over them.
   bool preset = false, qualityGiven = false, segmentGiven = false, keyintGiven = false;
@@ -194,6 +204,9 @@ int RunEncode(Args& args) {
                a == "--no-delta" || a == "--interlaced" || a == "--no-interlaced") {
       args.NoValue(a);
       detail.emplace_back(a, "");
+    } else if (a == "--frame-record" || a == "--no-frame-record") {
+      args.NoValue(a);
+      o.settings.frameRecord = a == "--frame-record";
     } else if (a == "--threads") {
       o.threads = ParseCount(args.Value(a), "--threads", 0);
     } else if (a == "--memory") {
@@ -287,6 +300,9 @@ int RunDecode(Args& args, bool verify) {
     } else if (a == "--rgb" && !verify) {
       args.NoValue(a);
       o.rgb = true;
+    } else if (a == "--quick" && verify) {
+      args.NoValue(a);
+      o.quick = true;
     } else if (a == "--keep-going" && !verify) {
       args.NoValue(a);
       o.keepGoing = true;

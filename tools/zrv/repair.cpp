@@ -722,7 +722,38 @@ int RepairFile(const RepairOptions& o) {
                                                                   : droppedChunks)[c.stream]++;
 
   std::vector<uint8_t> chunk, picture(api::PictureBytes(family, v.width, v.height));
+  // Frames that all carry intact frame records go in the order of their
+  // numbers; numbers no chunk carries are reported.
+  std::vector<int64_t> reordered, missingNumbers;
+  {
+    std::vector<std::pair<uint32_t, size_t>> numbers;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const Frame& f = frames[i];
+      if (f.kind == Frame::Placeholder || f.size == 0) break;
+      chunk.resize(f.size);
+      in.Read(f.at + 8, chunk.data(), f.size);
+      api::FrameRecordInfo r;
+      if (api::CheckFrameRecord(chunk.data(), f.size, &r) != api::RecordCheck::Valid) break;
+      numbers.emplace_back(r.number, i);
+    }
+    if (numbers.size() == frames.size()) {
+      std::stable_sort(numbers.begin(), numbers.end());
+      std::vector<Frame> sorted;
+      for (size_t i = 0; i < numbers.size(); ++i) {
+        sorted.push_back(frames[numbers[i].second]);
+        if (numbers[i].second != i) reordered.push_back(int64_t(numbers[i].second));
+        const uint32_t next = i + 1 < numbers.size() ? numbers[i + 1].first : numbers[i].first + 1;
+        for (uint32_t n = numbers[i].first + 1; n < next; ++n) missingNumbers.push_back(n);
+      }
+      if (!numbers.empty())
+        for (uint32_t n = 0; n < numbers[0].first; ++n) missingNumbers.push_back(n);
+      std::sort(missingNumbers.begin(), missingNumbers.end());
+      std::sort(reordered.begin(), reordered.end());
+      frames = std::move(sorted);
+    }
+  }
   std::vector<int64_t> toDelta, toKey, damaged, dependent, recovered, lost;
+  int64_t fromRecords = 0;
   std::vector<std::string> lostHow, recoveredHow;
   int64_t keys = 0, good = 0;
   uint64_t bytes = 0;
@@ -754,9 +785,39 @@ int RepairFile(const RepairOptions& o) {
       return n == f.size;
     };
     bool ok = false;
-    if (f.kind != Frame::Placeholder && f.size > 0 &&
-        probe->Decode(chunk.data(), f.size, true, picture.data(), &used) == api::DecodeResult::Ok &&
-        exact(used)) {
+    // An intact frame record says the frame's kind: no trial decoding. The
+    // frame still goes through the decoder of that kind, so that frames
+    // after it without a record are tried against the right pictures.
+    api::FrameRecordInfo record;
+    const api::RecordCheck recordCheck = f.kind != Frame::Placeholder && f.size > 0
+                                             ? api::CheckFrameRecord(chunk.data(), f.size, &record)
+                                             : api::RecordCheck::None;
+    if (recordCheck != api::RecordCheck::None) {
+      key = record.keyFrame;
+      if (key) {
+        probe->Decode(chunk.data(), f.size, true, picture.data());
+        std::swap(probe, decoder);
+      } else {
+        decoder->Decode(chunk.data(), f.size, false, picture.data());
+      }
+      if (recordCheck == api::RecordCheck::Valid) {
+        ++fromRecords;
+        if (key) {
+          ok = true;
+          broken = false;
+        } else if (broken) {
+          dependent.push_back(int64_t(i));
+        } else {
+          ok = true;
+        }
+      } else {
+        damaged.push_back(int64_t(i));
+        broken = true;
+      }
+    } else if (f.kind != Frame::Placeholder && f.size > 0 &&
+               probe->Decode(chunk.data(), f.size, true, picture.data(), &used) ==
+                   api::DecodeResult::Ok &&
+               exact(used)) {
       key = true;
       ok = true;
       std::swap(probe, decoder);
@@ -814,7 +875,7 @@ int RepairFile(const RepairOptions& o) {
   writer->Finish();
   output.Commit();
 
-  const bool faulty = !damaged.empty() || !lost.empty();
+  const bool faulty = !damaged.empty() || !lost.empty() || !missingNumbers.empty();
   if (o.quiet) return faulty ? 1 : 0;
   const int64_t total = int64_t(frames.size());
   const int64_t found = int64_t(scan.chunks.size());
@@ -880,6 +941,17 @@ int RepairFile(const RepairOptions& o) {
   if (toDelta.empty() && toKey.empty())
     std::printf("re-flagged: %s\n",
                 listed ? "nothing" : "no index to compare with: every flag comes from its frame");
+  if (fromRecords > 0)
+    std::printf("records:    %s took %s kind from %s frame record, without trial decoding\n",
+                Count(fromRecords, "frame").c_str(), fromRecords == 1 ? "its" : "their",
+                fromRecords == 1 ? "its" : "their");
+  if (!reordered.empty())
+    std::printf("reordered:  %s put back in the order of their frame numbers\n",
+                FramesText(reordered).c_str());
+  if (!missingNumbers.empty())
+    std::printf("missing:    frame number%s %s: no chunk carries %s\n",
+                missingNumbers.size() == 1 ? "" : "s", Ranges(missingNumbers).c_str(),
+                missingNumbers.size() == 1 ? "it" : "them");
   if (!damaged.empty())
     std::printf(
         "damaged:    %s %s not decode and %s kept%s; decode --keep-going replaces "
