@@ -427,6 +427,26 @@ TEST_F(CliTest, ACountOfOneIsSingular) {
 
 // The store is a file here, not the registry the settings code was written
 // for: its troubles are told in those words, once each.
+// A negative height in the stream header (a top-down bitmap's) names the
+// same pictures for every command, repair included.
+TEST_F(CliTest, ATopDownHeightReadsAlikeEverywhere) {
+  MakeClip("src.y4m", "yuv420p", 64, 48, 3);
+  MustZrv("encode --quiet src.y4m up.avi");
+  std::string avi = ReadFile(Path("up.avi"));
+  const size_t height = avi.find("strf") + 8 + 8;
+  const uint32_t minus48 = uint32_t(-48);
+  for (int i = 0; i < 4; ++i) avi[height + i] = char(minus48 >> (8 * i));
+  WriteFile(Path("down.avi"), avi);
+  const std::string md5 = Zrv("decode --md5 up.avi").out;
+  EXPECT_EQ(InfoValue(Zrv("info down.avi").out, "size").substr(0, 5), "64x48");
+  EXPECT_EQ(Zrv("verify --quiet down.avi").code, 0);
+  EXPECT_EQ(Zrv("decode --md5 down.avi").out, md5);
+  const Result r = Zrv("repair down.avi fixed.avi");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find("mended"), std::string::npos) << r.out;
+  EXPECT_EQ(Zrv("decode --md5 fixed.avi").out, md5);
+}
+
 // A segment starts with a key frame: an interval sets the segments (a
 // multiple of it), and where --segment says otherwise the tool says what
 // that does to the interval.

@@ -358,7 +358,10 @@ class Walker {
           v.found = true;
           v.stream = stream;
           v.width = int(Le32(b + 4));
+          // A negative height (a top-down bitmap) names the same pictures
+          // for the codec's stream, as info, verify and decode read it.
           v.height = int(Le32(b + 8));
+          if (v.height < 0 && v.height != INT32_MIN) v.height = -v.height;
           v.method = b[40];
           v.frameWidth = std::max(frameWidth, 0);
           v.frameHeight = std::max(frameHeight, 0);
