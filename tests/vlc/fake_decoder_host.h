@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 // vlc_codec.h follows vlc_plugin.h.
@@ -63,7 +64,9 @@ class FakeDecoderHost {
   std::vector<QueuedPicture> pictures;
   std::vector<LogLine> log;
   int decodeErrors = 0;  // pf_decode results other than VLCDEC_SUCCESS
+  // From any thread: the module logs from its own threads too.
   void AddLog(int priority, const char* text) {
+    std::lock_guard<std::mutex> lock(logMutex_);
     if (keep_) log.push_back({priority, text});
   }
   // The log lines of `priority` that contain `part`.
@@ -84,6 +87,7 @@ class FakeDecoderHost {
   bool keep_;
   bool open_ = false;
   bool formatSet_ = false;
+  std::mutex logMutex_;
 };
 
 }  // namespace zrv::vlctest

@@ -123,7 +123,10 @@ bool OpenFor(FakeDecoderHost& host, const Clip& c) {
 }
 
 // The pictures the host got are exactly the frames `expected`, in order.
-void ExpectFrames(const FakeDecoderHost& host, const Clip& c, const std::vector<int>& expected) {
+// The module decodes ahead and may hand a picture over after later blocks:
+// a drain (VLC's at the end of a stream) hands over the rest.
+void ExpectFrames(FakeDecoderHost& host, const Clip& c, const std::vector<int>& expected) {
+  host.Drain();
   ASSERT_EQ(host.pictures.size(), expected.size());
   for (size_t k = 0; k < expected.size(); ++k) {
     const int i = expected[k];
@@ -181,6 +184,11 @@ TEST(VlcModule, OpensOnlyForZrvStreamsOfAKnownMethod) {
     FakeDecoderHost host;
     EXPECT_EQ(host.Open(c.codec, c.w, c.h, c.extra), c.opens) << c.what;
   }
+  // VLC's AVI reader passes a negative width on as it is: the refusal names
+  // it as the file has it.
+  FakeDecoderHost host;
+  EXPECT_FALSE(host.Open(kZrvd, unsigned(-64), 48, {12, 0, 0, 0}));
+  EXPECT_EQ(host.CountLog(VLC_MSG_ERR, "-64x48"), 1u);
 }
 
 TEST(VlcModule, EveryMethodDecodesBitExactInItsFamilysChromaWithVlcTimeStamps) {
@@ -212,25 +220,79 @@ TEST(VlcModule, EveryMethodDecodesBitExactInItsFamilysChromaWithVlcTimeStamps) {
     FakeDecoderHost timed;
     ASSERT_TRUE(OpenFor(timed, c));
     timed.Decode(c.chunks[0].data(), c.chunks[0].size(), BLOCK_FLAG_TYPE_I, DateOf(0), DateOf(9));
+    timed.Drain();
     ASSERT_EQ(timed.pictures.size(), 1u);
     EXPECT_EQ(timed.pictures[0].date, DateOf(9));
   }
 }
 
-TEST(VlcModule, AfterAFlushDeltaFramesWaitForTheNextKeyFrame) {
+TEST(VlcModule, AfterAFlushOrADiscontinuityPlayResumesAtAKeyFrame) {
   const Clip c = MakeClip(Method::Yv12, 48, 32, 12, 4);
   ASSERT_EQ(c.keys, (std::vector<bool>{true, false, false, false, true, false, false, false, true,
                                        false, false, false}));
-  FakeDecoderHost host;
-  ASSERT_TRUE(OpenFor(host, c));
-  // A seek from frame 2 to frame 6: 6 and 7 refer to frame 5, which this
-  // session never saw; decoded against frame 2 they would be wrong.
-  for (int i : {0, 1, 2}) Feed(host, c, i);
-  host.Flush();
-  for (int i = 6; i < 12; ++i) Feed(host, c, i);
-  ExpectFrames(host, c, {0, 1, 2, 8, 9, 10, 11});
-  // Dropped unread, not found damaged.
-  EXPECT_EQ(host.CountLog(VLC_MSG_WARN, "damaged"), 0u);
+  // Blocks after frames 0 to 2: their frame, flags (-1: as the index has
+  // them), and whether a flush comes first. VLC's AVI reader steps back to
+  // the key frame before a seek's target and sends it flagged only
+  // DISCONTINUITY|PREROLL, the frames up to the target PREROLL.
+  constexpr uint32_t kIndex = ~0u;
+  constexpr uint32_t kSeek = BLOCK_FLAG_DISCONTINUITY | BLOCK_FLAG_PREROLL;
+  struct Block {
+    int frame;
+    uint32_t flags;
+  };
+  struct Case {
+    const char* what;
+    bool flush;
+    std::vector<Block> blocks;
+    std::vector<int> shown;
+  };
+  const std::vector<Case> cases = {
+      {"a seek to frame 6 as VLC's AVI reader does it",
+       true,
+       {{4, kSeek},
+        {5, BLOCK_FLAG_TYPE_PB | BLOCK_FLAG_PREROLL},
+        {6, kIndex},
+        {7, kIndex},
+        {8, kIndex}},
+       {0, 1, 2, 6, 7, 8}},
+      // 6 and 7 refer to frame 5, which this session never saw; decoded
+      // against frame 2 they would be wrong.
+      {"a seek that resumes on a delta frame, flagged",
+       true,
+       {{6, kIndex}, {7, kIndex}, {8, kIndex}, {9, kIndex}},
+       {0, 1, 2, 8, 9}},
+      {"a seek that resumes on a delta frame, unflagged",
+       true,
+       {{6, kSeek}, {7, kIndex}, {8, kIndex}, {9, kIndex}},
+       {0, 1, 2, 8, 9}},
+      {"frames lost on the way, a key frame next",
+       false,
+       {{4, BLOCK_FLAG_DISCONTINUITY}, {5, kIndex}},
+       {0, 1, 2, 4, 5}},
+      {"frames lost on the way, a delta frame next",
+       false,
+       {{6, BLOCK_FLAG_DISCONTINUITY | BLOCK_FLAG_TYPE_PB}, {7, kIndex}, {8, kIndex}},
+       {0, 1, 2, 8}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    FakeDecoderHost host;
+    ASSERT_TRUE(OpenFor(host, c));
+    for (int i : {0, 1, 2}) Feed(host, c, i);
+    if (k.flush) {
+      host.Drain();
+      host.Flush();
+    }
+    for (const Block& b : k.blocks) {
+      if (b.flags == kIndex)
+        Feed(host, c, b.frame);
+      else
+        host.Decode(c.chunks[b.frame].data(), c.chunks[b.frame].size(), b.flags, DateOf(b.frame));
+    }
+    ExpectFrames(host, c, k.shown);
+    // Delta frames are dropped unread or recognised, never found damaged.
+    EXPECT_EQ(host.CountLog(VLC_MSG_WARN, "damaged"), 0u);
+  }
 
   // A stream that starts on delta frames waits the same way.
   FakeDecoderHost late;
@@ -238,6 +300,30 @@ TEST(VlcModule, AfterAFlushDeltaFramesWaitForTheNextKeyFrame) {
   for (int i = 5; i < 12; ++i) Feed(late, c, i);
   ExpectFrames(late, c, {8, 9, 10, 11});
   EXPECT_EQ(late.CountLog(VLC_MSG_WARN, "damaged"), 0u);
+}
+
+TEST(VlcModule, RunsDecodedSideBySideComeOutExactAndInOrderAcrossFlushes) {
+  // Short runs, so that several decode at once; flushes while they do.
+  const Clip c = MakeClip(Method::Rgb, 64, 36, 40, 3);
+  ASSERT_TRUE(c.keys[21]);
+  FakeDecoderHost host;
+  ASSERT_TRUE(OpenFor(host, c));
+  for (int i = 0; i < 40; ++i) Feed(host, c, i);
+  ExpectFrames(host, c, Range(0, 40));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    host.pictures.clear();
+    for (int i = 0; i < 20; ++i) Feed(host, c, i);
+    // What was handed over before the flush is the first frames, in order.
+    host.Flush();
+    const size_t before = host.pictures.size();
+    ASSERT_LE(before, 20u);
+    for (size_t k = 0; k < before; ++k)
+      EXPECT_TRUE(host.pictures[k].bytes == c.vlcPictures[k]) << "picture " << k;
+    host.pictures.clear();
+    for (int i = 21; i < 40; ++i) Feed(host, c, i);
+    ExpectFrames(host, c, Range(21, 40));
+  }
 }
 
 TEST(VlcModule, ADamagedFrameIsDroppedWithAWarningAndPlayResumesAtTheNextKeyFrame) {
@@ -277,6 +363,7 @@ TEST(VlcModule, BlockFlagsAndEmptyChunks) {
     Feed(host, c, 0);
     Feed(host, c, 1);
     host.Decode(nullptr, 0, BLOCK_FLAG_TYPE_PB, DateOf(2));
+    host.Drain();
     ASSERT_EQ(host.pictures.size(), 3u);
     EXPECT_EQ(host.pictures[2].date, DateOf(2));
     EXPECT_TRUE(host.pictures[2].bytes == c.vlcPictures[1]);
@@ -307,6 +394,7 @@ TEST(VlcModule, BlockFlagsAndEmptyChunks) {
     FakeDecoderHost host;
     ASSERT_TRUE(OpenFor(host, c));
     Feed(host, c, 0);
+    host.Drain();
     host.Close();
     ASSERT_TRUE(OpenFor(host, c));
     Feed(host, c, 1);

@@ -57,21 +57,24 @@ Outcome Shell(const std::string& command) {
   return r;
 }
 
-// A family: the pixel format of the source, the chroma VLC hands over, and
-// the planes of one picture (bytes per row, rows).
+// A family: the pixel format of the source, the chroma VLC hands over and
+// how its memory output lays that out, and the planes of one picture (bytes
+// per row, rows). libvlc's RV24 memory output is red first: the module's
+// pictures, blue first, reach it through VLC's converter.
 struct Family {
   const char* name;
-  const char* pixFmt;  // ffmpeg's name
-  const char* chroma;  // VLC's
+  const char* pixFmt;     // ffmpeg's name
+  const char* chroma;     // VLC's
+  const char* vlcPixFmt;  // ffmpeg's name for what libvlc's memory output gets
   std::vector<std::pair<unsigned, unsigned>> Planes(unsigned w, unsigned h) const {
     if (!std::strcmp(chroma, "I420")) return {{w, h}, {w / 2, h / 2}, {w / 2, h / 2}};
     if (!std::strcmp(chroma, "YUY2")) return {{2 * w, h}};
     return {{3 * w, h}};
   }
 };
-const Family kYv12{"YV12", "yuv420p", "I420"};
-const Family kYuy2{"YUY2", "yuyv422", "YUY2"};
-const Family kRgb{"RGB", "bgr24", "RV24"};
+const Family kYv12{"YV12", "yuv420p", "I420", "yuv420p"};
+const Family kYuy2{"YUY2", "yuyv422", "YUY2", "yuyv422"};
+const Family kRgb{"RGB", "bgr24", "RV24", "rgb24"};
 
 constexpr unsigned kWidth = 62, kHeight = 48;
 constexpr int kAttempts = 5;
@@ -243,7 +246,7 @@ class VlcPlayback : public ::testing::Test {
 
   // `frames` pictures of a moving pattern with noise in the family's pixel
   // format, coded by `zrv encode --quality lossless OPTIONS`; returns the
-  // source pictures as VLC lays them out.
+  // source pictures as libvlc's memory output lays them out.
   std::vector<Bytes> Encode(const Family& f, const std::string& name, int frames,
                             const std::string& options) {
     const std::string src = Path(name + ".src.avi"), raw = Path(name + ".raw");
@@ -252,7 +255,7 @@ class VlcPlayback : public ::testing::Test {
               "x" + std::to_string(kHeight) + ":rate=25,noise=alls=16:allf=t' -frames:v " +
               std::to_string(frames) + " -pix_fmt " + f.pixFmt + " -c:v rawvideo '" + src +
               "' && ffmpeg -nostdin" + " -v error -y -i '" + src + "' -f rawvideo -pix_fmt " +
-              f.pixFmt + " '" + raw + "'");
+              f.vlcPixFmt + " '" + raw + "'");
     EXPECT_EQ(a.code, 0) << a.output;
     const Outcome e = Shell("'" + zrv_ + "' encode --quiet --quality lossless " + options + " '" +
                             src + "' '" + Path(name) + "'");
@@ -343,7 +346,7 @@ Playback VlcPlayback::ExpectPlaysExactly(const Family& f, const std::string& nam
     p = Play(f, name);
     ExpectModuleUsed(p);
     EXPECT_TRUE(p.ended);
-    // No conversion on the way: the output is offered the decoder's chroma.
+    // The output is offered the decoder's chroma.
     EXPECT_EQ(p.proposedChroma, f.chroma);
     EXPECT_EQ(p.proposedWidth, kWidth);
     EXPECT_EQ(p.proposedHeight, kHeight);
@@ -387,8 +390,9 @@ TEST_F(VlcPlayback, DeltaFramesWithAKeyFrameIntervalPlayAndSeekIntoTheMiddle) {
   // Straight through: every frame once, in order.
   ExpectPlaysExactly(kYv12, "keyint.avi", source, Range(0, frames));
 
-  // A seek from the first frames to 1.1 s (frame 27, a delta frame after the
-  // key frame 24): what follows is exact, in order, to the end.
+  // A seek from the first frames to 1.1 s (between frames 27 and 28, delta
+  // frames after the key frame 24): what follows is exact, in order, to the
+  // end.
   Player p(kYv12, Path("keyint.avi"));
   ASSERT_TRUE(p.ok());
   p.Start();
@@ -405,10 +409,9 @@ TEST_F(VlcPlayback, DeltaFramesWithAKeyFrameIntervalPlayAndSeekIntoTheMiddle) {
   EXPECT_EQ(Range(ids[0], ids[0] + int(jump)),
             std::vector<int>(ids.begin(), ids.begin() + long(jump)))
       << Describe(ids);
-  // VLC's AVI reader resumes at or near the target, key frame or not; the
-  // module shows nothing before the next key frame (24 or 30 here).
-  EXPECT_GE(ids[jump], 24) << Describe(ids);
-  EXPECT_LE(ids[jump], 30) << Describe(ids);
+  // VLC's AVI reader steps back to the key frame 24 (sent without its key
+  // frame flag) and VLC shows from the first picture at the target on.
+  EXPECT_EQ(ids[jump], 28) << Describe(ids);
   EXPECT_EQ(std::vector<int>(ids.begin() + long(jump), ids.end()), Range(ids[jump], frames))
       << Describe(ids);
   EXPECT_FALSE(seeked.Logged("damaged")) << "delta frames decoded without their reference";
@@ -470,14 +473,16 @@ class VlcProgram : public VlcPlayback {
   Outcome Cvlc(const std::string& args) const {
     return Shell("timeout 60 cvlc " + args);
   }
-  // The documented line: a zrv file to y4m through VLC's yuv output.
-  std::vector<Bytes> WriteY4m(const std::string& name, size_t pictureBytes) const {
+  // The documented line: a zrv file to y4m through VLC's yuv output, which
+  // converts other chromas to I420 (`options` go before the file).
+  std::vector<Bytes> WriteY4m(const std::string& name, size_t pictureBytes,
+                              const std::string& options = "") const {
     const std::string out = Path("out.y4m");
     unlink(out.c_str());
     const Outcome r = Cvlc(
         "--intf dummy --no-audio --no-video-title-show --no-drop-late-frames "
         "--no-skip-frames --file-caching=5000 --vout yuv --yuv-file '" +
-        out + "' --yuv-yuv4mpeg2 --play-and-exit '" + Path(name) + "'");
+        out + "' --yuv-yuv4mpeg2 --play-and-exit " + options + " '" + Path(name) + "'");
     EXPECT_EQ(r.code, 0) << r.output;
     const std::string y4m = ReadFile(out);
     std::vector<Bytes> pictures;
@@ -508,6 +513,25 @@ TEST_F(VlcProgram, PlaysAFileWithTheDummyOutput) {
   EXPECT_NE(r.output.find("using video decoder module \"zrv\""), std::string::npos) << r.output;
 }
 
+TEST_F(VlcProgram, StartTimeInAFileWithOneKeyFrameShowsTheFramesFromThere) {
+  // --start-time seeks before the first picture: VLC's AVI reader steps back
+  // to the only key frame (unflagged), VLC decodes up to the target without
+  // showing and writes the pictures from 1.1 s (frame 28) on.
+  const int frames = 40;
+  const std::vector<Bytes> source = Encode(kYv12, "start.avi", frames, "");
+  const Outcome info = Shell("'" + zrv_ + "' info '" + Path("start.avi") + "'");
+  ASSERT_NE(info.output.find("(1 key, "), std::string::npos) << info.output;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    const std::vector<Bytes> pictures = WriteY4m("start.avi", source[0].size(), "--start-time=1.1");
+    const std::vector<int> ids = Identify(pictures, source);
+    const Attempt a = Judge(ids, Range(28, frames));
+    if (a == Attempt::Exact) return;
+    ASSERT_EQ(a, Attempt::LostToLoad) << Describe(ids);
+    std::printf("attempt %d lost pictures to the load: %s\n", attempt, Describe(ids).c_str());
+  }
+  ADD_FAILURE() << "every attempt lost pictures";
+}
+
 TEST_F(VlcProgram, YuvOutputWritesEveryFrameOnceAsY4m) {
   // Longer than VLC's default file caching (1 s), which would lose the last.
   const int frames = 30;
@@ -521,6 +545,43 @@ TEST_F(VlcProgram, YuvOutputWritesEveryFrameOnceAsY4m) {
     std::printf("attempt %d lost pictures to the load: %s\n", attempt, Describe(ids).c_str());
   }
   ADD_FAILURE() << "every attempt lost pictures";
+}
+
+// Mean absolute difference of bytes [from, from + n) of two pictures.
+double MeanDifference(const Bytes& a, const Bytes& b, size_t from, size_t n) {
+  if (a.size() < from + n || b.size() < from + n) return 1e9;
+  double sum = 0;
+  for (size_t i = from; i < from + n; ++i) sum += std::abs(int(a[i]) - int(b[i]));
+  return sum / double(n);
+}
+
+TEST_F(VlcProgram, RgbKeepsItsColoursThroughVlcsConversionToI420) {
+  // The yuv output converts RGB to I420 with VLC's own converter; ffmpeg's
+  // conversion of the source is the reference. The luma agrees exactly, the
+  // chroma within the two converters' rounding (about 2 on average); red and
+  // blue swapped differ by 13 in luma and 40 or more in chroma.
+  const int frames = 10;
+  Encode(kRgb, "colours.avi", frames, "");
+  const Outcome ref = Shell("ffmpeg -nostdin -v error -y -i '" + Path("colours.avi.src.avi") +
+                            "' -pix_fmt yuv420p -f rawvideo '" + Path("colours.yuv") + "'");
+  ASSERT_EQ(ref.code, 0) << ref.output;
+  const std::string bytes = ReadFile(Path("colours.yuv"));
+  const size_t luma = size_t(kWidth) * kHeight, chroma = luma / 4, size = luma + 2 * chroma;
+  std::vector<Bytes> reference;
+  for (size_t at = 0; at + size <= bytes.size(); at += size)
+    reference.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + size));
+  ASSERT_EQ(reference.size(), size_t(frames));
+  const std::vector<Bytes> pictures = WriteY4m("colours.avi", size, "--yuv-chroma I420");
+  ASSERT_GE(pictures.size(), size_t(frames) - 2);
+  // Load can cost the first picture: the last ones line up with the source's.
+  const size_t skip = reference.size() - std::min(reference.size(), pictures.size());
+  for (size_t i = 0; i < pictures.size() && i + skip < reference.size(); ++i) {
+    SCOPED_TRACE("picture " + std::to_string(i + skip));
+    const Bytes& want = reference[i + skip];
+    EXPECT_LT(MeanDifference(pictures[i], want, 0, luma), 0.5);
+    EXPECT_LT(MeanDifference(pictures[i], want, luma, chroma), 4.0);
+    EXPECT_LT(MeanDifference(pictures[i], want, luma + chroma, chroma), 4.0);
+  }
 }
 
 }  // namespace
