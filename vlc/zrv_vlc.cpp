@@ -1,7 +1,8 @@
 // A VLC 3 video decoder for zrv streams: FourCC ZRVD, the method in the first
 // byte past the 40-byte format header (VLC hands those bytes over as the
-// format's extra data). Decoded pictures are copied into VLC's pictures in the
-// family's own chroma, never converted.
+// format's extra data), decoded with the codec's C library (zrv/zrv.h).
+// Decoded pictures are copied into VLC's pictures in the family's own chroma,
+// never converted.
 //
 // Decoding ahead: every key frame restarts the codec's models and reference,
 // so the frames from one key frame to the next (a run) decode without any
@@ -39,10 +40,6 @@
 
 namespace {
 
-using zrv::api::DecodeResult;
-using zrv::api::Method;
-using zrv::api::PixelFormat;
-
 // Pictures decoded ahead are held in at most this much memory (and at most
 // kMaxRing pictures); lanes are made only while their estimated working
 // memory fits kLaneBudget.
@@ -73,7 +70,8 @@ struct Job {
 struct DecoderState;
 
 struct Lane {
-  std::unique_ptr<zrv::api::Decoder> codec;
+  ~Lane() { zrv_decoder_close(codec); }  // after the thread is joined
+  zrv_decoder* codec = nullptr;
   std::thread thread;
   std::deque<Job*> queue;  // guarded by the state's mutex
   bool busy = false;       // a job taken and not finished (guarded)
@@ -86,8 +84,8 @@ struct Lane {
 
 struct DecoderState {
   decoder_t* dec = nullptr;
-  Method method{};
-  PixelFormat layout{};
+  int method = 0;
+  zrv_format layout{};
   int width = 0, height = 0;
   size_t pictureBytes = 0;
   int laneThreads = 1;  // threads of each lane's session
@@ -129,22 +127,6 @@ DecoderState* StateOf(decoder_t* dec) {
   return reinterpret_cast<DecoderState*>(dec->p_sys);
 }
 
-bool KnownMethod(int m) {
-  switch (m) {
-    case int(Method::Yuy2):
-    case int(Method::Rgb):
-    case int(Method::Rgba):
-    case int(Method::Yuy2Interlaced):
-    case int(Method::RgbInterlaced):
-    case int(Method::RgbaInterlaced):
-    case int(Method::Yv12):
-    case int(Method::Yv12Interlaced):
-      return true;
-    default:
-      return false;
-  }
-}
-
 uint8_t* Slot(DecoderState& s, uint64_t seq) {
   return s.ring[seq % s.ring.size()].get();
 }
@@ -160,7 +142,7 @@ void CopyRows(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t sr
 void FillPicture(const DecoderState& s, const uint8_t* src, picture_t* pic) {
   const int w = s.width, h = s.height;
   switch (s.layout) {
-    case PixelFormat::Yv12: {
+    case ZRV_FORMAT_YV12: {
       const size_t luma = size_t(w) * h, chroma = size_t(w / 2) * (h / 2);
       CopyRows(pic->p[0].p_pixels, pic->p[0].i_pitch, src, w, size_t(w), h);
       CopyRows(pic->p[1].p_pixels, pic->p[1].i_pitch, src + luma + chroma, w / 2, size_t(w / 2),
@@ -168,18 +150,18 @@ void FillPicture(const DecoderState& s, const uint8_t* src, picture_t* pic) {
       CopyRows(pic->p[2].p_pixels, pic->p[2].i_pitch, src + luma, w / 2, size_t(w / 2), h / 2);
       break;
     }
-    case PixelFormat::Yuy2:
+    case ZRV_FORMAT_YUY2:
       CopyRows(pic->p[0].p_pixels, pic->p[0].i_pitch, src, ptrdiff_t(w) * 2, size_t(w) * 2, h);
       break;
-    case PixelFormat::Rgb24:
-    case PixelFormat::Rgb32: {
-      const int bpp = s.layout == PixelFormat::Rgb24 ? 3 : 4;
+    case ZRV_FORMAT_RGB24:
+    case ZRV_FORMAT_RGB32: {
+      const int bpp = s.layout == ZRV_FORMAT_RGB24 ? 3 : 4;
       const ptrdiff_t stride = ((ptrdiff_t(w) * bpp + 3) / 4) * 4;
       CopyRows(pic->p[0].p_pixels, pic->p[0].i_pitch, src + (h - 1) * stride, -stride,
                size_t(w) * bpp, h);
       break;
     }
-    case PixelFormat::Uyvy:
+    case ZRV_FORMAT_UYVY:
       break;
   }
 }
@@ -193,21 +175,21 @@ bool PictureFits(const DecoderState& s, const picture_t* pic) {
   Need need[3] = {};
   int planes = 1;
   switch (s.layout) {
-    case PixelFormat::Yv12:
+    case ZRV_FORMAT_YV12:
       need[0] = {w, h};
       need[1] = need[2] = {w / 2, h / 2};
       planes = 3;
       break;
-    case PixelFormat::Yuy2:
+    case ZRV_FORMAT_YUY2:
       need[0] = {2 * w, h};
       break;
-    case PixelFormat::Rgb24:
+    case ZRV_FORMAT_RGB24:
       need[0] = {3 * w, h};
       break;
-    case PixelFormat::Rgb32:
+    case ZRV_FORMAT_RGB32:
       need[0] = {4 * w, h};
       break;
-    case PixelFormat::Uyvy:
+    case ZRV_FORMAT_UYVY:
       return false;
   }
   if (pic->i_planes < planes) return false;
@@ -223,19 +205,19 @@ void SetOutputFormat(decoder_t* dec, const DecoderState& s) {
   const video_format_t& in = dec->fmt_in.video;
   vlc_fourcc_t chroma = VLC_CODEC_I420;
   switch (s.layout) {
-    case PixelFormat::Yv12:
+    case ZRV_FORMAT_YV12:
       chroma = VLC_CODEC_I420;
       break;
-    case PixelFormat::Yuy2:
+    case ZRV_FORMAT_YUY2:
       chroma = VLC_CODEC_YUYV;
       break;
-    case PixelFormat::Rgb24:
+    case ZRV_FORMAT_RGB24:
       chroma = VLC_CODEC_RGB24;
       break;
-    case PixelFormat::Rgb32:
+    case ZRV_FORMAT_RGB32:
       chroma = VLC_CODEC_RGB32;
       break;
-    case PixelFormat::Uyvy:
+    case ZRV_FORMAT_UYVY:
       break;
   }
   dec->fmt_out.i_codec = chroma;
@@ -247,12 +229,12 @@ void SetOutputFormat(decoder_t* dec, const DecoderState& s) {
   // reads RV24 masks as if the three bytes were one big-endian number (its
   // own BI_RGB files: red 0xff, blue 0xff0000) and RV32 masks as one
   // little-endian word (blue 0xff, red 0xff0000).
-  if (s.layout == PixelFormat::Rgb24) {
+  if (s.layout == ZRV_FORMAT_RGB24) {
     out.i_rmask = 0x000000ff;
     out.i_gmask = 0x0000ff00;
     out.i_bmask = 0x00ff0000;
     video_format_FixRgb(&out);
-  } else if (s.layout == PixelFormat::Rgb32) {
+  } else if (s.layout == ZRV_FORMAT_RGB32) {
     out.i_rmask = 0x00ff0000;
     out.i_gmask = 0x0000ff00;
     out.i_bmask = 0x000000ff;
@@ -263,6 +245,15 @@ void SetOutputFormat(decoder_t* dec, const DecoderState& s) {
 }
 
 // ---- The lanes ---------------------------------------------------------------------
+
+// Decodes a chunk into a ring slot, which holds a picture in the codec's
+// own layout.
+zrv_error DecodeInto(const DecoderState& s, Lane& lane, const uint8_t* data, size_t size,
+                     unsigned flags, uint8_t* slot, size_t* used) {
+  zrv_picture picture;
+  if (!zrv_picture_fill(&picture, s.layout, s.width, s.height, slot)) return ZRV_ERROR_FAILED;
+  return zrv_decode(lane.codec, data, size, flags, &picture, used);
+}
 
 // Decodes one job into its ring slot, on the lane's thread.
 void Process(DecoderState& s, Lane& lane, Job& job) {
@@ -282,8 +273,8 @@ void Process(DecoderState& s, Lane& lane, Job& job) {
     case Job::Key:
     case Job::MaybeKey: {
       size_t used = 0;
-      const DecodeResult r = lane.codec->Decode(data, size, true, out, &used);
-      if (job.kind == Job::MaybeKey && (r != DecodeResult::Ok || used != size)) {
+      const zrv_error r = DecodeInto(s, lane, data, size, ZRV_FRAME_KEY, out, &used);
+      if (job.kind == Job::MaybeKey && (r != ZRV_OK || used != size)) {
         // A delta frame: it needs the picture before it, which this session
         // does not have.
         lane.waitKey = true;
@@ -292,8 +283,8 @@ void Process(DecoderState& s, Lane& lane, Job& job) {
         lane.warnedWait = true;
         break;
       }
-      if (r != DecodeResult::Ok) {
-        if (r == DecodeResult::NewerVersion)
+      if (r != ZRV_OK) {
+        if (r == ZRV_ERROR_NEWER_VERSION)
           msg_Err(dec,
                   "a key frame of a newer version of the codec, which this one cannot decode, "
                   "dropped");
@@ -323,8 +314,7 @@ void Process(DecoderState& s, Lane& lane, Job& job) {
         }
         break;
       }
-      if (const DecodeResult r = lane.codec->Decode(data, size, false, out);
-          r != DecodeResult::Ok) {
+      if (DecodeInto(s, lane, data, size, 0, out, nullptr) != ZRV_OK) {
         msg_Warn(dec,
                  "damaged delta frame of %zu bytes dropped; the picture resumes at the next key "
                  "frame",
@@ -389,9 +379,12 @@ std::unique_ptr<Lane> MakeLane(DecoderState& s, std::string* error) {
   std::unique_ptr<Lane> lane(new (std::nothrow) Lane());
   if (!lane) return nullptr;
   try {
-    lane->codec =
-        zrv::api::Decoder::Create(s.method, s.width, s.height, s.layout, error, s.laneThreads);
-    if (!lane->codec) return nullptr;
+    const zrv_error r =
+        zrv_decoder_open(&lane->codec, s.method, s.width, s.height, s.layout, s.laneThreads);
+    if (r != ZRV_OK) {
+      if (error) *error = zrv_error_string(r);
+      return nullptr;
+    }
     lane->thread = std::thread(LaneLoop, &s, lane.get());
   } catch (...) {
     return nullptr;
@@ -655,7 +648,7 @@ int OpenDecoder(vlc_object_t* obj) {
     return VLC_EGENERIC;
   }
   const int method = static_cast<const uint8_t*>(dec->fmt_in.p_extra)[0];
-  if (!KnownMethod(method)) {
+  if (!zrv_method_known(method)) {
     msg_Err(dec, "zrv stream of unknown method %d", method);
     return VLC_EGENERIC;
   }
@@ -670,11 +663,16 @@ int OpenDecoder(vlc_object_t* obj) {
   std::unique_ptr<DecoderState> s(new (std::nothrow) DecoderState());
   if (!s) return VLC_ENOMEM;
   s->dec = dec;
-  s->method = Method(method);
-  s->layout = zrv::api::FamilyFormat(s->method);
+  s->method = method;
+  s->layout = zrv_format(zrv_method_format(method));
   s->width = int(v.i_width);
   s->height = int(v.i_height);
-  s->pictureBytes = zrv::api::PictureBytes(s->layout, s->width, s->height);
+  s->pictureBytes = zrv_picture_bytes(s->layout, s->width, s->height);
+  if (s->pictureBytes == 0) {
+    msg_Err(dec, "zrv: %dx%d %s stream refused: %s", s->width, s->height,
+            zrv_method_name(s->method), zrv_error_string(ZRV_ERROR_UNSUPPORTED_PICTURE));
+    return VLC_EGENERIC;
+  }
   // Each lane: its thread and one worker, which overlaps the rest of a frame
   // with its entropy decoding; more threads per frame gain little.
   const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
@@ -695,7 +693,7 @@ int OpenDecoder(vlc_object_t* obj) {
     std::unique_ptr<Lane> first = MakeLane(*s, &error);
     if (!first) {
       msg_Err(dec, "zrv: %dx%d %s stream refused: %s", s->width, s->height,
-              zrv::api::MethodName(s->method), error.empty() ? "out of memory" : error.c_str());
+              zrv_method_name(s->method), error.empty() ? "out of memory" : error.c_str());
       return VLC_EGENERIC;
     }
     s->lanes.push_back(std::move(first));
@@ -708,7 +706,7 @@ int OpenDecoder(vlc_object_t* obj) {
     return VLC_EGENERIC;
   }
   msg_Dbg(dec, "zrv %s stream, %dx%d, up to %zu runs decoded side by side",
-          zrv::api::MethodName(s->method), s->width, s->height, s->maxLanes);
+          zrv_method_name(s->method), s->width, s->height, s->maxLanes);
   dec->p_sys = reinterpret_cast<decoder_sys_t*>(s.release());
   SetOutputFormat(dec, *StateOf(dec));
   dec->i_extra_picture_buffers = kExtraVlcPictures;
