@@ -144,5 +144,70 @@ TEST_F(Damage, UsageErrors) {
   }
 }
 
+// An AVI of the codec's stream, as small as its chunks allow: a stream header
+// that claims w x h pictures of `method`, then one chunk per entry of
+// `chunks`, all key frames, and an index.
+std::string SmallAvi(int method, int w, int h, const std::vector<std::string>& chunks) {
+  auto le32 = [](uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  };
+  auto le16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
+  auto chunk = [&](const std::string& id, const std::string& data) {
+    return id + le32(uint32_t(data.size())) + data + (data.size() % 2 ? std::string(1, '\0') : "");
+  };
+  auto list = [&](const std::string& type, const std::string& data) {
+    return chunk("LIST", type + data);
+  };
+  const uint32_t n = uint32_t(chunks.size());
+  std::string avih = le32(40000) + le32(0) + le32(0) + le32(0x10) + le32(n) + le32(0) + le32(1) +
+                     le32(0) + le32(uint32_t(w)) + le32(uint32_t(h)) + std::string(16, '\0');
+  std::string strh = "vidsZRVD" + le32(0) + le32(0) + le32(0) + le32(1) + le32(25) + le32(0) +
+                     le32(n) + le32(0) + le32(0xFFFFFFFF) + le32(0) + le16(0) + le16(0) +
+                     le16(uint32_t(w)) + le16(uint32_t(h));
+  std::string strf = le32(44) + le32(uint32_t(w)) + le32(uint32_t(h)) + le16(1) + le16(24) +
+                     "ZRVD" + std::string(20, '\0') + std::string{char(method), 0, 0, 0};
+  std::string movi, index;
+  uint32_t at = 4;
+  for (const std::string& c : chunks) {
+    movi += chunk("00dc", c);
+    index += "00dc" + le32(0x10) + le32(at) + le32(uint32_t(c.size()));
+    at += 8 + uint32_t(c.size() + c.size() % 2);
+  }
+  const std::string body =
+      "AVI " +
+      list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) + chunk("strf", strf))) +
+      list("movi", movi) + chunk("idx1", index);
+  return "RIFF" + le32(uint32_t(body.size())) + body;
+}
+
+// Files of a few kilobytes whose headers claim the largest pictures: each
+// command ends cleanly, its work bounded by the file's bytes rather than by
+// the pictures claimed (a CPU-time limit stands guard: unbounded, the first
+// row took 40 s).
+TEST_F(Damage, HostileFilesCostTheirBytes) {
+  const std::vector<std::string> modelByte(60, std::string(1, '\2'));
+  const std::vector<std::string> frequency(60, std::string(1, '\1'));
+  const std::vector<std::string> fewBytes(60, std::string{'\2', 0, 0, 0, 0, 0, '\x37'});
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"8192x8192 YV12, 60 one-byte key frames", SmallAvi(12, 8192, 8192, modelByte)},
+      {"8192x8192 RGB, frequency models", SmallAvi(6, 8192, 8192, frequency)},
+      {"16384x4096 interlaced YUY2, a few bytes a frame", SmallAvi(8, 16384, 4096, fewBytes)},
+  };
+  EXPECT_EQ(cases[0].bytes.size(), 1796u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("bad.avi"), c.bytes);
+    for (const char* args : {"verify --quiet bad.avi", "verify --quiet --threads 8 bad.avi",
+                             "decode --md5 bad.avi", "repair -y bad.avi fixed.avi"}) {
+      const Result r = Shell("ulimit -t 20 && '" + tool_ + "' " + args);
+      EXPECT_TRUE(r.code == 0 || r.code == 1) << args << ": exit " << r.code << "\n" << r.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zrv::cli

@@ -33,19 +33,27 @@ class ReferenceCoder {
     Bytes out(plane.size() * 40 + 16), samples = plane;
     RangeEncoder rc;
     rc.start(out.data());
-    walk(samples, w, [&](uint8_t& p, int outcome) {
-      rc.encodeBit(p, outcome);
-      return adapt(p, outcome);
-    });
+    walk(
+        samples, w,
+        [&](uint8_t& p, int outcome) {
+          rc.encodeBit(p, outcome);
+          return adapt(p, outcome);
+        },
+        [](int) { return false; });
     out.resize(rc.flush());
     return out;
   }
 
-  // The bytes consumed; `damaged` as the stream ended.
+  // The bytes consumed; `damaged` as the stream ended. At the start of
+  // every kStopRows rows the decoder stops when it has read more than
+  // kOverrunLimit bytes past the input.
   size_t decode(const Bytes& in, Bytes& plane, int w, bool& damaged) {
     RangeDecoder rc;
     rc.start(in.data(), in.size());
-    walk(plane, w, [&](uint8_t& p, int) { return adapt(p, static_cast<int>(rc.decodeBit(p))); });
+    const int band = static_cast<int>(kStopRows) * std::max(w, 1);
+    walk(
+        plane, w, [&](uint8_t& p, int) { return adapt(p, static_cast<int>(rc.decodeBit(p))); },
+        [&](int i) { return i % band == 0 && rc.consumed() > in.size() + kOverrunLimit; });
     damaged = !rc.endedIntact();
     return rc.consumed();
   }
@@ -53,11 +61,11 @@ class ReferenceCoder {
   const States& states() const { return states_; }
 
  private:
-  template <class Bit>
-  void walk(Bytes& plane, int w, Bit bit) {
+  template <class Bit, class Stop>
+  void walk(Bytes& plane, int w, Bit bit, Stop stopBefore) {
     const int n = static_cast<int>(plane.size());
     auto v = [&](int j) { return static_cast<int>(static_cast<int8_t>(plane[j])); };
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && !stopBefore(i); ++i) {
       const int W = i >= 1 ? v(i - 1) : 0;
       const int WW = i >= 2 ? v(i - 2) : 0;
       const int NE = i >= w + 1 ? v(i - w + 1) : 0;

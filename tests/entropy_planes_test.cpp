@@ -11,6 +11,7 @@
 #include <string>
 
 #include "entropy/entropy.h"
+#include "entropy/range_coder.h"
 
 namespace zrv::entropy::plane_tests {
 namespace {
@@ -182,6 +183,24 @@ TYPED_TEST(Planes, DamagedInputStaysInBounds) {
       // chance.
       EXPECT_TRUE(damaged) << letter << " round " << round;
     }
+  }
+}
+
+// A stream far shorter than its plane claims costs a few rows, not the
+// plane: the decoder stops soon after reading past the input and leaves the
+// rest of the plane as it was.
+TYPED_TEST(Planes, InputRunningOutStopsTheDecoder) {
+  const int w = 1000, n = 1000 * w;
+  Bytes out(n, 0xAA);
+  for (const Bytes& input : {Bytes{}, Bytes{0}, Bytes{0, 0, 0, 0, 1, 0x37}}) {
+    typename TestFixture::Set dec;
+    dec.init('G');
+    bool damaged = false;
+    // The band of rows it ran out in, and the next, at most.
+    EXPECT_LE(this->Decode(dec, input, out.data(), n, w, damaged),
+              input.size() + TypeParam::MaxBytes(2 * kStopRows * w));
+    EXPECT_TRUE(damaged);
+    EXPECT_EQ(std::count(out.begin() + n / 2, out.end(), 0xAA), n / 2);
   }
 }
 

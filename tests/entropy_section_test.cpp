@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "entropy/entropy.h"
+#include "entropy/range_coder.h"
 
 namespace zrv::entropy {
 namespace {
@@ -187,6 +188,19 @@ TEST(SectionCoder, DamagedInputStaysInBounds) {
     coder.DecodeSection(input.data(), input.size(), out.data(), out.size(), damaged);
     EXPECT_TRUE(damaged);
   }
+}
+
+// A section far longer than its stream stops soon after the input runs out.
+TEST(SectionCoder, InputRunningOutStopsTheDecoder) {
+  SectionCoder coder;
+  coder.setup();
+  Bytes out(1000000, 0xAA);
+  const Bytes input{0};
+  bool damaged = false;
+  EXPECT_LE(coder.DecodeSection(input.data(), input.size(), out.data(), out.size(), damaged),
+            input.size() + kOverrunLimit + 128);
+  EXPECT_TRUE(damaged);
+  EXPECT_EQ(std::count(out.begin() + 100000, out.end(), 0xAA), 900000);
 }
 
 }  // namespace

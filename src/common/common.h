@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 namespace zrv {
 
@@ -86,9 +88,23 @@ static_assert(offsetof(CodecSettings, FullSearch) == 56);
 static_assert(offsetof(CodecSettings, CompPreset) == 80);
 
 // An owned byte buffer; the frame path never allocates.
-using Bytes = std::unique_ptr<uint8_t[]>;
+struct FreeBytes {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using Bytes = std::unique_ptr<uint8_t[], FreeBytes>;
+// Zeroed. The pages of a large buffer come zeroed from the system and are
+// not touched here, so that a session's buffers for a picture size that its
+// frames never fill cost address space, not memory. Throws std::bad_alloc.
 inline Bytes AllocateBytes(size_t n) {
-  return Bytes(new uint8_t[n ? n : 1]());
+  void* p = std::calloc(n ? n : 1, 1);
+  if (!p) throw std::bad_alloc();
+  return Bytes(static_cast<uint8_t*>(p));
+}
+// Not cleared: for buffers whose bytes are written before they are read.
+inline Bytes AllocateUntouched(size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  return Bytes(static_cast<uint8_t*>(p));
 }
 
 }  // namespace zrv

@@ -395,14 +395,15 @@ bool MostlyZero(const uint8_t* row, int64_t n) {
   return zeros * 4 >= n * 3;
 }
 
-// The decoding loop works on its own copy of the coder, so that the coder's
-// registers stay in registers, and hands the copy back at the end.
-RangeDecoder DecodeSamples(RangeDecoder rc, const Models md, uint8_t* plane, int64_t count,
-                           int64_t width) {
+// Samples [from, count), from 0 or the start of a row. The decoding loop
+// works on its own copy of the coder, so that the coder's registers stay in
+// registers, and hands the copy back at the end.
+RangeDecoder DecodeSamples(RangeDecoder rc, const Models md, uint8_t* plane, int64_t from,
+                           int64_t count, int64_t width) {
   // The main loop reads ahead the row above the next sample, which lies
   // behind the sample being decoded from width 3 on.
   const int64_t head = width < 3 ? count : HeadLength(count, width);
-  int64_t i = 0;
+  int64_t i = from;
   for (; i < head; ++i) plane[i] = DecodeSample(rc, md, HeadNeighbours(plane, i, width));
   while (i < count) {
     const int64_t rowEnd = std::min(count, (i / width + 1) * width);
@@ -439,7 +440,11 @@ size_t DecodePlane(RangeCoderV& set, const uint8_t* in, size_t avail, uint8_t* p
     return rc.consumed();
   }
   try {
-    rc = DecodeSamples(rc, Models(set), plane, n, w);
+    const Models md(set);
+    // In bands of rows, between which a stream that ran out stops.
+    const int64_t band = kStopRows * int64_t(w > 1 ? w : 1);
+    for (int64_t from = 0; from < n && !rc.overranLimit(); from += band)
+      rc = DecodeSamples(rc, md, plane, from, std::min<int64_t>(n, from + band), w);
   } catch (...) {
     ReportFault("DecodePlane");
   }

@@ -6,7 +6,10 @@
 // long as its decoder consumes. Decoders are bounded: they never read past the
 // `avail` bytes they are given. Running out of input, meeting a symbol no
 // model can have produced, or ending in a coder state no encoder leaves sets
-// `damaged` (never cleared here); decoding goes on with defined values.
+// `damaged` (never cleared here); decoding goes on with defined values, except
+// that a decoder stops once it has read more than kOverrunLimit
+// (range_coder.h) bytes past its input, leaving the rest of its output as it
+// was.
 #pragma once
 
 #include <cstddef>

@@ -30,6 +30,15 @@ namespace zrv::entropy {
 
 inline constexpr uint32_t kRangeTop = 1u << 24;
 
+// Past its input a decoder reads zeros, which decode as a plausible stream
+// for as long as the plane lasts. The plane and section decoders stop once
+// they have read more than this many bytes past their input (checked between
+// bands of kStopRows rows, away from the samples' loop), so that the work on
+// a stream is bounded by its bytes rather than by the plane size its header
+// claims. An intact stream never reads past its input.
+inline constexpr size_t kOverrunLimit = 8;
+inline constexpr int64_t kStopRows = 8;
+
 // Division by a count total t, 2 <= t <= 65536, of a product x of a range
 // and a count no larger than t (so x < 2^48 and the quotient < 2^32),
 // through the reciprocal m = ceil(2^64 / t): floor(x m / 2^64) = floor(x / t)
@@ -331,6 +340,8 @@ class RangeDecoder {
   // Bytes the stream occupies: those read plus those the input lacked.
   size_t consumed() const { return static_cast<size_t>(in_ - begin_) + overrun_; }
   bool ranOut() const { return overrun_ != 0; }
+  // Whether more than kOverrunLimit bytes were read past the input.
+  bool overranLimit() const { return overrun_ > kOverrunLimit; }
   // The flush leaves low + 1 in the last four bytes, so at the end of an
   // intact stream code - low is exactly 1.
   bool endedIntact() const { return overrun_ == 0 && diff == 1; }

@@ -64,6 +64,7 @@ size_t SectionCoder::DecodeSection(const uint8_t* in, size_t avail, uint8_t* byt
   uint8_t previous = 0;
   bool bad = false;
   for (size_t i = 0; i < length; ++i) {
+    if (i % 64 == 0 && rc.overranLimit()) break;
     uint32_t* counts = previous == 0 ? count0 : count1;
     uint32_t& total = previous == 0 ? total0 : total1;
     const uint32_t t = rc.target(total);

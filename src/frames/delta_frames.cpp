@@ -628,7 +628,7 @@ DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size,
     prediction[i] = {&c, &layout.planes[i], &check, &predicted[i]};
     group.Run(prediction[i]);
   }
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3 && !rd.exhausted(); ++i) {
     const CodedPlane& p = layout.planes[i];
     rd.advance(entropy::DecodePlaneWith(c.models, 2 + i, rd.here(), rd.avail(),
                                         c.residual[p.residual], p.w * p.h, p.w, rd.damaged));

@@ -88,19 +88,25 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettin
     while (bits < 20 && (size_t{1} << bits) < 2 * planeSize) ++bits;
     stagedMain.Allocate(bits);
   }
-  blockRecords = std::make_unique<MacroblockResult[]>(size_t((W + 7) / 8) * size_t((H + 7) / 8));
+  // The search's records are the encoder's: a decoder reads reference 0's
+  // motion records only.
+  if (encoding)
+    blockRecords = std::make_unique<MacroblockResult[]>(size_t((W + 7) / 8) * size_t((H + 7) / 8));
+  motion[0].Setup(W, H, encoding);
+  if (encoding) {
+    motion[1].Setup(W, H);
+    mergedMotion = std::make_unique<motion::MacroblockMotion[]>(size_t(motion[0].macroblockCount));
+  }
   // Both are written before they are read (a section decoder writes every
-  // byte it is asked for, damaged or not), so the pages of their large
-  // reserves stay untouched; a decoder has no use for the spare output.
-  vectorBytes = b.OwnUntouched(planeSize * 6);
+  // byte it is asked for, unless it stops past its input, and then the frame
+  // is damaged and the field is not read), so the pages of their large
+  // reserves stay untouched; a decoder has no use for the spare output, and
+  // its motion field holds at most four vectors of three bytes a macroblock.
+  vectorBytes = b.OwnUntouched(encoding ? planeSize * 6 : size_t(motion[0].macroblockCount) * 12);
   if (encoding) {
     spareCapacity = std::max(planeSize * 6, MaxFrameBytes());
     spareOutput = b.OwnUntouched(spareCapacity);
   }
-
-  motion[0].Setup(W, H);
-  motion[1].Setup(W, H);
-  mergedMotion = std::make_unique<motion::MacroblockMotion[]>(size_t(motion[0].macroblockCount));
   splitBitmap = b.Own(size_t(motion[0].macroblockCount + 7) / 8);
 
   settings = s;
@@ -577,15 +583,18 @@ struct UnpredictJob {
 
 // The model byte, then the three plane streams, on the calling thread; each
 // plane is unpredicted on the pool as soon as its stream is decoded, while
-// the next one decodes. Unless the frame comes from a newer version every
-// plane is unpredicted, damaged or not.
+// the next one decodes. Unless the frame comes from a newer version, or its
+// streams read so far past their bytes that their decoders stopped (`cut`:
+// then the planes from that one on are left as they are), every plane is
+// unpredicted, damaged or not.
 // With the frame's record, plane 1 decodes on the calling thread beside
 // planes 2 and 3 (set 1, one after the other) on the pool.
 DecodeStatus DecodeKeyFrame(FrameCoder& c, const uint8_t* frame, size_t size,
-                            const KeyPlane (&planes)[3], const FrameRecord* record) {
+                            const KeyPlane (&planes)[3], const FrameRecord* record, bool& cut) {
   UnpredictJob jobs[3] = {{&c, &planes[0]}, {&c, &planes[1]}, {&c, &planes[2]}};
   threads::Group group(c.pool);
   int submitted = 0;
+  cut = false;
   const DecodeStatus st = [&] {
     if (size < 1) return DecodeStatus::Damaged;
     c.models.modelNumber = frame[0];
@@ -594,28 +603,30 @@ DecodeStatus DecodeKeyFrame(FrameCoder& c, const uint8_t* frame, size_t size,
     if (frame[0] > 2) return DecodeStatus::NewerVersion;
     if (record) {
       const uint32_t* lengths = record->lengths;
-      bool damaged[2] = {};
+      bool damaged[2] = {}, stopped[2] = {};
+      // A plane whose decoder stopped past its bytes is not unpredicted.
+      auto decode = [&](int i, int set, const uint8_t* at, bool& bad, bool& stop) {
+        const KeyPlane& p = planes[i];
+        const size_t used = entropy::DecodePlaneWith(c.models, set, at, lengths[i], p.residual,
+                                                     p.w * p.h, p.w, bad);
+        if (used != lengths[i]) bad = true;
+        stop = stop || used > lengths[i] + entropy::kOverrunLimit;
+        if (!stop) group.Run(jobs[i]);
+      };
       auto second = [&] {
         entropy::RenewSet(c.models, 1);
         size_t at = 1 + size_t(lengths[0]);
         for (int i = 1; i < 3; ++i) {
-          const KeyPlane& p = planes[i];
-          if (entropy::DecodePlaneWith(c.models, 1, frame + at, lengths[i], p.residual, p.w * p.h,
-                                       p.w, damaged[1]) != lengths[i])
-            damaged[1] = true;
+          decode(i, 1, frame + at, damaged[1], stopped[1]);
           at += lengths[i];
-          group.Run(jobs[i]);
         }
       };
       group.Run(second);
       entropy::RenewSet(c.models, 0);
-      const KeyPlane& p = planes[0];
-      if (entropy::DecodePlaneWith(c.models, 0, frame + 1, lengths[0], p.residual, p.w * p.h, p.w,
-                                   damaged[0]) != lengths[0])
-        damaged[0] = true;
-      group.Run(jobs[0]);
+      decode(0, 0, frame + 1, damaged[0], stopped[0]);
       submitted = 3;
       group.Wait();
+      cut = stopped[0] || stopped[1];
       c.decodedBytes = record->frameBytes;
       return damaged[0] || damaged[1] ? DecodeStatus::Damaged : DecodeStatus::Ok;
     }
@@ -625,12 +636,16 @@ DecodeStatus DecodeKeyFrame(FrameCoder& c, const uint8_t* frame, size_t size,
       if (i < 2) entropy::RenewSet(c.models, i);
       rd.advance(entropy::DecodePlaneWith(c.models, i == 0 ? 0 : 1, rd.here(), rd.avail(),
                                           p.residual, p.w * p.h, p.w, rd.damaged));
+      if (rd.exhausted()) {
+        cut = true;
+        break;
+      }
       group.Run(jobs[submitted++]);
     }
     c.decodedBytes = rd.pos;
     return rd.damaged ? DecodeStatus::Damaged : DecodeStatus::Ok;
   }();
-  if (st != DecodeStatus::NewerVersion)
+  if (st != DecodeStatus::NewerVersion && !cut)
     while (submitted < 3) group.Run(jobs[submitted++]);
   group.Wait();
   return st;
@@ -645,8 +660,9 @@ DecodeStatus DecompressIFrameRGB(FrameCoder& c, const uint8_t* frame, size_t siz
   const KeyPlane planes[3] = {{c.residual[1], ref[1], W, H, nullptr},
                               {c.residual[0], ref[0], W, H, nullptr},
                               {c.residual[2], ref[2], W, H, nullptr}};
-  const DecodeStatus st = DecodeKeyFrame(c, frame, size, planes, record);
-  if (st == DecodeStatus::NewerVersion) return st;
+  bool cut;
+  const DecodeStatus st = DecodeKeyFrame(c, frame, size, planes, record, cut);
+  if (st == DecodeStatus::NewerVersion || cut) return st;
   MergeRgb(c, ref[0], ref[1], ref[2], out);
   return st;
 }
@@ -658,8 +674,9 @@ DecodeStatus DecompressIFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t si
   const KeyPlane planes[3] = {{c.residual[1], ref[kLumaKind], W, H, nullptr},
                               {c.residual[0], ref[0], W / 2, H, nullptr},
                               {c.residual[2], ref[2], W / 2, H, nullptr}};
-  const DecodeStatus st = DecodeKeyFrame(c, frame, size, planes, record);
-  if (st == DecodeStatus::NewerVersion) return st;
+  bool cut;
+  const DecodeStatus st = DecodeKeyFrame(c, frame, size, planes, record, cut);
+  if (st == DecodeStatus::NewerVersion || cut) return st;
   MergeYuy2(c, ref[kLumaKind], ref[0], ref[2], out);
   return st;
 }
@@ -672,7 +689,8 @@ DecodeStatus DecompressIFrameYV12(FrameCoder& c, const uint8_t* frame, size_t si
   const KeyPlane planes[3] = {{c.residual[1], ref[kLumaKind], W, H, out},
                               {c.residual[0], ref[0], cw, ch, out + lumaSize},
                               {c.residual[2], ref[2], cw, ch, out + lumaSize + chromaSize}};
-  return DecodeKeyFrame(c, frame, size, planes, record);
+  bool cut;
+  return DecodeKeyFrame(c, frame, size, planes, record, cut);
 }
 
 }  // namespace detail

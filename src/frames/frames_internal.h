@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "entropy/range_coder.h"
 #include "frames/frames.h"
 
 namespace zrv::frames {
@@ -17,7 +18,7 @@ struct FrameCoder::Impl {
   // Not cleared: only what the coders write is ever read, and pages never
   // written are never touched.
   uint8_t* OwnUntouched(size_t n) {
-    owned.push_back(Bytes(new uint8_t[n ? n : 1]));
+    owned.push_back(AllocateUntouched(n));
     return owned.back().get();
   }
 };
@@ -134,6 +135,9 @@ struct ChunkReader {
     if (pos > size) damaged = true;
     if (lengths) lengths[streams++] = uint32_t(n);
   }
+  // The streams have read so far past the chunk that the decoders stopped
+  // (or would): the rest of the frame is not worth decoding.
+  bool exhausted() const { return pos > size + entropy::kOverrunLimit; }
 };
 
 // The decoders take the frame's intact record (null: none) to decode its

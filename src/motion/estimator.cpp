@@ -35,7 +35,7 @@ void ResetMacroblockMotion(MacroblockMotion& m) {
 
 MotionEstimator::~MotionEstimator() = default;
 
-void MotionEstimator::Setup(int32_t w, int32_t h) {
+void MotionEstimator::Setup(int32_t w, int32_t h, bool searches) {
   width = std::max(w, 0);
   height = std::max(h, 0);
   stride = width + 2 * kBorder;
@@ -45,7 +45,10 @@ void MotionEstimator::Setup(int32_t w, int32_t h) {
   macroblockCount = macroblockColumns * macroblockRows;
   originOffset = kBorder * stride + kBorder;
   // Value-initialised records are in the reset state.
-  prevMotion = std::make_unique<MacroblockMotion[]>(static_cast<size_t>(macroblockCount));
+  if (searches)
+    prevMotion = std::make_unique<MacroblockMotion[]>(static_cast<size_t>(macroblockCount));
+  else
+    prevMotion.reset();
   curMotion = std::make_unique<MacroblockMotion[]>(static_cast<size_t>(macroblockCount));
   rowProgress_ = std::make_unique<threads::Progress[]>(static_cast<size_t>(macroblockRows));
   kernels_ = &ActiveKernels();

@@ -125,8 +125,9 @@ class MotionEstimator {
   virtual ~MotionEstimator();
 
   // Sets the geometry for a width x height motion plane and creates both
-  // record arrays with every record reset.
-  void Setup(int32_t width, int32_t height);
+  // record arrays with every record reset; without `searches` (a decoder's,
+  // which reads and writes curMotion only) prevMotion stays empty.
+  void Setup(int32_t width, int32_t height, bool searches = true);
   void Release();
 
   // Predictive searches over all macroblocks; afterwards curMotion holds this

@@ -23,7 +23,7 @@ bool Decompressor::Begin(int32_t in, int32_t out, int32_t w, int32_t h, int32_t 
       if (family == frames::Family::Yuy2) {
         if (out == FormatRgb24) convBuffer_ = AllocateBytes(pixels * 2);
       } else if (family == frames::Family::Yv12) {
-        convBuffer_ = AllocateBytes(pixels * 2);
+        if (out == FormatRgb24) convBuffer_ = AllocateBytes(pixels * 2);
       }
     }
     active_ = true;
