@@ -84,12 +84,17 @@ TEST_F(Damage, DamagedHeadersAndForeignFiles) {
   std::string width = good_;
   for (int i = 4; i < 8; ++i) width[strf + i] = 0;
   OneLine(Refused(width, "decode bad.avi out.y4m"));
-  // The first frame flagged as a delta frame in the index.
+  // The first frame flagged as a delta frame in the index: no damage, it
+  // decodes as what it is.
   std::string flags = good_;
   const size_t idx = flags.rfind("idx1");
   flags[idx + 8 + 4] = 0;
-  const Result r = Refused(flags, "decode --quiet bad.avi out.y4m");
-  EXPECT_NE(r.err.find("frame 0"), std::string::npos) << r.err;
+  WriteFile(Path("bad.avi"), flags);
+  const Result r = Zrv("decode --quiet bad.avi flags.y4m");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err,
+            "zrv: bad.avi: frame 0 is flagged as a delta frame but is a key frame: zrv repair "
+            "restores the flags\n");
 
   OneLine(Refused(std::string(5000, 'x'), "decode bad.avi out.y4m"));
   OneLine(Refused("", "info bad.avi"));

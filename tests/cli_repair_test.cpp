@@ -110,17 +110,27 @@ TEST_F(Repair, CutFilesKeepEveryWholeFrame) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
     WriteFile(Path("cut.avi"), good_.substr(0, c.cut));
-    for (const char* args :
-         {"info cut.avi", "verify --quiet cut.avi", "decode --quiet cut.avi out.y4m",
-          "decode --keep-going --md5 cut.avi"}) {
+    const size_t whole = WholeChunks(c.cut);
+    for (const char* args : {"info cut.avi", "decode --quiet cut.avi out.y4m"}) {
       const Result r = Zrv(args);
       EXPECT_EQ(r.code, 1) << args;
       EXPECT_EQ(Lines(r.err).size(), 1u) << args << "\n" << r.err;
       EXPECT_NE(r.err.find("zrv repair cut.avi"), std::string::npos) << args << "\n" << r.err;
     }
+    // verify and decode --keep-going say what is cut and go through every
+    // whole frame.
+    const Result v = Zrv("verify --quiet cut.avi");
+    EXPECT_EQ(v.code, 1);
+    EXPECT_NE(v.out.find("zrv repair cut.avi"), std::string::npos) << v.out;
+    EXPECT_EQ(v.err, "zrv: cut.avi: " + std::to_string(whole) + " frames: 0 damaged, 0 cannot be " +
+                         "checked, " + std::to_string(whole) +
+                         " decode without damage (the file's structure is damaged: see above)\n");
+    const Result k = Zrv("decode --keep-going --md5 --quiet cut.avi");
+    EXPECT_EQ(k.code, 1);
+    EXPECT_EQ(Lines(k.out), Hashes(0, whole, 0));
+    EXPECT_NE(k.err.find("zrv repair cut.avi"), std::string::npos) << k.err;
     const Result r = Zrv("repair -y cut.avi fixed.avi");
     ASSERT_EQ(r.code, 0) << r.err;
-    const size_t whole = WholeChunks(c.cut);
     EXPECT_NE(r.out.find("kept:       " + std::to_string(whole) + " frames"), std::string::npos)
         << r.out;
     if (whole < chunks_.size() && c.cut >= chunks_[whole].at + 8) {
@@ -129,8 +139,7 @@ TEST_F(Repair, CutFilesKeepEveryWholeFrame) {
           << r.out;
     }
     EXPECT_EQ(Md5("fixed.avi"), Hashes(0, whole, 0));
-    const Result v = Zrv("verify fixed.avi");
-    EXPECT_EQ(v.code, 0) << v.out << v.err;
+    EXPECT_EQ(Zrv("verify --quiet fixed.avi").code, 0);
   }
 
   // Inside the header nothing can be known of the stream.
@@ -151,19 +160,31 @@ TEST_F(Repair, StreamCopyMarkingEveryFrameKey) {
   const size_t cut = good_.size() * 9 / 10;
   WriteFile(Path("cut.avi"), good_.substr(0, cut));
   MustRun("ffmpeg -nostdin -v error -y -i cut.avi -c copy copy.avi");
-  for (const char* args : {"verify --quiet copy.avi", "decode --quiet copy.avi out.y4m"}) {
-    const Result r = Zrv(args);
-    EXPECT_EQ(r.code, 1) << args;
-    EXPECT_EQ(r.out, "") << args;
-    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-    EXPECT_NE(r.err.find("marks every frame a key frame"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("zrv repair copy.avi"), std::string::npos) << r.err;
+  // Each delta frame is named and decoded as one, at every thread count.
+  const size_t whole = WholeChunks(cut);
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    const Result r = Zrv(std::string("verify --quiet --threads ") + threads + " copy.avi");
+    EXPECT_EQ(r.code, 1);
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0],
+              "frames 1-3 are flagged as key frames but are delta frames: zrv repair restores the "
+              "flags");
+    EXPECT_EQ(lines[1],
+              "frames 5-7 are flagged as key frames but are delta frames: zrv repair restores the "
+              "flags");
+    const Result k =
+        Zrv(std::string("decode --md5 --keep-going --quiet --threads ") + threads + " copy.avi");
+    std::vector<std::string> md5 = Lines(k.out);
+    ASSERT_GE(md5.size(), whole);
+    md5.resize(whole);
+    EXPECT_EQ(md5, Hashes(0, whole, 0));
   }
   const Result r = Zrv("repair copy.avi fixed.avi");
   // The copy may carry the cut chunk too, which stays damaged.
   ASSERT_EQ(r.code, r.out.find("damaged:") != std::string::npos ? 1 : 0) << r.err;
   EXPECT_NE(r.out.find("re-flagged: frames 1-3, 5-7, 9"), std::string::npos) << r.out;
-  const size_t whole = WholeChunks(cut);
   const Result v = Zrv("verify --quiet fixed.avi");
   std::vector<std::string> md5 = Md5("fixed.avi", v.code != 0);
   if (md5.size() > whole) {
@@ -212,6 +233,104 @@ TEST_F(Repair, VerifyReportsDamagedAndDependentFrames) {
   EXPECT_EQ(r.err,
             "zrv: bad.avi: 12 frames: 1 damaged, 3 cannot be checked, 8 decode without "
             "damage\n");
+}
+
+// What verify and decode --keep-going tell of damage, and the frames they
+// give, are the same at every thread count. A wrong key-frame flag is no
+// damage: the frame is named and decoded as what it is.
+TEST_F(Repair, DamageIsToldTheSameAtEveryThreadCount) {
+  const size_t idx1 = good_.rfind("idx1") + 8;
+  auto put = [](std::string b, size_t at, const std::string& bytes) {
+    return b.replace(at, bytes.size(), bytes);
+  };
+  const std::string flags =
+      put(put(good_, idx1 + 16 * 4 + 4, Le32(0)), idx1 + 16 * 5 + 4, Le32(0x10));
+  const ChunkAt last = chunks_.back();
+  const std::string repair = ": zrv repair bad.avi FIXED.avi restores it";
+  auto summary = [](const std::string& counts, bool structure) {
+    return "zrv: bad.avi: 12 frames: " + counts + " decode without damage" +
+           (structure ? " (the file's structure is damaged: see above)" : "") + "\n";
+  };
+  const std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;  // verify's report
+    std::string summary;
+    std::vector<int> frames;  // decode --keep-going: the good file's frame each shows
+    int code;                 // of decode --keep-going
+  } cases[] = {
+      {"a chunk name damaged",
+       put(good_, chunks_[2].at + 3, "X"),
+       {"bad.avi: frame 2: its chunk's name is damaged"},
+       summary("0 damaged, 0 cannot be checked, 12", true),
+       all,
+       1},
+      {"a size field damaged",
+       put(good_, chunks_[2].at + 4, Le32(0xf0f0f0f0)),
+       {"bad.avi: frame 2: its size field (4042322160) is damaged; the index gives its size"},
+       summary("0 damaged, 0 cannot be checked, 12", true),
+       all,
+       1},
+      {"an index entry pointing nowhere",
+       put(good_, idx1 + 16 * 6 + 8, Le32(0x7fffffff)),
+       {"bad.avi: its index is damaged: it lists 11 of 12 frames, 1 entry pointing nowhere" +
+        repair},
+       summary("0 damaged, 0 cannot be checked, 12", true),
+       all,
+       1},
+      {"cut inside the index",
+       good_.substr(0, good_.size() - 20),
+       {"bad.avi: its index is cut short (the file ends inside it); it lists 10 of 12 frames" +
+        repair},
+       summary("0 damaged, 0 cannot be checked, 12", true),
+       all,
+       1},
+      {"a few bytes short",
+       good_.substr(0, last.at + 8 + last.size - 5),
+       {"bad.avi has no index (the file is cut short)" + repair,
+        "bad.avi: frame 11 is cut short: the file ends inside it: " +
+            std::to_string(last.size - 5) + " of " + std::to_string(last.size) + " bytes"},
+       "zrv: bad.avi: 11 frames: 0 damaged, 0 cannot be checked, 11 decode without damage (the "
+       "file's structure is damaged: see above)\n",
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+       1},
+      {"wrong key-frame flags",
+       flags,
+       {"frame 4 is flagged as a delta frame but is a key frame: zrv repair restores the flags",
+        "frame 5 is flagged as a key frame but is a delta frame: zrv repair restores the flags"},
+       summary("0 damaged, 0 cannot be checked, 2 with a wrong key-frame flag, 12", false),
+       all,
+       0},
+      {"a key frame flagged delta after a damaged frame",
+       put(Flipped({2}), idx1 + 16 * 4 + 4, Le32(0)),
+       {"frame 2 is damaged", "frame 3 cannot be checked: it depends on frame 2",
+        "frame 4 is flagged as a delta frame but is a key frame: zrv repair restores the flags"},
+       summary("1 damaged, 1 cannot be checked, 1 with a wrong key-frame flag, 10", false),
+       {0, 1, 1, 1, 4, 5, 6, 7, 8, 9, 10, 11},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("bad.avi"), c.bytes);
+    std::string keepGoingErr;
+    for (const char* threads : {"1", "2", "5"}) {
+      SCOPED_TRACE(threads);
+      const std::string t = std::string(" --threads ") + threads + " ";
+      const Result v = Zrv("verify --quiet" + t + "bad.avi");
+      EXPECT_EQ(v.code, 1);
+      EXPECT_EQ(Lines(v.out), c.lines);
+      EXPECT_EQ(v.err, c.summary);
+      const Result k = Zrv("decode --quiet --keep-going --md5" + t + "bad.avi");
+      EXPECT_EQ(k.code, c.code) << k.err;
+      std::vector<std::string> want;
+      for (size_t f = 0; f < c.frames.size(); ++f)
+        want.push_back(Hashes(size_t(c.frames[f]), size_t(c.frames[f]) + 1, f)[0]);
+      EXPECT_EQ(Lines(k.out), want);
+      if (keepGoingErr.empty()) keepGoingErr = k.err;
+      EXPECT_EQ(k.err, keepGoingErr);
+    }
+  }
 }
 
 // Every frame is written; those that do not decode show the last good

@@ -10,13 +10,17 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -428,6 +432,50 @@ enum class FrameState {
   Damaged,       // its own bytes do not decode
   NewerVersion,  // a key frame of a later version of the codec
   Dependent,     // a delta frame after a frame that did not decode
+  Lost,          // its chunk cannot be found in the file
+  FlaggedDelta,  // a key frame the index flags as a delta frame (decoded well)
+  FlaggedKey,    // a delta frame the index flags as a key frame (decoded well)
+};
+
+// The picture of the frame is right.
+bool Decodes(FrameState s) {
+  return s == FrameState::Good || s == FrameState::FlaggedDelta || s == FrameState::FlaggedKey;
+}
+
+// The decoder of each segment as it ended, by the segment's last frame: a
+// segment whose first chunk is flagged as a key frame but is a delta frame
+// continues it. Every segment leaves its state (its coder's end, also on a
+// failure) unless the next one has said it needs none.
+class Handoff {
+ public:
+  struct State {
+    std::shared_ptr<api::Decoder> decoder;
+    std::shared_ptr<std::vector<uint8_t>> last;  // the last picture, null after a failure
+    int64_t failed = -1;
+  };
+  void Put(int64_t lastFrame, State s) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (unwanted_.erase(lastFrame)) return;
+    ended_[lastFrame] = std::move(s);
+    cv_.notify_all();
+  }
+  State Take(int64_t lastFrame) {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return ended_.count(lastFrame) > 0; });
+    State s = std::move(ended_[lastFrame]);
+    ended_.erase(lastFrame);
+    return s;
+  }
+  void Unwanted(int64_t lastFrame) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!ended_.erase(lastFrame)) unwanted_.insert(lastFrame);
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::map<int64_t, State> ended_;
+  std::set<int64_t> unwanted_;
 };
 
 struct Decoded {
@@ -495,59 +543,135 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
   // A few bytes of file may declare pictures of hundreds of megabytes: one
   // decoder runs until a frame has decoded, then the others join it.
   std::atomic<bool> decodedOne{false};
-  auto newDecoder = [&] {
+  // The first frame of the run has no segment before it.
+  auto runStart = std::make_shared<std::atomic<int64_t>>(-1);
+  auto handoff = std::make_shared<Handoff>();
+  auto newDecoder = [&, runStart, handoff] {
     struct Segment {
       std::shared_ptr<ThreadShares::Share> threads;
+      std::shared_ptr<api::Decoder> d;
       PictureBuffers::Picture last;  // the last picture decoded
       int64_t failed = -1;           // the frame that did not decode, while its delta frames last
+      int64_t first = -1, lastFrame = -1;
+      std::shared_ptr<Handoff> handoff;
+      ~Segment() {
+        if (lastFrame >= 0) handoff->Put(lastFrame, Handoff::State{d, last, failed});
+      }
     };
     auto seg = std::make_shared<Segment>();
     seg->threads = shares.Take();
-    std::shared_ptr<api::Decoder> d(
-        api::Decoder::Create(method, w, h, format, nullptr, seg->threads->threads()));
-    if (!d) throw CoderRefused("out of memory");
-    return [d, seg, &buffers, &decodedOne](Chunk& c, Decoded& out) {
+    seg->handoff = handoff;
+    seg->d = api::Decoder::Create(method, w, h, format, nullptr, seg->threads->threads());
+    if (!seg->d) throw CoderRefused("out of memory");
+    return [seg, &buffers, &decodedOne, method, w, h, format, runStart](Chunk& c, Decoded& out) {
       out.frame = c.frame;
       out.chunkBytes = c.bytes.size();
       out.dependsOn = -1;
       out.picture.reset();
-      if (c.key) seg->failed = -1;
-      if (seg->failed >= 0) {
-        out.state = FrameState::Dependent;
-        out.dependsOn = seg->failed;
-        return;
-      }
-      // An empty delta chunk is a dropped frame, as hosts write them: it
-      // repeats the picture before it, which it shares.
-      if (c.bytes.empty() && !c.key) {
+      const bool first = seg->first < 0;
+      if (first) seg->first = c.frame;
+      seg->lastFrame = c.frame;
+      auto fresh = [&] {
+        std::shared_ptr<api::Decoder> d(
+            api::Decoder::Create(method, w, h, format, nullptr, seg->threads->threads()));
+        if (!d) throw Failure("out of memory");
+        return d;
+      };
+      // A chunk the index flags as a delta frame that decodes as a key frame
+      // with exactly its bytes is one; the segment goes on from it.
+      auto asKey = [&](const std::shared_ptr<std::vector<uint8_t>>& picture) {
+        if (c.bytes.empty()) return false;
+        std::shared_ptr<api::Decoder> d = fresh();
+        size_t used = 0;
+        if (d->Decode(c.bytes.data(), c.bytes.size(), true, picture->data(), &used) !=
+                api::DecodeResult::Ok ||
+            used != c.bytes.size())
+          return false;
+        seg->d = d;
+        return true;
+      };
+      if (c.lost) {
+        out.state = FrameState::Lost;
+      } else if (c.key) {
+        out.picture = buffers.Take();
+        size_t used = 0;
+        const api::DecodeResult r =
+            seg->d->Decode(c.bytes.data(), c.bytes.size(), true, out.picture->data(), &used);
+        out.state = r == api::DecodeResult::Ok             ? FrameState::Good
+                    : r == api::DecodeResult::NewerVersion ? FrameState::NewerVersion
+                                                           : FrameState::Damaged;
+        seg->failed = -1;
+        const bool before = first && c.frame > runStart->load();
+        if (before && out.state == FrameState::Good && used == c.bytes.size())
+          seg->handoff->Unwanted(c.frame - 1);
+        if (before && (out.state == FrameState::Damaged ||
+                       (out.state == FrameState::Good && used != c.bytes.size()))) {
+          // Flagged as a key frame: a delta frame of the segment before?
+          Handoff::State prev = seg->handoff->Take(c.frame - 1);
+          if (prev.failed >= 0 && out.state == FrameState::Damaged) {
+            out.state = FrameState::Dependent;
+            out.dependsOn = prev.failed;
+          } else if (prev.decoder && prev.last) {
+            auto picture = buffers.Take();
+            if (prev.decoder->Decode(c.bytes.data(), c.bytes.size(), false, picture->data(),
+                                     &used) == api::DecodeResult::Ok &&
+                used == c.bytes.size()) {
+              out.state = FrameState::FlaggedKey;
+              out.picture = picture;
+              seg->d = prev.decoder;
+            }
+          }
+        }
+      } else if (seg->failed >= 0) {
+        // A delta frame after one that did not decode, unless it is a key
+        // frame flagged wrongly.
+        auto picture = buffers.Take();
+        if (asKey(picture)) {
+          out.state = FrameState::FlaggedDelta;
+          out.picture = picture;
+        } else {
+          out.state = FrameState::Dependent;
+          out.dependsOn = seg->failed;
+        }
+      } else if (c.bytes.empty()) {
+        // An empty delta chunk is a dropped frame, as hosts write them: it
+        // repeats the picture before it, which it shares.
         out.state = seg->last ? FrameState::Good : FrameState::Damaged;
         out.picture = seg->last;
       } else {
         out.picture = buffers.Take();
-        switch (d->Decode(c.bytes.data(), c.bytes.size(), c.key, out.picture->data())) {
-          case api::DecodeResult::Ok:
-            out.state = FrameState::Good;
-            break;
-          case api::DecodeResult::Damaged:
-            out.state = FrameState::Damaged;
-            break;
-          case api::DecodeResult::NewerVersion:
-            out.state = FrameState::NewerVersion;
-            break;
+        size_t used = 0;
+        const api::DecodeResult r =
+            seg->d->Decode(c.bytes.data(), c.bytes.size(), false, out.picture->data(), &used);
+        out.state = r == api::DecodeResult::Ok             ? FrameState::Good
+                    : r == api::DecodeResult::NewerVersion ? FrameState::NewerVersion
+                                                           : FrameState::Damaged;
+        if (out.state != FrameState::NewerVersion &&
+            (r != api::DecodeResult::Ok || used != c.bytes.size())) {
+          auto picture = buffers.Take();
+          if (asKey(picture)) {
+            out.state = FrameState::FlaggedDelta;
+            out.picture = picture;
+          }
         }
       }
-      if (out.state == FrameState::Good) {
+      if (Decodes(out.state)) {
         seg->last = out.picture;
+        seg->failed = -1;
         decodedOne.store(true);
       } else {
         // Nothing shows a picture that did not decode: its buffer is free
         // again at once.
-        out.picture.reset();
-        seg->failed = c.frame;
+        if (out.state != FrameState::Dependent)
+          seg->failed = c.frame;
+        else if (seg->failed < 0)
+          seg->failed = out.dependsOn;
         seg->last.reset();
+        out.picture.reset();
       }
     };
   };
+  std::exception_ptr readError;
   std::deque<Chunk> held;
   if (range.start > 0) {
     for (int64_t seen = 0;; ++seen) {
@@ -579,11 +703,22 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
         if (!held.empty()) {
           c = std::move(held.front());
           held.pop_front();
-          return true;
+        } else {
+          // A file that cannot be read on ends the run after the frames
+          // before the fault, the same for every thread count.
+          try {
+            if (!reader.Read(c) || (range.count >= 0 && c.frame >= range.start + range.count))
+              return false;
+          } catch (const Failure&) {
+            readError = std::current_exception();
+            return false;
+          }
         }
-        return reader.Read(c) && (range.count < 0 || c.frame < range.start + range.count);
+        if (runStart->load() < 0) runStart->store(c.frame);
+        return true;
       },
       [](const Chunk& c, int64_t) { return c.key; }, newDecoder, take);
+  if (readError) std::rethrow_exception(readError);
 }
 
 // Lines printed while the progress line shows start on a clean line.
@@ -591,42 +726,26 @@ void ClearProgressLine(bool quiet) {
   if (!quiet && isatty(STDERR_FILENO)) std::fputs("\r\033[K", stderr);
 }
 
-// A file whose index marks every frame a key frame, as stream copies of a
-// file without its index come out, reads as damaged from its first delta
-// frame on. Such a file is named, with the way to mend it, when its second
-// picture decodes as a delta frame of the first.
-void CheckKeyFlags(const std::string& input, const ChunkReader& reader) {
-  if (!reader.everyChunkKey() || reader.frameCount() < 2) return;
-  std::unique_ptr<ChunkReader> probe = ChunkReader::Open(input);
-  Chunk first, second;
-  while (probe->Read(first) && first.bytes.empty()) {
+// The reader of a file to decode; with `recover` (decode --keep-going,
+// verify) a file whose structure the demuxer refuses (no index, a partial
+// or damaged one, a damaged chunk header) is read as zrv repair reads it,
+// `notes` saying what is wrong.
+std::unique_ptr<ChunkReader> OpenChunks(const std::string& input, bool recover,
+                                        std::vector<std::string>& notes) {
+  std::unique_ptr<ChunkReader> demuxed;
+  std::string refused;
+  try {
+    demuxed = ChunkReader::Open(input);
+  } catch (const Failure& f) {
+    if (!recover) throw;
+    refused = f.what();
   }
-  while (probe->Read(second) && second.bytes.empty()) {
-  }
-  if (first.bytes.empty() || second.bytes.empty()) return;
-  const api::Method method = reader.method();
-  const api::PixelFormat family = api::FamilyFormat(method);
-  const int w = reader.width(), h = reader.height();
-  std::vector<uint8_t> picture(api::PictureBytes(family, w, h));
-  // One decoder for both trials (a key frame starts afresh), so that the
-  // check holds one session's buffers, as the decode after it.
-  std::unique_ptr<api::Decoder> d = api::Decoder::Create(method, w, h, family, nullptr);
-  if (!d) return;
-  size_t used = 0;
-  const size_t n = second.bytes.size();
-  if (d->Decode(second.bytes.data(), n, true, picture.data(), &used) == api::DecodeResult::Ok &&
-      used == n)
-    return;
-  if (d->Decode(first.bytes.data(), first.bytes.size(), true, picture.data()) !=
-          api::DecodeResult::Ok ||
-      d->Decode(second.bytes.data(), n, false, picture.data(), &used) != api::DecodeResult::Ok ||
-      used != n)
-    return;
-  throw Failure(input + ": its index marks every frame a key frame, but " +
-                FrameText(second.frame) +
-                " is a delta frame (a stream copy of a file without its index, such as "
-                "ffmpeg -c copy makes, loses the flags): zrv repair " +
-                input + " FIXED.avi sets them from the frames");
+  if (!recover) return demuxed;
+  std::unique_ptr<ChunkReader> r =
+      OpenScanned(input, &notes, demuxed ? demuxed->info() : PictureInfo{});
+  // What the demuxer found wrong, where walking the chunks finds nothing.
+  if (!refused.empty() && notes.empty()) notes.push_back(refused);
+  return r;
 }
 
 // What a decode found: the report lines of frames that do not decode, one
@@ -635,13 +754,18 @@ class DamageReport {
  public:
   // Appends the lines that `d` completes.
   void Add(const Decoded& d, std::vector<std::string>& lines) {
-    if (d.state != FrameState::Dependent || d.dependsOn != dependsOn_) Close(lines);
+    if (d.state != flagged_ || d.frame != flagLast_ + 1) CloseFlags(lines);
+    if (d.state != FrameState::Dependent || d.dependsOn != dependsOn_) CloseDependents(lines);
     switch (d.state) {
       case FrameState::Good:
         break;
       case FrameState::Damaged:
         ++damaged_;
         lines.push_back(FrameText(d.frame) + " is damaged");
+        break;
+      case FrameState::Lost:
+        ++damaged_;
+        lines.push_back(FrameText(d.frame) + " is missing: its chunk cannot be found in the file");
         break;
       case FrameState::NewerVersion:
         ++damaged_;
@@ -655,9 +779,26 @@ class DamageReport {
         dependsOn_ = d.dependsOn;
         last_ = d.frame;
         break;
+      case FrameState::FlaggedDelta:
+      case FrameState::FlaggedKey:
+        ++wrongFlags_;
+        if (flagged_ != d.state) flagFirst_ = d.frame;
+        flagged_ = d.state;
+        flagLast_ = d.frame;
+        break;
     }
   }
   void Close(std::vector<std::string>& lines) {
+    CloseFlags(lines);
+    CloseDependents(lines);
+  }
+  int64_t damaged() const { return damaged_; }
+  int64_t dependent() const { return dependent_; }
+  // Frames that decode well as the other kind of frame than their flag says.
+  int64_t wrongFlags() const { return wrongFlags_; }
+
+ private:
+  void CloseDependents(std::vector<std::string>& lines) {
     if (dependsOn_ < 0) return;
     lines.push_back(first_ == last_
                         ? FrameText(first_) + " cannot be checked: it depends on " +
@@ -666,12 +807,20 @@ class DamageReport {
                               FrameText(dependsOn_));
     dependsOn_ = -1;
   }
-  int64_t damaged() const { return damaged_; }
-  int64_t dependent() const { return dependent_; }
-
- private:
-  int64_t damaged_ = 0, dependent_ = 0;
+  void CloseFlags(std::vector<std::string>& lines) {
+    if (flagged_ == FrameState::Good) return;
+    const bool one = flagFirst_ == flagLast_;
+    const bool delta = flagged_ == FrameState::FlaggedDelta;
+    lines.push_back(RangeText(flagFirst_, flagLast_) +
+                    (one ? " is flagged as a " : " are flagged as ") + (delta ? "delta" : "key") +
+                    (one ? " frame but is a " : " frames but are ") + (delta ? "key" : "delta") +
+                    (one ? " frame" : " frames") + ": zrv repair restores the flags");
+    flagged_ = FrameState::Good;
+  }
+  int64_t damaged_ = 0, dependent_ = 0, wrongFlags_ = 0;
   int64_t first_ = -1, last_ = -1, dependsOn_ = -1;
+  FrameState flagged_ = FrameState::Good;
+  int64_t flagFirst_ = -1, flagLast_ = -2;
 };
 
 }  // namespace
@@ -931,8 +1080,9 @@ int Decode(const DecodeOptions& o) {
   if (!o.output.empty() && !o.md5)
     output.emplace(o.output, o.overwrite, std::vector<std::string>{o.input});
   InitMedia();
-  std::unique_ptr<ChunkReader> reader = ChunkReader::Open(o.input);
-  CheckKeyFlags(o.input, *reader);
+  std::vector<std::string> notes;
+  std::unique_ptr<ChunkReader> reader = OpenChunks(o.input, o.keepGoing, notes);
+  for (const std::string& n : notes) std::fprintf(stderr, "zrv: %s\n", n.c_str());
   const api::Method method = reader->method();
   const api::PixelFormat family = api::FamilyFormat(method);
   const bool rgbFamily = family == api::PixelFormat::Rgb24 || family == api::PixelFormat::Rgb32;
@@ -1035,47 +1185,75 @@ int Decode(const DecodeOptions& o) {
     runFirst = -1;
   };
   int64_t lastGoodFrame = -1;
-  DecodeAll(
-      *reader, format, o.threads, o.memory,
-      [&](Decoded& d) {
-        if (d.frame < o.start) {
-          // Decoded only for the frames after it.
-          if (o.keepGoing && d.state == FrameState::Good) {
-            lastGood = d.picture;
-            lastGoodFrame = d.frame;
+  // Frames flagged as the wrong kind decode well and are named.
+  DamageReport flags;
+  std::vector<std::string> flagLines;
+  auto sayFlags = [&] {
+    for (const std::string& line : flagLines) {
+      ClearProgressLine(o.quiet);
+      std::fprintf(stderr, "zrv: %s: %s\n", o.input.c_str(), line.c_str());
+    }
+    flagLines.clear();
+  };
+  std::string readError;
+  try {
+    DecodeAll(
+        *reader, format, o.threads, o.memory,
+        [&](Decoded& d) {
+          if (d.frame < o.start) {
+            // Decoded only for the frames after it.
+            if (o.keepGoing && Decodes(d.state)) {
+              lastGood = d.picture;
+              lastGoodFrame = d.frame;
+            }
+            return;
           }
-          return;
-        }
-        if (d.state == FrameState::Good) {
-          closeRun();
-          sink->Write(d.frame, d.picture->data());
-          if (o.keepGoing) {
-            lastGood = d.picture;
-            lastGoodFrame = d.frame;
+          // Any other frame ends a run of wrong flags.
+          flags.Add(Decodes(d.state) ? d : Decoded{}, flagLines);
+          sayFlags();
+          if (Decodes(d.state)) {
+            closeRun();
+            sink->Write(d.frame, d.picture->data());
+            if (o.keepGoing) {
+              lastGood = d.picture;
+              lastGoodFrame = d.frame;
+            }
+          } else {
+            if (!o.keepGoing) {
+              std::vector<std::string> lines;
+              DamageReport report;
+              report.Add(d, lines);
+              throw Failure(o.input + ": " + lines.front() +
+                            " (decode --keep-going writes every frame, replacing those that do not "
+                            "decode)");
+            }
+            if (runFirst < 0) {
+              runFirst = d.frame;
+              runShows = lastGoodFrame;
+            }
+            runLast = d.frame;
+            ++replaced;
+            if (!lastGood)
+              lastGood = std::make_shared<std::vector<uint8_t>>(BlackPicture(format, w, h));
+            sink->Write(d.frame, lastGood->data());
           }
-        } else {
-          if (!o.keepGoing) {
-            std::vector<std::string> lines;
-            DamageReport report;
-            report.Add(d, lines);
-            throw Failure(o.input + ": " + lines.front() +
-                          " (decode --keep-going writes every frame, replacing those that do not "
-                          "decode)");
-          }
-          if (runFirst < 0) {
-            runFirst = d.frame;
-            runShows = lastGoodFrame;
-          }
-          runLast = d.frame;
-          ++replaced;
-          if (!lastGood)
-            lastGood = std::make_shared<std::vector<uint8_t>>(BlackPicture(format, w, h));
-          sink->Write(d.frame, lastGood->data());
-        }
-        progress.Frame(d.chunkBytes);
-      },
-      FrameRange{o.start, o.frames});
+          progress.Frame(d.chunkBytes);
+        },
+        FrameRange{o.start, o.frames});
+  } catch (const Failure& f) {
+    // A file that cannot be read on: --keep-going keeps the frames before.
+    if (!o.keepGoing) throw;
+    readError = f.what();
+  }
+  flags.Close(flagLines);
+  sayFlags();
   closeRun();
+  if (!readError.empty()) {
+    ClearProgressLine(o.quiet);
+    std::fprintf(stderr, "zrv: %s; --keep-going: the frames before it are kept\n",
+                 readError.c_str());
+  }
+  if (progress.frames() == 0 && !readError.empty()) throw Failure(o.input + ": no frame decodes");
   sink->Finish();
   if (output) output->Commit();
   progress.Summary();
@@ -1086,7 +1264,7 @@ int Decode(const DecodeOptions& o) {
                  o.md5 || out == "-" ? "" : ("; " + out + " holds every frame").c_str());
     return 1;
   }
-  return 0;
+  return readError.empty() && notes.empty() ? 0 : 1;
 }
 
 namespace {
@@ -1246,34 +1424,43 @@ int VerifyQuick(const DecodeOptions& o) {
 int Verify(const DecodeOptions& o) {
   InitMedia();
   if (o.quick) return VerifyQuick(o);
-  std::unique_ptr<ChunkReader> reader = ChunkReader::Open(o.input);
-  CheckKeyFlags(o.input, *reader);
+  std::vector<std::string> lines;
+  std::unique_ptr<ChunkReader> reader = OpenChunks(o.input, true, lines);
   // The records first (what they say beyond the decoder's report comes
-  // after it).
+  // after it), as far as the file can be read.
   RecordReport records;
-  {
-    std::unique_ptr<ChunkReader> r = ChunkReader::Open(o.input);
+  try {
+    std::vector<std::string> again;
+    std::unique_ptr<ChunkReader> r = OpenChunks(o.input, true, again);
     Chunk c;
     while (r->Read(c)) records.Add(c);
+  } catch (const Failure&) {
   }
   std::vector<int64_t> damagedFrames;
   const api::PixelFormat family = api::FamilyFormat(reader->method());
   Progress progress(!o.quiet, "verify", reader->frameCount(),
                     double(api::PictureBytes(family, reader->width(), reader->height())));
   DamageReport report;
-  std::vector<std::string> lines;
   auto print = [&] {
     ClearProgressLine(o.quiet);
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
     lines.clear();
   };
-  DecodeAll(*reader, family, o.threads, o.memory, [&](Decoded& d) {
-    if (d.state != FrameState::Good) damagedFrames.push_back(d.frame);
-    report.Add(d, lines);
-    if (!lines.empty()) print();
-    progress.Frame(d.chunkBytes);
-  });
+  const bool structure = !lines.empty();
+  print();
+  std::string readError;
+  try {
+    DecodeAll(*reader, family, o.threads, o.memory, [&](Decoded& d) {
+      if (!Decodes(d.state)) damagedFrames.push_back(d.frame);
+      report.Add(d, lines);
+      if (!lines.empty()) print();
+      progress.Frame(d.chunkBytes);
+    });
+  } catch (const Failure& f) {
+    readError = f.what();
+  }
   report.Close(lines);
+  if (!readError.empty()) lines.push_back(readError);
   std::sort(damagedFrames.begin(), damagedFrames.end());
   const std::vector<std::string> recordLines = records.Finish(&damagedFrames);
   lines.insert(lines.end(), recordLines.begin(), recordLines.end());
@@ -1282,12 +1469,19 @@ int Verify(const DecodeOptions& o) {
   const int64_t frames = progress.frames();
   const std::string recordFaults =
       recordLines.empty() ? "" : "; frame records: " + records.Summary();
-  if (report.damaged() || report.dependent()) {
+  const int64_t bad = report.damaged() + report.dependent();
+  if (bad || report.wrongFlags() || structure || !readError.empty()) {
     throw Failure(o.input + ": " + Count(frames, "frame") + ": " +
                   std::to_string(report.damaged()) + " damaged, " +
                   std::to_string(report.dependent()) + " cannot be checked, " +
-                  std::to_string(frames - report.damaged() - report.dependent()) +
-                  " decode without damage" + recordFaults);
+                  (report.wrongFlags()
+                       ? std::to_string(report.wrongFlags()) + " with a wrong key-frame flag, "
+                       : std::string()) +
+                  std::to_string(frames - bad) + " decode without damage" +
+                  (!readError.empty() ? " before the file cannot be read on"
+                   : structure        ? " (the file's structure is damaged: see above)"
+                                      : "") +
+                  recordFaults);
   }
   if (!recordLines.empty())
     throw Failure(o.input + ": " + Count(frames, "frame") +

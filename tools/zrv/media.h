@@ -131,6 +131,7 @@ struct Chunk {
   std::vector<uint8_t> bytes;
   bool key = false;
   int64_t frame = 0;
+  bool lost = false;  // its chunk cannot be found in a damaged file (bytes empty)
 };
 
 class ChunkReader {
@@ -164,6 +165,17 @@ class ChunkReader {
 // What an AVI file of the codec's stream keeps of its source's pictures, as
 // far as a damaged file still shows it.
 PictureInfo PictureInfoOf(const std::string& path);
+
+// The chunks of a damaged or cut file as zrv repair finds them (repair.cpp):
+// every whole chunk, those whose header is damaged recovered where the index
+// or the next header allows, a lost one in its place (Chunk::lost). Key-frame
+// flags come from the index, or from decoding where it lists none. `notes`
+// receives what is wrong with the file's structure, one line each (the
+// index missing, partial or damaged; a frame cut short by the end of the
+// file; a chunk recovered, lost or dropped).
+// `info` is what the header's metadata gives, when the demuxer read it.
+std::unique_ptr<ChunkReader> OpenScanned(const std::string& path, std::vector<std::string>* notes,
+                                         const PictureInfo& info = {});
 
 // Uncompressed AVI: YV12 and YUY2 under their FourCCs, RGB as bottom-up
 // BI_RGB bitmaps.

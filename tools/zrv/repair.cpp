@@ -116,6 +116,7 @@ struct VideoHeader {
   // the stream header's frame rectangle (0 where absent).
   int mainWidth = 0, mainHeight = 0;
   int frameWidth = 0, frameHeight = 0;
+  uint32_t rawRate = 0, rawScale = 0, start = 0;  // as the stream header gives them
 };
 
 struct FoundChunk {
@@ -219,8 +220,18 @@ class Walker {
         pos = next;
         continue;
       }
-      // Indexes follow the frames of their part: one cut short ends the file.
-      if (!fits && (id == kIdx1 || id == ix_)) break;
+      // Indexes follow the frames of their part: one cut short ends the
+      // file, the entries that survive still counting.
+      if (!fits && (id == kIdx1 || id == ix_)) {
+        std::vector<uint8_t> body(f_.size() - pos - 8);
+        f_.Read(pos + 8, body.data(), body.size());
+        if (id == kIdx1)
+          ReadIdx1(body);
+        else
+          ReadChunkIndex(body);
+        indexCut_ = cut_ = true;
+        break;
+      }
       if (fits && (id == kIdx1 || id == ix_)) {
         std::vector<uint8_t> body(size);
         f_.Read(pos + 8, body.data(), size);
@@ -255,8 +266,9 @@ class Walker {
     scan_.streams = streams_;
     return std::move(scan_);
   }
-  // The file ends inside a chunk.
+  // The file ends inside a chunk; inside an index.
   bool cut() const { return cut_; }
+  bool indexCut() const { return indexCut_; }
 
  private:
   uint32_t StreamTag(const char (&kind)[3]) const {
@@ -318,7 +330,7 @@ class Walker {
 
   void ReadHeader(uint64_t from, uint64_t to) {
     int stream = -1;
-    uint32_t scale = 0, rate = 0, type = 0;
+    uint32_t scale = 0, rate = 0, type = 0, start = 0;
     int frameWidth = 0, frameHeight = 0;
     for (uint64_t pos = from; pos + 8 <= to;) {
       uint8_t h[12];
@@ -346,6 +358,7 @@ class Walker {
         type = Le32(b);
         scale = Le32(b + 20);
         rate = Le32(b + 24);
+        start = Le32(b + 28);
         // The frame rectangle: left, top, right, bottom in 16 bits each.
         auto side = [&](int at) { return int(b[at]) | int(b[at + 1]) << 8; };
         frameWidth = size >= 56 ? side(52) - side(48) : 0;
@@ -363,6 +376,9 @@ class Walker {
           v.height = int(Le32(b + 8));
           if (v.height < 0 && v.height != INT32_MIN) v.height = -v.height;
           v.method = b[40];
+          v.rawRate = rate;
+          v.rawScale = scale;
+          v.start = start;
           v.frameWidth = std::max(frameWidth, 0);
           v.frameHeight = std::max(frameHeight, 0);
           if (scale > 0 && rate > 0 && scale <= 0x7fffffff && rate <= 0x7fffffff)
@@ -403,7 +419,7 @@ class Walker {
   Scan scan_;
   uint32_t dc_ = 0, db_ = 0, ix_ = 0;
   int streams_ = 0;
-  bool cut_ = false;
+  bool cut_ = false, indexCut_ = false;
 };
 
 // The video chunks the indexes list, in stream order, at their places in
@@ -452,7 +468,8 @@ struct Frame {
 // for the frames they hold: a whole chunk before a damaged header, one
 // whose size field is damaged (the next chunk header gives it), one whose
 // name is damaged, or else one frame lost.
-std::vector<Frame> Frames(const Scan& s, InputFile& in, uint32_t dc, uint32_t db, int64_t* listed) {
+std::vector<Frame> Frames(const Scan& s, InputFile& in, uint32_t dc, uint32_t db, int64_t* listed,
+                          int64_t* badEntries) {
   const std::vector<IndexEntry> e = IndexEntries(s);
   std::vector<Frame> out;
   std::vector<bool> explained(s.gaps.size(), false);
@@ -466,13 +483,20 @@ std::vector<Frame> Frames(const Scan& s, InputFile& in, uint32_t dc, uint32_t db
   };
   auto fits = [&](uint64_t at, uint32_t size) { return at + 8 + uint64_t(size) <= in.size(); };
   auto padded = [](uint32_t size) { return 8 + uint64_t(size) + (size & 1); };
-  // Entries [from, to) have no chunk of their own.
-  auto missing = [&](size_t from, size_t to, int64_t shift) {
+  // Entries [from, to) have no chunk of their own: cut out of the file, or
+  // (when `cutOut` is false) lying in the bytes [after, before) where they
+  // belong; an entry that points elsewhere is itself damaged.
+  uint64_t after = 0;
+  auto missing = [&](size_t from, size_t to, int64_t shift, bool cutOut, uint64_t before) {
     for (size_t m = from; m < to; ++m) {
       Frame f;
       f.indexFlag = e[m].key;
       const uint64_t at = uint64_t(int64_t(e[m].at) + shift);
       f.at = at;
+      if (!cutOut && (at < after || at >= before)) {
+        ++*badEntries;
+        continue;
+      }
       if (inGap(at) && fits(at, e[m].size)) {
         uint8_t h[8];
         in.Read(at, h, 8);
@@ -491,9 +515,8 @@ std::vector<Frame> Frames(const Scan& s, InputFile& in, uint32_t dc, uint32_t db
       out.push_back(f);
     }
   };
-  // The frames in gap `g`, which no index entry explains. After the last
-  // frame, where an index may lie as well, only the stream's own chunks.
-  auto walkGap = [&](const Gap& gap, bool last) {
+  // The frames in gap `g`, which no index entry explains.
+  auto walkGap = [&](const Gap& gap) {
     for (uint64_t p = gap.from; p + 8 <= gap.to;) {
       uint8_t h[8];
       in.Read(p, h, 8);
@@ -513,8 +536,6 @@ std::vector<Frame> Frames(const Scan& s, InputFile& in, uint32_t dc, uint32_t db
         f.sized = true;
         f.how = "its size field (" + std::to_string(size) +
                 ") is damaged; the next chunk header gives its size";
-      } else if (last) {
-        return;
       } else if (p + padded(size) == gap.to) {
         f.size = size;
         f.how = "its chunk's name is damaged";
@@ -542,16 +563,18 @@ std::vector<Frame> Frames(const Scan& s, InputFile& in, uint32_t dc, uint32_t db
     // bytes), else where the next entry should be, when the entries before
     // its own take exactly the bytes missing (they were cut out).
     size_t k = j;
+    bool cutOut = false;
     while (k < end && (uint64_t(int64_t(e[k].at) + shift) != c.at || e[k].size != c.size)) ++k;
     if (k == end && j < e.size()) {
-      uint64_t cutOut = 0;
-      for (k = j; k < end; cutOut += padded(e[k].size), ++k)
-        if (e[k].size == c.size && int64_t(e[k].at) + shift - int64_t(c.at) == int64_t(cutOut) &&
+      uint64_t bytes = 0;
+      for (k = j; k < end; bytes += padded(e[k].size), ++k)
+        if (e[k].size == c.size && int64_t(e[k].at) + shift - int64_t(c.at) == int64_t(bytes) &&
             k > j)
           break;
+      cutOut = k < end;
     }
     if (k < end) {
-      missing(j, k, shift);
+      missing(j, k, shift, cutOut, c.at);
       shift = int64_t(c.at) - int64_t(e[k].at);
       f.indexFlag = e[k].key;
       ++*listed;
@@ -560,19 +583,15 @@ std::vector<Frame> Frames(const Scan& s, InputFile& in, uint32_t dc, uint32_t db
     for (size_t g = 0; g < s.gaps.size(); ++g)
       if (!explained[g] && s.gaps[g].before == ci && s.firstMovi && s.gaps[g].from >= s.firstMovi) {
         explained[g] = true;
-        walkGap(s.gaps[g], false);
+        walkGap(s.gaps[g]);
       }
     out.push_back(f);
+    after = c.at + padded(c.size);
   }
   // Entries past the last chunk found: recovered where they lie in damaged
   // bytes; the rest were cut off with the end of the file.
-  for (; j < e.size() && inGap(uint64_t(int64_t(e[j].at) + shift)); ++j) missing(j, j + 1, shift);
-  for (size_t g = 0; g < s.gaps.size(); ++g)
-    if (!explained[g] && s.gaps[g].before == s.chunks.size() && s.firstMovi &&
-        s.gaps[g].from >= s.firstMovi) {
-      explained[g] = true;
-      walkGap(s.gaps[g], true);
-    }
+  for (; j < e.size() && inGap(uint64_t(int64_t(e[j].at) + shift)); ++j)
+    missing(j, j + 1, shift, false, UINT64_MAX);
   return out;
 }
 
@@ -708,8 +727,8 @@ int RepairFile(const RepairOptions& o) {
     return uint32_t('0' + v.stream / 10 % 10) | uint32_t('0' + v.stream % 10) << 8 |
            uint32_t(kind[0]) << 16 | uint32_t(kind[1]) << 24;
   };
-  int64_t listed = 0;
-  std::vector<Frame> frames = Frames(scan, in, tag("dc"), tag("db"), &listed);
+  int64_t listed = 0, badEntries = 0;
+  std::vector<Frame> frames = Frames(scan, in, tag("dc"), tag("db"), &listed, &badEntries);
 
   InitMedia();
   StreamCopy copy;
@@ -973,7 +992,124 @@ int RepairFile(const RepairOptions& o) {
   return faulty ? 1 : 0;
 }
 
+class ScanReader final : public ChunkReader {
+ public:
+  ScanReader(const std::string& path, std::vector<std::string>& notes, const PictureInfo& info)
+      : in_(path), info_(info) {
+    Walker walker(in_, path);
+    scan_ = walker.Run();
+    const VideoHeader& v = scan_.video;
+    if (!KnownMethod(v.method))
+      throw Failure(path + ": unknown method " + std::to_string(v.method) +
+                    " in the stream header");
+    if (!ValidSize(v.width, v.height))
+      throw Failure(path + ": the stream header's picture size " + std::to_string(v.width) + "x" +
+                    std::to_string(v.height) + " is damaged: zrv repair " + path +
+                    " FIXED.avi mends it");
+    method_ = api::Method(v.method);
+    const auto tag = [&](const char(&kind)[3]) {
+      return uint32_t('0' + v.stream / 10 % 10) | uint32_t('0' + v.stream % 10) << 8 |
+             uint32_t(kind[0]) << 16 | uint32_t(kind[1]) << 24;
+    };
+    int64_t listed = 0, badEntries = 0;
+    frames_ = Frames(scan_, in_, tag("dc"), tag("db"), &listed, &badEntries);
+    const int64_t n = int64_t(frames_.size());
+    // Empty chunks (dropped frames) go unlisted by some writers.
+    int64_t unlisted = 0;
+    for (const Frame& f : frames_)
+      unlisted += f.kind != Frame::Placeholder && f.indexFlag < 0 && f.size > 0;
+    const std::string repair = ": zrv repair " + path + " FIXED.avi restores it";
+    if (!scan_.hadIndex)
+      notes.push_back(path + " has no index" + (walker.cut() ? " (the file is cut short)" : "") +
+                      repair);
+    else if (walker.indexCut())
+      notes.push_back(
+          path + ": its index is cut short (the file ends inside it); it lists " +
+          (listed == n ? "every frame" : std::to_string(listed) + " of " + Count(n, "frame")) +
+          repair);
+    else if (unlisted > 0 || badEntries > 0)
+      notes.push_back(
+          path + ": its index is damaged: it lists " + std::to_string(n - unlisted) + " of " +
+          Count(n, "frame") +
+          (badEntries ? ", " + Count(badEntries, "entry") + " pointing nowhere" : std::string()) +
+          repair);
+    if (v.rawRate == 0 || v.rawScale == 0 || v.rawRate > 0x7fffffff || v.rawScale > 0x7fffffff)
+      notes.push_back(path + ": the stream header's frame rate (" + std::to_string(v.rawRate) +
+                      "/" + std::to_string(v.rawScale) + ") is damaged; " +
+                      std::to_string(v.rate.num) + "/" + std::to_string(v.rate.den) +
+                      " fps assumed");
+    if (v.start > in_.size() / 8)
+      notes.push_back(path + ": the stream header's start (" + std::to_string(v.start) +
+                      " frames in) is damaged");
+    for (const auto& [before, text] : scan_.dropped)
+      if (before == SIZE_MAX && text.compare(0, 6, "frame ") == 0)
+        notes.push_back(path + ": " + text.substr(0, text.find(',')) +
+                        " is cut short: the file ends inside it" + text.substr(text.find(':')));
+    for (size_t i = 0; i < frames_.size(); ++i)
+      if (frames_[i].kind == Frame::Recovered)
+        notes.push_back(path + ": frame " + std::to_string(i) + ": " + frames_[i].how);
+    // Where the index lists no flag, decoding tells: a key frame decodes as
+    // one with exactly its bytes.
+    const api::PixelFormat family = api::FamilyFormat(method_);
+    std::unique_ptr<api::Decoder> probe =
+        api::Decoder::Create(method_, v.width, v.height, family, nullptr, 1);
+    std::vector<uint8_t> chunk, picture(api::PictureBytes(family, v.width, v.height));
+    for (Frame& f : frames_) {
+      if (f.kind == Frame::Placeholder || f.indexFlag >= 0 || !probe) continue;
+      chunk.resize(f.size);
+      in_.Read(f.at + 8, chunk.data(), f.size);
+      size_t used = 0;
+      f.indexFlag = f.size > 0 &&
+                    probe->Decode(chunk.data(), f.size, true, picture.data(), &used) ==
+                        api::DecodeResult::Ok &&
+                    (used == f.size || (f.sized && used + 1 == f.size));
+      if (f.indexFlag && f.sized) f.size = uint32_t(used);
+    }
+    for (const Frame& f : frames_) keys_ += f.indexFlag == 1;
+  }
+
+  api::Method method() const override { return method_; }
+  int width() const override { return scan_.video.width; }
+  int height() const override { return scan_.video.height; }
+  Rate rate() const override { return scan_.video.rate; }
+  PictureInfo info() const override { return info_; }
+  int64_t frameCount() const override { return int64_t(frames_.size()); }
+  uint64_t fileBytes() const override { return in_.size(); }
+  int64_t keyFrameCount() const override { return keys_; }
+  int64_t KeyFramesIn(int64_t first, int64_t end) const override {
+    int64_t keys = 0;
+    for (int64_t i = std::max<int64_t>(first, 0); i < end && i < frameCount(); ++i)
+      keys += frames_[size_t(i)].indexFlag == 1;
+    return keys;
+  }
+  bool everyChunkKey() const override { return false; }
+  bool Read(Chunk& chunk) override {
+    if (next_ >= frames_.size()) return false;
+    const Frame& f = frames_[next_];
+    chunk.frame = int64_t(next_++);
+    chunk.lost = f.kind == Frame::Placeholder;
+    chunk.key = f.indexFlag == 1;
+    chunk.bytes.resize(chunk.lost ? 0 : f.size);
+    if (!chunk.lost) in_.Read(f.at + 8, chunk.bytes.data(), f.size);
+    return true;
+  }
+
+ private:
+  InputFile in_;
+  PictureInfo info_;
+  Scan scan_;
+  std::vector<Frame> frames_;
+  api::Method method_ = api::Method::Yv12;
+  int64_t keys_ = 0;
+  size_t next_ = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<ChunkReader> OpenScanned(const std::string& path, std::vector<std::string>* notes,
+                                         const PictureInfo& info) {
+  return std::make_unique<ScanReader>(path, *notes, info);
+}
 
 int Repair(const RepairOptions& o) {
   return RepairFile(o);
