@@ -509,6 +509,11 @@ std::string RangeText(int64_t first, int64_t last) {
 // frame that does not decode continue its entropy models and its picture:
 // they are not decoded but marked as depending on it, up to the next key
 // frame.
+// The file cannot be read on (not a frame that does not decode).
+struct ReadFailure : Failure {
+  using Failure::Failure;
+};
+
 // Frames [start, start + count) of a file; count -1: to the end.
 struct FrameRange {
   int64_t start = 0;
@@ -608,10 +613,8 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
                        (out.state == FrameState::Good && used != c.bytes.size()))) {
           // Flagged as a key frame: a delta frame of the segment before?
           Handoff::State prev = seg->handoff->Take(c.frame - 1);
-          if (prev.failed >= 0 && out.state == FrameState::Damaged) {
-            out.state = FrameState::Dependent;
-            out.dependsOn = prev.failed;
-          } else if (prev.decoder && prev.last) {
+          // After a frame that did not decode it stays damaged, as flagged.
+          if (prev.failed < 0 && prev.decoder && prev.last) {
             auto picture = buffers.Take();
             if (prev.decoder->Decode(c.bytes.data(), c.bytes.size(), false, picture->data(),
                                      &used) == api::DecodeResult::Ok &&
@@ -718,7 +721,13 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
         return true;
       },
       [](const Chunk& c, int64_t) { return c.key; }, newDecoder, take);
-  if (readError) std::rethrow_exception(readError);
+  if (readError) {
+    try {
+      std::rethrow_exception(readError);
+    } catch (const Failure& f) {
+      throw ReadFailure(f.what());
+    }
+  }
 }
 
 // Lines printed while the progress line shows start on a clean line.
@@ -1240,7 +1249,7 @@ int Decode(const DecodeOptions& o) {
           progress.Frame(d.chunkBytes);
         },
         FrameRange{o.start, o.frames});
-  } catch (const Failure& f) {
+  } catch (const ReadFailure& f) {
     // A file that cannot be read on: --keep-going keeps the frames before.
     if (!o.keepGoing) throw;
     readError = f.what();
@@ -1456,7 +1465,7 @@ int Verify(const DecodeOptions& o) {
       if (!lines.empty()) print();
       progress.Frame(d.chunkBytes);
     });
-  } catch (const Failure& f) {
+  } catch (const ReadFailure& f) {
     readError = f.what();
   }
   report.Close(lines);
