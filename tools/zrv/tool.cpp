@@ -25,7 +25,9 @@ void CheckClosedPipe(int fd, int error) {
 }
 
 void ReleaseFreedMemory() {
-#ifdef __GLIBC__
+  // Under AddressSanitizer glibc's allocator holds nothing to trim (and
+  // walking its unused arenas crashes).
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
   malloc_trim(0);
 #endif
 }
