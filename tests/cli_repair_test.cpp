@@ -247,9 +247,10 @@ TEST_F(Repair, DamageIsToldTheSameAtEveryThreadCount) {
       put(put(good_, idx1 + 16 * 4 + 4, Le32(0)), idx1 + 16 * 5 + 4, Le32(0x10));
   const ChunkAt last = chunks_.back();
   const std::string repair = ": zrv repair bad.avi FIXED.avi restores it";
-  auto summary = [](const std::string& counts, bool structure) {
+  // The frame records the encoder writes tell of wrong flags and damage too.
+  auto summary = [](const std::string& counts, bool structure, const std::string& records = "") {
     return "zrv: bad.avi: 12 frames: " + counts + " decode without damage" +
-           (structure ? " (the file's structure is damaged: see above)" : "") + "\n";
+           (structure ? " (the file's structure is damaged: see above)" : "") + records + "\n";
   };
   const std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   const struct {
@@ -298,15 +299,20 @@ TEST_F(Repair, DamageIsToldTheSameAtEveryThreadCount) {
       {"wrong key-frame flags",
        flags,
        {"frame 4 is flagged as a delta frame but is a key frame: zrv repair restores the flags",
-        "frame 5 is flagged as a key frame but is a delta frame: zrv repair restores the flags"},
-       summary("0 damaged, 0 cannot be checked, 2 with a wrong key-frame flag, 12", false),
+        "frame 5 is flagged as a key frame but is a delta frame: zrv repair restores the flags",
+        "frame 4 is a key frame by its record, but the container flags it a delta frame",
+        "frame 5 is a delta frame by its record, but the container flags it a key frame"},
+       summary("0 damaged, 0 cannot be checked, 2 with a wrong key-frame flag, 12", false,
+               "; frame records: 2 disagree with the container's key flag"),
        all,
        0},
       {"a key frame flagged delta after a damaged frame",
        put(Flipped({2}), idx1 + 16 * 4 + 4, Le32(0)),
        {"frame 2 is damaged", "frame 3 cannot be checked: it depends on frame 2",
-        "frame 4 is flagged as a delta frame but is a key frame: zrv repair restores the flags"},
-       summary("1 damaged, 1 cannot be checked, 1 with a wrong key-frame flag, 10", false),
+        "frame 4 is flagged as a delta frame but is a key frame: zrv repair restores the flags",
+        "frame 4 is a key frame by its record, but the container flags it a delta frame"},
+       summary("1 damaged, 1 cannot be checked, 1 with a wrong key-frame flag, 10", false,
+               "; frame records: 1 fail their checksum, 1 disagree with the container's key flag"),
        {0, 1, 1, 1, 4, 5, 6, 7, 8, 9, 10, 11},
        1},
   };
