@@ -146,24 +146,35 @@ static guint upstream_stream_index(GstZrvDec* self) {
   GstPad* peer = gst_pad_get_peer(GST_VIDEO_DECODER_SINK_PAD(self));
   guint index = 0;
 
-  while (peer && GST_IS_PROXY_PAD(peer)) {
-    /* decodebin links through ghost pads: find the demuxer's own pad */
+  /* decodebin links through ghost pads and a multiqueue: find the
+   * demuxer's own pad */
+  for (int hops = 0; peer && hops < 32; hops++) {
+    gchar* name = gst_pad_get_name(peer);
+    gboolean found = g_str_has_prefix(name, "video_");
+    if (found) index = (guint)g_ascii_strtoull(name + 6, NULL, 10);
+    g_free(name);
+    if (found) break;
     GstObject* parent = gst_object_get_parent(GST_OBJECT(peer));
     GstPad* next = NULL;
-    if (parent && GST_IS_GHOST_PAD(parent))
+    if (GST_IS_PROXY_PAD(peer) && parent && GST_IS_GHOST_PAD(parent)) {
       next = gst_pad_get_peer(GST_PAD(parent));
-    else if (GST_IS_GHOST_PAD(peer))
+    } else if (GST_IS_GHOST_PAD(peer)) {
       next = gst_ghost_pad_get_target(GST_GHOST_PAD(peer));
+    } else {
+      /* an element between: the pad its sink pad feeds (one stream each) */
+      GstIterator* it = gst_pad_iterate_internal_links(peer);
+      GValue v = G_VALUE_INIT;
+      if (it && gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
+        next = gst_pad_get_peer(GST_PAD(g_value_get_object(&v)));
+        g_value_unset(&v);
+      }
+      if (it) gst_iterator_free(it);
+    }
     if (parent) gst_object_unref(parent);
     gst_object_unref(peer);
     peer = next;
   }
-  if (peer) {
-    gchar* name = gst_pad_get_name(peer);
-    if (g_str_has_prefix(name, "video_")) index = (guint)g_ascii_strtoull(name + 6, NULL, 10);
-    g_free(name);
-    gst_object_unref(peer);
-  }
+  if (peer) gst_object_unref(peer);
   return index;
 }
 

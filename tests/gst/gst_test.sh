@@ -88,6 +88,20 @@ for fam in yuv420p:YV12:I420:$((w * h * 3 / 2)) yuyv422:YUY2:YUY2:$((w * h * 2))
 done
 
 if [ "$kind" = today ]; then
+  # Two video streams: each decoder reads the header of its own stream.
+  "$zrv" decode --quiet "$work/YV12.avi" "$work/a.yuv"
+  "$zrv" decode --quiet "$work/RGB.avi" "$work/b.rgb"
+  expected=$(md5sum "$work/a.yuv" "$work/b.rgb" | cut -d' ' -f1 | sort)
+  for ext in avi mkv; do
+    ffmpeg -v error -i "$work/YV12.avi" -i "$work/RGB.avi" -map 0 -map 1 -c copy "$work/two.$ext"
+    rm -f "$work"/out?.raw
+    gst timeout 120 gst-launch-1.0 -q uridecodebin "uri=file://$work/two.$ext" name=d \
+      d. ! queue ! filesink "location=$work/out0.raw" d. ! queue ! filesink \
+      "location=$work/out1.raw" >"$work/log" 2>&1 || { cat "$work/log"; fail "two streams, $ext"; }
+    [ "$(md5sum "$work"/out?.raw | cut -d' ' -f1 | sort)" = "$expected" ] ||
+      fail "the two streams of two.$ext do not decode to their pictures"
+    echo "ok: each of two video streams in one $ext file decodes with its own header"
+  done
   # From a pipe the demuxer's caps are all there is: a clear refusal.
   if gst timeout 60 gst-launch-1.0 -q fdsrc fd=0 ! avidemux ! zrvdec ! fakesink \
     <"$work/YV12.avi" >"$work/log" 2>&1; then
