@@ -103,6 +103,9 @@ if [ -n "$vlcmod" ]; then
     --no-drop-late-frames --no-skip-frames --file-caching=5000 --vout yuv \
     --yuv-file "$work/vlc.y4m" --yuv-yuv4mpeg2 --play-and-exit "$work/for-vlc.avi" \
     >"$work/vlc.log" 2>&1 || { cat "$work/vlc.log"; fail "VLC did not play the file"; }
-  same "VLC plays the ffmpeg-encoded file" "$(ff_md5s -i "$work/for-vlc.y4m")" \
-    "$(ffmpeg -v error -i "$work/vlc.y4m" -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}')"
+  # VLC plays in real time: on a loaded machine it may show a picture twice
+  # (every source picture differs from the one before)
+  same "VLC plays the ffmpeg-encoded file" "$(ff_md5s -i "$work/for-vlc.y4m" | uniq)" \
+    "$(ffmpeg -v error -i "$work/vlc.y4m" -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}' |
+      uniq)"
 fi
