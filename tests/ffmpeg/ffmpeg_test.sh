@@ -104,8 +104,11 @@ if [ -n "$vlcmod" ]; then
     --yuv-file "$work/vlc.y4m" --yuv-yuv4mpeg2 --play-and-exit "$work/for-vlc.avi" \
     >"$work/vlc.log" 2>&1 || { cat "$work/vlc.log"; fail "VLC did not play the file"; }
   # VLC plays in real time: on a loaded machine it may show a picture twice
-  # (every source picture differs from the one before)
-  same "VLC plays the ffmpeg-encoded file" "$(ff_md5s -i "$work/for-vlc.y4m" | uniq)" \
-    "$(ffmpeg -v error -i "$work/vlc.y4m" -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}' |
-      uniq)"
+  # (every source picture differs from the one before) or lose the first
+  # (shown, then flushed when its start-up buffering ends).
+  expected=$(ff_md5s -i "$work/for-vlc.y4m")
+  got=$(ffmpeg -v error -i "$work/vlc.y4m" -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}' |
+    uniq)
+  [ "$got" = "$(tail -n +2 <<<"$expected")" ] && expected=$got
+  same "VLC plays the ffmpeg-encoded file" "$expected" "$got"
 fi
