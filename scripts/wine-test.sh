@@ -143,6 +143,12 @@ for bits in 32 64; do
   rm -f "$dir/screenshots"/*
   run "icm_test ($bits-bit)" wine "$dir/icm_test.exe" "$dll"
   run "avi_test ($bits-bit)" wine "$dir/avi_test.exe" "$dll" "$(win "$work")"
+  # Again with the driver ending every frame with a frame record (the
+  # store's FrameRecord value).
+  key='HKCU\Software\ZRV_lvc060'
+  wine reg add "$key" /v FrameRecord /t REG_DWORD /d 1 /f >/dev/null 2>&1
+  run "avi_test, frame records ($bits-bit)" wine "$dir/avi_test.exe" "$dll" "$(win "$work")"
+  wine reg delete "$key" /v FrameRecord /f >/dev/null 2>&1
   # A desktop of Wine's own draws the window frames for the screenshots.
   run "dialogs_test ($bits-bit)" wine explorer /desktop=zrv-tests,1024x768 \
     "$dir/dialogs_test.exe" "$dll" "$(win "$dir/screenshots")"
