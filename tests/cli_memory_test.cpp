@@ -12,12 +12,23 @@
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define __SANITIZE_ADDRESS__ 1
+#define ZRV_TEST_SANITIZED 1
 #endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZRV_TEST_SANITIZED 1
 #endif
 
 namespace zrv::cli {
 namespace {
+
+// A sanitizer keeps freed memory aside a while and maps its shadow: peaks
+// are not compared, and an address-space limit cannot be set.
+#ifdef ZRV_TEST_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 void Put32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s += char(v >> (8 * i));
@@ -112,11 +123,10 @@ TEST_F(Memory, AFileOfAFewBytesCostsOneDecoderAtAnyThreadCount) {
   EXPECT_EQ(eight.out, one.out);
   EXPECT_EQ(eight.err, one.err);
   EXPECT_NE(one.out.find("frame 3 is damaged"), std::string::npos) << one.out;
-  // One decoder of these pictures holds some 170 MB. (A sanitizer keeps
-  // freed memory aside a while.)
-#ifndef __SANITIZE_ADDRESS__
-  EXPECT_LT(at8, at1 + 40 * 1024) << at1 << " KiB at one thread";
-#endif
+  // One decoder of these pictures holds some 170 MB.
+  if (!kSanitized) {
+    EXPECT_LT(at8, at1 + 40 * 1024) << at1 << " KiB at one thread";
+  }
 }
 
 // Segments of two frames of 1024x1024: eight decoders or encoders side by
@@ -127,26 +137,24 @@ TEST_F(Memory, TheBudgetRunsFewerSegmentsSideBySide) {
   const long encodeNarrow =
       PeakKib("encode --quiet --segment 2 --threads 8 --memory 16M src.y4m narrow.avi");
   EXPECT_TRUE(ReadFile(Path("wide.avi")) == ReadFile(Path("narrow.avi")));
-#ifndef __SANITIZE_ADDRESS__
-  EXPECT_LT(encodeNarrow + 20 * 1024, encodeWide);
-#endif
+  if (!kSanitized) {
+    EXPECT_LT(encodeNarrow + 20 * 1024, encodeWide);
+  }
   Result wide, narrow;
   const long decodeWide = PeakKib("decode --md5 --threads 8 wide.avi", &wide);
   const long decodeNarrow = PeakKib("decode --md5 --threads 8 --memory 16M wide.avi", &narrow);
   EXPECT_EQ(wide.code, 0) << wide.err;
   EXPECT_EQ(narrow.out, wide.out);
-#ifndef __SANITIZE_ADDRESS__
-  EXPECT_LT(decodeNarrow + 20 * 1024, decodeWide);
-#endif
+  if (!kSanitized) {
+    EXPECT_LT(decodeNarrow + 20 * 1024, decodeWide);
+  }
   EXPECT_EQ(Zrv("verify --memory 0 wide.avi").code, 2);
 }
 
 // A session that cannot begin for want of memory is reported once, in the
 // tool's words.
 TEST_F(Memory, NotEvenOneDecoderIsOutOfMemoryInOneLine) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
-#endif
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
   WriteFile(Path("lying.avi"), LyingAvi(8192, 8192, 2));
   for (const char* args : {"verify lying.avi", "decode --md5 lying.avi"}) {
     SCOPED_TRACE(args);
