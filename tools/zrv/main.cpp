@@ -1,6 +1,9 @@
 // zrv: encode video files into the codec's AVI files and back, check them,
 // and edit the codec's stored settings.
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -459,6 +462,13 @@ int main(int argc, char** argv) {
   // quietly) instead of dying mid-file.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+  // A session's planes go back to the system when it ends, whatever their
+  // size and thread: the allocator's own threshold rises with the blocks
+  // freed, and blocks below it stay with the heap of the thread that freed
+  // them while the next session takes new ones.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
   // The codec's own reports (faults it met and handled) go to standard
   // error, one line each.
   zrv_set_log_callback(zrv::tool::CodecLog, nullptr);
