@@ -1411,6 +1411,36 @@ class RecordReport {
 
 }  // namespace
 
+// Hands every chunk read to a RecordReport on its way.
+class RecordingReader : public ChunkReader {
+ public:
+  RecordingReader(std::unique_ptr<ChunkReader> reader, RecordReport& report)
+      : r_(std::move(reader)), report_(report) {}
+  api::Method method() const override { return r_->method(); }
+  int width() const override { return r_->width(); }
+  int height() const override { return r_->height(); }
+  Rate rate() const override { return r_->rate(); }
+  PictureInfo info() const override { return r_->info(); }
+  int64_t frameCount() const override { return r_->frameCount(); }
+  uint64_t fileBytes() const override { return r_->fileBytes(); }
+  int64_t keyFrameCount() const override { return r_->keyFrameCount(); }
+  int64_t KeyFramesIn(int64_t first, int64_t end) const override {
+    return r_->KeyFramesIn(first, end);
+  }
+  bool everyChunkKey() const override { return r_->everyChunkKey(); }
+  bool Read(Chunk& chunk) override {
+    if (!r_->Read(chunk)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    report_.Add(chunk);
+    return true;
+  }
+
+ private:
+  std::unique_ptr<ChunkReader> r_;
+  RecordReport& report_;
+  std::mutex mutex_;
+};
+
 // The records alone: at disk speed, no decoding.
 int VerifyQuick(const DecodeOptions& o) {
   std::unique_ptr<ChunkReader> reader = ChunkReader::Open(o.input);
@@ -1434,17 +1464,11 @@ int Verify(const DecodeOptions& o) {
   InitMedia();
   if (o.quick) return VerifyQuick(o);
   std::vector<std::string> lines;
-  std::unique_ptr<ChunkReader> reader = OpenChunks(o.input, true, lines);
-  // The records first (what they say beyond the decoder's report comes
-  // after it), as far as the file can be read.
+  // The records are checked as the decoder reads the chunks (what they say
+  // beyond the decoder's report comes after it).
   RecordReport records;
-  try {
-    std::vector<std::string> again;
-    std::unique_ptr<ChunkReader> r = OpenChunks(o.input, true, again);
-    Chunk c;
-    while (r->Read(c)) records.Add(c);
-  } catch (const Failure&) {
-  }
+  std::unique_ptr<ChunkReader> reader =
+      std::make_unique<RecordingReader>(OpenChunks(o.input, true, lines), records);
   std::vector<int64_t> damagedFrames;
   const api::PixelFormat family = api::FamilyFormat(reader->method());
   Progress progress(!o.quiet, "verify", reader->frameCount(),
