@@ -559,8 +559,13 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
       int64_t failed = -1;           // the frame that did not decode, while its delta frames last
       int64_t first = -1, lastFrame = -1;
       std::shared_ptr<Handoff> handoff;
+      // A segment that ended on a frame that did not decode leaves nothing
+      // to continue, and frees its decoder at once.
       ~Segment() {
-        if (lastFrame >= 0) handoff->Put(lastFrame, Handoff::State{d, last, failed});
+        if (lastFrame < 0) return;
+        const bool usable = failed < 0 && last;
+        handoff->Put(lastFrame,
+                     Handoff::State{usable ? d : nullptr, usable ? last : nullptr, failed});
       }
     };
     auto seg = std::make_shared<Segment>();

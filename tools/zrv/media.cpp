@@ -1367,11 +1367,21 @@ class AviChunkReader final : public ChunkReader {
     // frame number counts, not its length.
     const AVIndexEntry* last = indexed_ > 0 ? avformat_index_get_entry(st, indexed_ - 1) : nullptr;
     const int64_t reach = last ? last->timestamp + 1 : 0;
+    // Cut short: the file ends before the size its RIFF header gives.
+    {
+      struct stat file;
+      uint8_t riff[8] = {};
+      FILE* f = std::fopen(path.c_str(), "rb");
+      if (f && std::fread(riff, 1, 8, f) == 8 && stat(path.c_str(), &file) == 0)
+        cut_ = uint64_t(file.st_size) < 8 + (uint64_t(riff[4]) | uint64_t(riff[5]) << 8 |
+                                             uint64_t(riff[6]) << 16 | uint64_t(riff[7]) << 24);
+      if (f) std::fclose(f);
+    }
     if (indexed_ == 0 && st->nb_frames > 0) throw Failure(NoIndex());
     if (st->nb_frames > 0 && reach < st->nb_frames)
-      throw Failure(path + " is cut short or its index is damaged: the header announces " +
-                    Count(st->nb_frames, "frame") + ", the index reaches " + std::to_string(reach) +
-                    ": " + RepairHint());
+      throw Failure(path + (cut_ ? " is cut short" : ": its index is partial or damaged") +
+                    ": the header announces " + Count(st->nb_frames, "frame") +
+                    ", the index reaches " + std::to_string(reach) + ": " + RepairHint());
     // Past the announced count the index is damaged (a huge start field, for
     // one): its time stamps would ask for billions of dropped frames.
     if (st->nb_frames > 0 && reach > st->nb_frames)
@@ -1422,8 +1432,9 @@ class AviChunkReader final : public ChunkReader {
       const int r = av_read_frame(fmt_.get(), pkt_.get());
       if (r == AVERROR_EOF) {
         if (announced_ > 0 && read_ < announced_)
-          throw Failure(path_ + " is cut short: frame " + std::to_string(read_) + " of " +
-                        std::to_string(announced_) + " is missing: " + RepairHint());
+          throw Failure(path_ + (cut_ ? " is cut short: frame " : ": frame ") +
+                        std::to_string(read_) + " of " + std::to_string(announced_) +
+                        " is missing: " + RepairHint());
         return false;
       }
       if (r < 0)
@@ -1437,14 +1448,24 @@ class AviChunkReader final : public ChunkReader {
       if (indexed_ == 0) throw Failure(NoIndex());
       AVStream* st = fmt_->streams[stream_];
       bool complete = !(pkt_->flags & AV_PKT_FLAG_CORRUPT);
+      int64_t listedSize = pkt_->size;
       if (entry_ < indexed_) {
         const AVIndexEntry* e = avformat_index_get_entry(st, int(entry_));
-        if (e && e->size != pkt_->size) complete = false;
+        if (e && e->size != pkt_->size) {
+          complete = false;
+          listedSize = e->size;
+        }
       }
       ++entry_;
-      if (!complete)
+      // "Cut short" only where the file ends inside the chunk.
+      if (!complete && (pkt_->pos < 0 || uint64_t(pkt_->pos + 8 + listedSize) > fileBytes_))
         throw Failure("frame " + std::to_string(read_) + " of " + path_ +
                       " is cut short: " + RepairHint());
+      if (!complete)
+        throw Failure("frame " + std::to_string(read_) + " of " + path_ +
+                      " is damaged: its chunk holds " + std::to_string(pkt_->size) +
+                      " bytes where the index gives " + std::to_string(listedSize) + ": " +
+                      RepairHint());
       held_ = true;
       return Deliver(chunk);
     }
@@ -1452,10 +1473,9 @@ class AviChunkReader final : public ChunkReader {
 
  private:
   std::string NoIndex() const {
-    return path_ +
-           " has no index, so its key frames are unknown (the file is cut short or was "
-           "never finished): " +
-           RepairHint();
+    return path_ + " has no index, so its key frames are unknown (" +
+           (cut_ ? "the file is cut short" : "the file was never finished, or lost its index") +
+           "): " + RepairHint();
   }
   std::string RepairHint() const {
     return "zrv repair " + path_ + " FIXED.avi recovers its whole frames";
@@ -1496,7 +1516,7 @@ class AviChunkReader final : public ChunkReader {
   int width_ = 0, height_ = 0;
   Rate rate_;
   int64_t announced_ = 0, indexed_ = 0, read_ = 0, entry_ = 0, keys_ = 0;
-  bool held_ = false, everyKey_ = false;
+  bool held_ = false, everyKey_ = false, cut_ = false;
   uint64_t fileBytes_ = 0;
   PictureInfo info_;
 };
