@@ -987,7 +987,7 @@ int Encode(const EncodeOptions& o) {
     c->scratch.resize(c->enc->maxChunkBytes());
     if (verify) {
       c->dec = api::Decoder::Create(method, w, h, family, &why, settings.threads);
-      if (!c->dec) throw Failure("--verify: cannot start the decoder: " + why);
+      if (!c->dec) throw CoderRefused("--verify: cannot start the decoder: " + why);
       c->check.resize(codedBytes);
     }
     return [c, codedBytes, source](Picture& p, Coded& out) {
