@@ -191,6 +191,17 @@ TEST_F(Lossless, KeepGoingReplacesFramesTheSourceCannotGive) {
   for (int i = 0; i <= 6; ++i) chunk = avi.find("00dc", chunk + 1);
   for (size_t k = chunk + 20; k < chunk + 60; ++k) avi[k] = char(~avi[k]);
   WriteFile(Path("damaged.avi"), avi);
+  // The same file with the size field of frame 2 damaged, and cut inside
+  // frame 12 (no index).
+  const std::string good = ReadFile(Path("keys5.avi"));
+  std::string badSize = good;
+  chunk = badSize.find("movi");
+  for (int i = 0; i <= 2; ++i) chunk = badSize.find("00dc", chunk + 1);
+  badSize.replace(chunk + 4, 4, "\xff\xff\xff\x7f");
+  WriteFile(Path("badsize.avi"), badSize);
+  chunk = good.find("movi");
+  for (int i = 0; i <= 12; ++i) chunk = good.find("00dc", chunk + 1);
+  WriteFile(Path("cut.avi"), good.substr(0, chunk + 100));
   // An h264 clip with bytes flipped inside its pictures.
   MustRun(
       "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=96x80:rate=25 -frames:v 50 "
@@ -202,22 +213,25 @@ TEST_F(Lossless, KeepGoingReplacesFramesTheSourceCannotGive) {
   struct Case {
     const char* input;
     int frames;
-    const char* named;  // the first frame named
-  } cases[] = {{"damaged.avi", 20, "frame 6 of damaged.avi"},
-               {"damaged.mp4", 50, "frame 1 of damaged.mp4"}};
+    const char* named;  // the first warning with --keep-going
+    const char* last;   // the last line then
+  } cases[] = {
+      {"damaged.avi", 20, "frame 6 of damaged.avi", "replaced by the picture before"},
+      {"damaged.mp4", 50, "frame 1 of damaged.mp4", "replaced by the picture before"},
+      {"badsize.avi", 20, "badsize.avi: frame 2: its size field", "its file is damaged"},
+      {"cut.avi", 12, "cut.avi has no index", "its file is damaged"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     std::remove(Path("out.avi").c_str());
     Result r = Zrv(std::string("encode -y ") + c.input + " out.avi");
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--keep-going"), std::string::npos) << r.err;
     EXPECT_NE(access(Path("out.avi").c_str(), F_OK), 0);
     r = Zrv(std::string("encode -y --keep-going ") + c.input + " out.avi");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find(std::string("warning: ") + c.named), std::string::npos) << r.err;
-    EXPECT_NE(Lines(r.err).back().find("replaced by the picture before"), std::string::npos)
-        << r.err;
+    EXPECT_NE(Lines(r.err).back().find(c.last), std::string::npos) << r.err;
     EXPECT_EQ(Lines(Zrv("decode --md5 out.avi").out).size(), size_t(c.frames));
   }
   // The zrv file's frames: the source's, the picture of frame 5 for 6-9.

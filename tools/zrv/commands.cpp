@@ -1074,12 +1074,15 @@ int Encode(const EncodeOptions& o) {
   // --keep-going: the frames the source could not give were named as they
   // came; the run still fails.
   const int64_t replaced = src->replacedFrames();
-  if (replaced > 0 || src->endedEarly()) {
+  if (replaced > 0 || src->endedEarly() || src->structureFaults() > 0) {
     std::string what;
     if (replaced > 0)
       what = Count(replaced, "frame") + " could not be read and " +
              (replaced == 1 ? "was" : "were") + " replaced by the picture before";
     if (src->endedEarly()) what += std::string(what.empty() ? "" : "; ") + "it ends early";
+    if (src->structureFaults() > 0)
+      what += std::string(what.empty() ? "" : "; ") + "its file is damaged (" +
+              Count(src->structureFaults(), "fault") + " named above)";
     std::fprintf(stderr, "zrv: %s: %s; %s holds %s\n", o.input.c_str(), what.c_str(),
                  o.output.c_str(), Count(progress.frames(), "frame").c_str());
     return 1;

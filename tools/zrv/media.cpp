@@ -1523,9 +1523,21 @@ class AviChunkReader final : public ChunkReader {
 
 // ---- The codec's own files as a source ------------------------------------------
 
-bool HoldsZrvdStream(const std::string& path) {
+// `recover`: an AVI file the demuxer refuses counts too where its headers
+// name the codec's FourCC.
+bool HoldsZrvdStream(const std::string& path, bool recover) {
   AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+    if (!recover) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::vector<uint8_t> head = FileHead(fd);
+    close(fd);
+    const char kFourcc[] = "ZRVD";
+    return head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
+           std::memcmp(head.data() + 8, "AVI ", 4) == 0 &&
+           std::search(head.begin(), head.end(), kFourcc, kFourcc + 4) != head.end();
+  }
   std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
     const AVCodecParameters* p = fmt->streams[i]->codecpar;
@@ -1540,7 +1552,7 @@ bool HoldsZrvdStream(const std::string& path) {
 class ZrvdSource final : public PictureSource {
  public:
   ZrvdSource(const std::string& path, bool keepGoing)
-      : path_(path), reader_(ChunkReader::Open(path)), keepGoing_(keepGoing) {
+      : path_(path), reader_(OpenReader(path, keepGoing, &faults_)), keepGoing_(keepGoing) {
     const api::Method method = reader_->method();
     format_ = api::FamilyFormat(method);
     std::string error;
@@ -1561,13 +1573,15 @@ class ZrvdSource final : public PictureSource {
   int64_t replacedFrames() const override { return replaced_; }
   bool endedEarly() const override { return endedEarly_; }
   bool repeated() const override { return repeated_; }
+  int64_t structureFaults() const override { return faults_; }
 
   bool Read(std::vector<uint8_t>& picture) override {
     if (endedEarly_) return false;
     try {
       if (!reader_->Read(chunk_)) return false;
     } catch (const Failure& f) {
-      if (!keepGoing_) throw;
+      if (!keepGoing_)
+        throw Failure(std::string(f.what()) + " (encode --keep-going codes every frame it holds)");
       std::fprintf(stderr, "zrv: warning: %s; --keep-going: coding the frames before it\n",
                    f.what());
       endedEarly_ = true;
@@ -1577,14 +1591,14 @@ class ZrvdSource final : public PictureSource {
     if (chunk_.key) failed_ = -1;
     // An empty delta chunk repeats the picture before it, and stays one.
     repeated_ = false;
-    if (chunk_.bytes.empty() && !chunk_.key && !last_.empty() && failed_ < 0) {
+    if (chunk_.bytes.empty() && !chunk_.key && !chunk_.lost && !last_.empty() && failed_ < 0) {
       picture = last_;
       repeated_ = true;
       return true;
     }
     // After a frame that did not decode its delta frames have no picture to
     // build on, up to the next key frame.
-    const api::DecodeResult r = failed_ >= 0
+    const api::DecodeResult r = failed_ >= 0 || chunk_.lost
                                     ? api::DecodeResult::Damaged
                                     : decoder_->Decode(chunk_.bytes.data(), chunk_.bytes.size(),
                                                        chunk_.key, picture.data());
@@ -1596,7 +1610,8 @@ class ZrvdSource final : public PictureSource {
     if (failed_ < 0) {
       const std::string text =
           "frame " + std::to_string(chunk_.frame) + " of " + path_ +
-          (r == api::DecodeResult::NewerVersion
+          (chunk_.lost ? " is missing: its chunk cannot be found in the file"
+           : r == api::DecodeResult::NewerVersion
                ? " is a key frame of a newer version of the codec"
                : " is damaged (zrv verify " + path_ + " names every damaged frame)");
       if (!keepGoing_)
@@ -1618,6 +1633,7 @@ class ZrvdSource final : public PictureSource {
 
  private:
   std::string path_;
+  int64_t faults_ = 0;  // set while reader_ is opened: declared before it
   std::unique_ptr<ChunkReader> reader_;
   std::unique_ptr<api::Decoder> decoder_;
   api::PixelFormat format_;
@@ -1626,6 +1642,34 @@ class ZrvdSource final : public PictureSource {
   std::vector<uint8_t> last_;
   bool keepGoing_ = false, endedEarly_ = false, repeated_ = false;
   int64_t lastGood_ = -1, failed_ = -1, replaced_ = 0;
+
+  // With `keepGoing` the chunks are found as zrv repair finds them, so that
+  // a file whose index or chunk headers are damaged still gives every
+  // frame it holds; what is wrong with it is named as a warning.
+  static std::unique_ptr<ChunkReader> OpenReader(const std::string& path, bool keepGoing,
+                                                 int64_t* faults) {
+    if (!keepGoing) {
+      try {
+        return ChunkReader::Open(path);
+      } catch (const Failure& f) {
+        throw Failure(std::string(f.what()) + " (encode --keep-going codes every frame it holds)");
+      }
+    }
+    std::unique_ptr<ChunkReader> demuxed;
+    std::string refused;
+    try {
+      demuxed = ChunkReader::Open(path);
+    } catch (const Failure& f) {
+      refused = f.what();
+    }
+    std::vector<std::string> notes;
+    std::unique_ptr<ChunkReader> r =
+        OpenScanned(path, &notes, demuxed ? demuxed->info() : PictureInfoOf(path));
+    if (!refused.empty() && notes.empty()) notes.push_back(refused);
+    for (const std::string& n : notes) std::fprintf(stderr, "zrv: warning: %s\n", n.c_str());
+    *faults = int64_t(notes.size());
+    return r;
+  }
 };
 
 }  // namespace
@@ -1696,7 +1740,8 @@ std::unique_ptr<PictureSource> PictureSource::Open(const std::string& path, int 
     }
     close(fd);
   }
-  if (!y4m && HoldsZrvdStream(path)) return std::make_unique<ZrvdSource>(path, keepGoing);
+  if (!y4m && HoldsZrvdStream(path, keepGoing))
+    return std::make_unique<ZrvdSource>(path, keepGoing);
   return std::make_unique<AvSource>(path, threads, y4m, keepGoing, std::string());
 }
 

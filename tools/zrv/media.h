@@ -76,6 +76,9 @@ class PictureSource {
   // at a fault.
   virtual int64_t replacedFrames() const { return 0; }
   virtual bool endedEarly() const { return false; }
+  // Faults of the file's structure (a damaged index, chunk headers), named
+  // as warnings when it was opened.
+  virtual int64_t structureFaults() const { return 0; }
   // The picture Read gave last is a dropped frame: the one before again, at
   // a place the source's time stamps skip (or an empty chunk of a zrv
   // file), to be written as an empty chunk.
