@@ -551,6 +551,11 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
   // The first frame of the run has no segment before it.
   auto runStart = std::make_shared<std::atomic<int64_t>>(-1);
   auto handoff = std::make_shared<Handoff>();
+  // A segment's decoder waits for the next segment's first frame only where
+  // --memory holds two (whatever the threads, so that the frames and the
+  // lines stay the same): with less, a delta frame flagged as a key frame
+  // at a segment's start is damaged.
+  const bool handOver = memory / 2 >= coderBytes + 2 * pictureBytes;
   auto newDecoder = [&, runStart, handoff] {
     struct Segment {
       std::shared_ptr<ThreadShares::Share> threads;
@@ -559,11 +564,12 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
       int64_t failed = -1;           // the frame that did not decode, while its delta frames last
       int64_t first = -1, lastFrame = -1;
       std::shared_ptr<Handoff> handoff;
+      bool handOver = false;
       // A segment that ended on a frame that did not decode leaves nothing
       // to continue, and frees its decoder at once.
       ~Segment() {
         if (lastFrame < 0) return;
-        const bool usable = failed < 0 && last;
+        const bool usable = failed < 0 && last && handOver;
         handoff->Put(lastFrame,
                      Handoff::State{usable ? d : nullptr, usable ? last : nullptr, failed});
       }
@@ -571,6 +577,7 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
     auto seg = std::make_shared<Segment>();
     seg->threads = shares.Take();
     seg->handoff = handoff;
+    seg->handOver = handOver;
     seg->d = api::Decoder::Create(method, w, h, format, nullptr, seg->threads->threads());
     if (!seg->d) throw CoderRefused("out of memory");
     return [seg, &buffers, &decodedOne, method, w, h, format, runStart](Chunk& c, Decoded& out) {
