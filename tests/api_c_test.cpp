@@ -206,6 +206,12 @@ TEST(CApi, SettingsOfOtherVersions) {
   EXPECT_EQ(zrv_encoder_open(&e, ZRV_FORMAT_RGB24, kW, kH, 0, &older), ZRV_OK);
   EXPECT_EQ(zrv_encoder_method(e), ZRV_METHOD_RGB);
   zrv_encoder_close(e);
+  // Settings given back fill only the fields the caller's size covers.
+  older.mode = 0;
+  EXPECT_EQ(zrv_settings_apply_presets(&older), ZRV_OK);
+  EXPECT_EQ(older.size, offsetof(zrv_settings, threads));
+  EXPECT_EQ(older.threads, 3);
+  EXPECT_EQ(older.frame_record, 1);
 
   zrv_settings s;
   zrv_settings_default(&s);

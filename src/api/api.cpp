@@ -219,6 +219,13 @@ zrv_error ReadSettings(const zrv_settings* in, zrv_settings* out) {
   return ZRV_OK;
 }
 
+// Gives a caller's settings back: only the fields its size covers, and its
+// own size.
+void WriteSettings(zrv_settings all, zrv_settings* out) {
+  all.size = out->size;
+  std::memcpy(out, &all, out->size < sizeof all ? out->size : sizeof all);
+}
+
 CodecSettings ToRecord(const zrv_settings& s) {
   CodecSettings r = zrv::settings::DefaultSettings();
   r.Method = s.quality;
@@ -423,7 +430,7 @@ zrv_error zrv_settings_apply_presets(zrv_settings* s) {
   CodecSettings r = ToRecord(all);
   zrv::settings::ApplyPreset(r);
   FromRecord(r, &all);
-  std::memcpy(s, &all, s->size < sizeof all ? s->size : sizeof all);
+  WriteSettings(all, s);
   return ZRV_OK;
 }
 
@@ -446,7 +453,7 @@ zrv_error zrv_settings_load_stored(zrv_settings* s) {
   } catch (...) {
     return ZRV_ERROR_OUT_OF_MEMORY;
   }
-  std::memcpy(s, &all, s->size < sizeof all ? s->size : sizeof all);
+  WriteSettings(all, s);
   return ZRV_OK;
 }
 
