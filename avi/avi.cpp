@@ -5,6 +5,7 @@
 // writes the key flags into the legacy and the OpenDML index.
 #include "zrv/avi.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -71,14 +72,27 @@ struct zrv_avi_reader {
   AVPacket* pkt = nullptr;
   int stream = -1;
   zrv_avi_info info{};
-  // Per frame: its index entry, or -1 for a dropped frame.
-  std::vector<int64_t> frameEntry;
+  // The index's entries in frame order (a dropped frame has none), and for
+  // each the last key entry at or before it, or -1.
   std::vector<Entry> entries;
+  std::vector<int64_t> lastKey;
   int64_t nextEntry = -1;  // the entry av_read_frame gives next, or -1 (unknown)
 
   ~zrv_avi_reader() {
     av_packet_free(&pkt);
     avformat_close_input(&fmt);
+  }
+
+  // The last entry at or before `frame`, or -1.
+  int64_t EntryAtOrBefore(int64_t frame) const {
+    const auto after = std::upper_bound(entries.begin(), entries.end(), frame,
+                                        [](int64_t f, const Entry& e) { return f < e.timestamp; });
+    return int64_t(after - entries.begin()) - 1;
+  }
+  // Frame `frame`'s entry, or -1 for a dropped frame.
+  int64_t EntryOf(int64_t frame) const {
+    const int64_t i = EntryAtOrBefore(frame);
+    return i >= 0 && entries[size_t(i)].timestamp == frame ? i : -1;
   }
 
   std::string RepairHint() const {
@@ -142,16 +156,16 @@ struct zrv_avi_reader {
     if (info.file_bytes > 0 && uint64_t(reach) > info.file_bytes / 8 + 1)
       throw Fault(ZRV_ERROR_DAMAGED, path + ": its index is damaged: " + RepairHint());
     info.frames = reach;
-    frameEntry.assign(size_t(reach), -1);
+    lastKey.resize(entries.size());
     for (size_t i = 0; i < entries.size(); ++i)
-      frameEntry[size_t(entries[i].timestamp)] = int64_t(i);
+      lastKey[i] = entries[i].key ? int64_t(i) : i ? lastKey[i - 1] : -1;
     pkt = av_packet_alloc();
     if (!pkt) throw std::bad_alloc();
     nextEntry = 0;
   }
 
   void Read(int64_t frame, uint8_t* buffer, size_t capacity, size_t* size, unsigned* flags) {
-    const int64_t index = frameEntry[size_t(frame)];
+    const int64_t index = EntryOf(frame);
     if (index < 0) {
       *size = 0;
       return;
@@ -321,7 +335,7 @@ zrv_error zrv_avi_frame(const zrv_avi_reader* reader, int64_t frame, size_t* siz
   if (size) *size = 0;
   if (flags) *flags = 0;
   if (!reader || frame < 0 || frame >= reader->info.frames) return ZRV_ERROR_INVALID_ARGUMENT;
-  const int64_t index = reader->frameEntry[size_t(frame)];
+  const int64_t index = reader->EntryOf(frame);
   if (index < 0) return ZRV_OK;
   if (size) *size = reader->entries[size_t(index)].size;
   if (flags && reader->entries[size_t(index)].key) *flags = ZRV_FRAME_KEY;
@@ -331,11 +345,9 @@ zrv_error zrv_avi_frame(const zrv_avi_reader* reader, int64_t frame, size_t* siz
 int64_t zrv_avi_key_frame_at(const zrv_avi_reader* reader, int64_t frame) {
   if (!reader || frame < 0) return -1;
   if (frame >= reader->info.frames) frame = reader->info.frames - 1;
-  for (; frame >= 0; --frame) {
-    const int64_t index = reader->frameEntry[size_t(frame)];
-    if (index >= 0 && reader->entries[size_t(index)].key) return frame;
-  }
-  return -1;
+  const int64_t i = reader->EntryAtOrBefore(frame);
+  const int64_t key = i >= 0 ? reader->lastKey[size_t(i)] : -1;
+  return key >= 0 ? reader->entries[size_t(key)].timestamp : -1;
 }
 
 zrv_error zrv_avi_read(zrv_avi_reader* reader, int64_t frame, uint8_t* buffer, size_t capacity,
