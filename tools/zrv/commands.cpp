@@ -556,7 +556,27 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
   // lines stay the same): with less, a delta frame flagged as a key frame
   // at a segment's start is damaged.
   const bool handOver = memory / 2 >= coderBytes + 2 * pictureBytes;
-  auto newDecoder = [&, runStart, handoff] {
+  // Decoders that decoded no delta frame have rotated no reference: they
+  // decode a key frame and all after it as a fresh decoder would, and one of
+  // them waits here (with its thread count) for the next segment or
+  // key-frame trial. Else a file of one-byte key frames claiming the largest
+  // pictures would make and free a decoder of that size for every byte.
+  struct Idle {
+    std::mutex m;
+    int threads = 0;
+    std::shared_ptr<api::Decoder> decoder;
+    std::shared_ptr<api::Decoder> Get(int t) {
+      const std::lock_guard<std::mutex> lock(m);
+      return t == threads ? std::move(decoder) : nullptr;
+    }
+    void Put(int t, std::shared_ptr<api::Decoder> d) {
+      const std::lock_guard<std::mutex> lock(m);
+      threads = t;
+      decoder = std::move(d);
+    }
+  };
+  auto idle = std::make_shared<Idle>();
+  auto newDecoder = [&, runStart, handoff, idle] {
     struct Segment {
       std::shared_ptr<ThreadShares::Share> threads;
       std::shared_ptr<api::Decoder> d;
@@ -565,20 +585,26 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
       int64_t first = -1, lastFrame = -1;
       std::shared_ptr<Handoff> handoff;
       bool handOver = false;
+      std::shared_ptr<Idle> idle;
+      bool unrotated = true;  // d decoded no delta frame
       // A segment that ended on a frame that did not decode leaves nothing
-      // to continue, and frees its decoder at once.
+      // to continue, and frees its decoder at once (or keeps it idle).
       ~Segment() {
-        if (lastFrame < 0) return;
-        const bool usable = failed < 0 && last && handOver;
-        handoff->Put(lastFrame,
-                     Handoff::State{usable ? d : nullptr, usable ? last : nullptr, failed});
+        const bool usable = lastFrame >= 0 && failed < 0 && last && handOver;
+        if (lastFrame >= 0)
+          handoff->Put(lastFrame,
+                       Handoff::State{usable ? d : nullptr, usable ? last : nullptr, failed});
+        if (!usable && unrotated && d) idle->Put(threads->threads(), std::move(d));
       }
     };
     auto seg = std::make_shared<Segment>();
     seg->threads = shares.Take();
     seg->handoff = handoff;
     seg->handOver = handOver;
-    seg->d = api::Decoder::Create(method, w, h, format, nullptr, seg->threads->threads());
+    seg->idle = idle;
+    seg->d = idle->Get(seg->threads->threads());
+    if (!seg->d)
+      seg->d = api::Decoder::Create(method, w, h, format, nullptr, seg->threads->threads());
     if (!seg->d) throw CoderRefused("out of memory");
     return [seg, &buffers, &decodedOne, method, w, h, format, runStart](Chunk& c, Decoded& out) {
       out.frame = c.frame;
@@ -589,8 +615,8 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
       if (first) seg->first = c.frame;
       seg->lastFrame = c.frame;
       auto fresh = [&] {
-        std::shared_ptr<api::Decoder> d(
-            api::Decoder::Create(method, w, h, format, nullptr, seg->threads->threads()));
+        std::shared_ptr<api::Decoder> d = seg->idle->Get(seg->threads->threads());
+        if (!d) d = api::Decoder::Create(method, w, h, format, nullptr, seg->threads->threads());
         if (!d) throw Failure("out of memory");
         return d;
       };
@@ -602,9 +628,13 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
         size_t used = 0;
         if (d->Decode(c.bytes.data(), c.bytes.size(), true, picture->data(), &used) !=
                 api::DecodeResult::Ok ||
-            used != c.bytes.size())
+            used != c.bytes.size()) {
+          seg->idle->Put(seg->threads->threads(), std::move(d));
           return false;
+        }
+        if (seg->unrotated && seg->d) seg->idle->Put(seg->threads->threads(), std::move(seg->d));
         seg->d = d;
+        seg->unrotated = true;
         return true;
       };
       if (c.lost) {
@@ -633,7 +663,9 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
                 used == c.bytes.size()) {
               out.state = FrameState::FlaggedKey;
               out.picture = picture;
+              if (seg->unrotated) seg->idle->Put(seg->threads->threads(), std::move(seg->d));
               seg->d = prev.decoder;
+              seg->unrotated = false;
             }
           }
         }
@@ -658,6 +690,7 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
         size_t used = 0;
         const api::DecodeResult r =
             seg->d->Decode(c.bytes.data(), c.bytes.size(), false, out.picture->data(), &used);
+        if (r == api::DecodeResult::Ok) seg->unrotated = false;
         out.state = r == api::DecodeResult::Ok             ? FrameState::Good
                     : r == api::DecodeResult::NewerVersion ? FrameState::NewerVersion
                                                            : FrameState::Damaged;

@@ -614,13 +614,16 @@ int TrialDecodes(InputFile& in, const Scan& s, int method, int w, int h, size_t 
   const api::PixelFormat family = api::FamilyFormat(m);
   std::unique_ptr<api::Decoder> d = api::Decoder::Create(m, w, h, family, nullptr, 1);
   if (!d) return -1;
-  std::vector<uint8_t> chunk, picture(api::PictureBytes(family, w, h));
+  // Never read, so never cleared: its pages cost nothing until a frame
+  // decodes into them.
+  std::vector<uint8_t> chunk;
+  std::unique_ptr<uint8_t[]> picture(new uint8_t[api::PictureBytes(family, w, h)]);
   for (size_t i = 0; i < s.chunks.size() && i < tries; ++i) {
     chunk.resize(s.chunks[i].size);
     if (chunk.empty()) continue;
     in.Read(s.chunks[i].at + 8, chunk.data(), chunk.size());
     size_t used = 0;
-    if (d->Decode(chunk.data(), chunk.size(), true, picture.data(), &used) ==
+    if (d->Decode(chunk.data(), chunk.size(), true, picture.get(), &used) ==
             api::DecodeResult::Ok &&
         used == chunk.size())
       return 1;
@@ -743,7 +746,8 @@ int RepairFile(const RepairOptions& o) {
     (std::count(copy.copied.begin(), copy.copied.end(), c.stream) ? copiedChunks
                                                                   : droppedChunks)[c.stream]++;
 
-  std::vector<uint8_t> chunk, picture(api::PictureBytes(family, v.width, v.height));
+  std::vector<uint8_t> chunk;
+  std::unique_ptr<uint8_t[]> picture(new uint8_t[api::PictureBytes(family, v.width, v.height)]);
   // Frames that all carry intact frame records go in the order of their
   // numbers; numbers no chunk carries are reported.
   std::vector<int64_t> reordered, missingNumbers;
@@ -817,10 +821,10 @@ int RepairFile(const RepairOptions& o) {
     if (recordCheck != api::RecordCheck::None) {
       key = record.keyFrame;
       if (key) {
-        probe->Decode(chunk.data(), f.size, true, picture.data());
+        probe->Decode(chunk.data(), f.size, true, picture.get());
         std::swap(probe, decoder);
       } else {
-        decoder->Decode(chunk.data(), f.size, false, picture.data());
+        decoder->Decode(chunk.data(), f.size, false, picture.get());
       }
       if (recordCheck == api::RecordCheck::Valid) {
         ++fromRecords;
@@ -837,7 +841,7 @@ int RepairFile(const RepairOptions& o) {
         broken = true;
       }
     } else if (f.kind != Frame::Placeholder && f.size > 0 &&
-               probe->Decode(chunk.data(), f.size, true, picture.data(), &used) ==
+               probe->Decode(chunk.data(), f.size, true, picture.get(), &used) ==
                    api::DecodeResult::Ok &&
                exact(used)) {
       key = true;
@@ -848,8 +852,8 @@ int RepairFile(const RepairOptions& o) {
       broken = true;
     } else if (broken) {
       dependent.push_back(int64_t(i));
-    } else if ((f.size > 0 && (decoder->Decode(chunk.data(), f.size, false, picture.data(),
-                                               &used) != api::DecodeResult::Ok ||
+    } else if ((f.size > 0 && (decoder->Decode(chunk.data(), f.size, false, picture.get(), &used) !=
+                                   api::DecodeResult::Ok ||
                                !exact(used))) ||
                (f.size == 0 && i == 0)) {
       if (f.kind == Frame::Recovered) {
@@ -1053,14 +1057,15 @@ class ScanReader final : public ChunkReader {
     const api::PixelFormat family = api::FamilyFormat(method_);
     std::unique_ptr<api::Decoder> probe =
         api::Decoder::Create(method_, v.width, v.height, family, nullptr, 1);
-    std::vector<uint8_t> chunk, picture(api::PictureBytes(family, v.width, v.height));
+    std::vector<uint8_t> chunk;
+    std::unique_ptr<uint8_t[]> picture(new uint8_t[api::PictureBytes(family, v.width, v.height)]);
     for (Frame& f : frames_) {
       if (f.kind == Frame::Placeholder || f.indexFlag >= 0 || !probe) continue;
       chunk.resize(f.size);
       in_.Read(f.at + 8, chunk.data(), f.size);
       size_t used = 0;
       f.indexFlag = f.size > 0 &&
-                    probe->Decode(chunk.data(), f.size, true, picture.data(), &used) ==
+                    probe->Decode(chunk.data(), f.size, true, picture.get(), &used) ==
                         api::DecodeResult::Ok &&
                     (used == f.size || (f.sized && used + 1 == f.size));
       if (f.indexFlag && f.sized) f.size = uint32_t(used);
