@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the zrv tool as an AVI file of the codec's stream:
 // its reader (stream header, index, chunks with their key flags) and then
-// `zrv verify`'s decoding of every chunk. Run with -close_fd_mask=2: verify
-// names each damaged frame on standard error.
+// `zrv verify`'s decoding of every chunk, at any picture size the header
+// declares: the work must follow the file's bytes, which fuzz/run.sh watches
+// with a timeout of about a second a unit. Run with -close_fd_mask=2: verify names
+// each damaged frame on standard error.
 
 #include <cstdint>
 #include <cstdio>
@@ -15,9 +17,6 @@
 namespace {
 
 std::string g_path;
-
-// Pictures beyond this leave only the memory budget of a decode to test.
-constexpr int64_t kMaxPixels = int64_t(2048) * 2048;
 
 void Check(bool ok) {
   if (!ok) std::abort();
@@ -35,7 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zrv::fuzz::WriteInput(g_path, data, size);
   try {
     auto reader = zrv::tool::ChunkReader::Open(g_path);
-    if (int64_t(reader->width()) * reader->height() > kMaxPixels) return 0;
     zrv::tool::Chunk chunk;
     int64_t frame = 0;
     while (reader->Read(chunk)) Check(chunk.frame == frame++);
@@ -45,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zrv::tool::DecodeOptions o;
   o.input = g_path;
   o.quiet = true;
+  // Two segments side by side, whatever the machine: the tool's default takes
+  // every core, which the fuzzing workers share.
+  o.threads = 2;
   try {
     zrv::tool::Verify(o);
   } catch (const zrv::tool::Failure&) {

@@ -120,6 +120,29 @@ else
   echo "make-seeds.sh: $zrv not built; no seeds for fuzz_tool_avi" >&2
 fi
 
+# A hostile AVI of 1,796 bytes: a stream header claiming 8192x8192 pictures of
+# method 12 and 60 one-byte key frames, whose decoding must cost the bytes it
+# has, not the pictures it claims.
+le() {  # le BYTES VALUE...: little-endian fields of BYTES bytes each
+  local n=$1 v k
+  shift
+  for v in "$@"; do
+    for ((k = 0; k < n; ++k)); do printf '\\x%02x' $(((v >> (8 * k)) & 255)); done
+  done
+}
+{
+  printf 'RIFF'; printf "$(le 4 1788)"; printf 'AVI LIST'; printf "$(le 4 196)"; printf 'hdrlavih'
+  printf "$(le 4 56 40000 0 0 16 60 0 1 0 8192 8192 0 0 0 0)"
+  printf 'LIST'; printf "$(le 4 120)"; printf 'strlstrh'; printf "$(le 4 56)"; printf 'vidsZRVD'
+  printf "$(le 4 0 0 0 1 25 0 60 0 4294967295 0)$(le 2 0 0 8192 8192)"
+  printf 'strf'; printf "$(le 4 44 44 8192 8192)$(le 2 1 24)"; printf 'ZRVD'
+  printf "$(le 4 0 0 0 0 0)$(le 1 12 0 0 0)"
+  printf 'LIST'; printf "$(le 4 604)"; printf 'movi'
+  for ((i = 0; i < 60; ++i)); do printf '00dc'; printf "$(le 4 1)$(le 1 2 0)"; done
+  printf 'idx1'; printf "$(le 4 960)"
+  for ((i = 0; i < 60; ++i)); do printf '00dc'; printf "$(le 4 16 $((4 + 10 * i)) 1)"; done
+} >"$out/tool_avi/hostile-8192x8192-one-byte-keys.avi"
+
 echo "seeds: $(ls "$out/decompress" | wc -l) decompress, $(ls "$out/planes" | wc -l) planes, $(ls "$out/roundtrip" | wc -l) roundtrip," \
   "$(ls "$s" | wc -l) store, $(ls "$out/tool_y4m" | wc -l) tool_y4m, $(ls "$out/tool_avi" | wc -l)" \
   "tool_avi in $out"

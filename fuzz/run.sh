@@ -35,10 +35,13 @@ for h in $harnesses; do
   [ "$h" = fuzz_decompress ] && extra=(-max_len=262144 -len_control=0)
   # A 9-byte header and up to 4096 samples.
   [ "$h" = fuzz_planes ] && extra=(-max_len=8192)
-  # zrv verify names every damaged frame on standard error.
-  [ "$h" = fuzz_tool_avi ] && extra=(-close_fd_mask=2)
+  # zrv verify names every damaged frame on standard error; whatever size the
+  # header claims, a unit costs its bytes: about a second (two, for the load
+  # of a shared machine; a 40-second unit is what this catches).
+  timeout=30
+  [ "$h" = fuzz_tool_avi ] && extra=(-close_fd_mask=2) && timeout=2
   rm -f "$out"/*.log
-  (cd "$out" && "$build/$h" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 "${extra[@]}" \
+  (cd "$out" && "$build/$h" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=4096 "${extra[@]}" \
      -print_final_stats=1 -artifact_prefix="$out/findings/" -jobs="$jobs" -workers="$jobs" \
      corpus "$seeds" >"$out/main.log" 2>&1) &
   pids+=($!)
