@@ -76,13 +76,14 @@ Method CoderOf(Method m) {
 // A clip coded by the codec's encoder; what VLC must get is the codec's own
 // decoder's picture in VLC's layout, and for the methods a compressor writes
 // that is the coded picture itself.
-Clip MakeClip(Method m, int w, int h, int frames, int keyInterval) {
+Clip MakeClip(Method m, int w, int h, int frames, int keyInterval, bool frameRecord = false) {
   Clip c{m, w, h, zrv::api::FamilyFormat(m), {}, {}, {}};
   Method coder = CoderOf(m);
   const PixelFormat input = zrv::api::FamilyFormat(coder);
   zrv::api::Settings s;
   s.quality = 11;
   s.keyFramesInterval = keyInterval;
+  s.frameRecord = frameRecord;
   std::string error;
   auto enc = zrv::api::Encoder::Create(input, w, h, s, &error, &coder);
   auto dec = zrv::api::Decoder::Create(m, w, h, c.layout, &error);
@@ -227,79 +228,83 @@ TEST(VlcModule, EveryMethodDecodesBitExactInItsFamilysChromaWithVlcTimeStamps) {
 }
 
 TEST(VlcModule, AfterAFlushOrADiscontinuityPlayResumesAtAKeyFrame) {
-  const Clip c = MakeClip(Method::Yv12, 48, 32, 12, 4);
-  ASSERT_EQ(c.keys, (std::vector<bool>{true, false, false, false, true, false, false, false, true,
-                                       false, false, false}));
-  // Blocks after frames 0 to 2: their frame, flags (-1: as the index has
-  // them), and whether a flush comes first. VLC's AVI reader steps back to
-  // the key frame before a seek's target and sends it flagged only
-  // DISCONTINUITY|PREROLL, the frames up to the target PREROLL.
-  constexpr uint32_t kIndex = ~0u;
-  constexpr uint32_t kSeek = BLOCK_FLAG_DISCONTINUITY | BLOCK_FLAG_PREROLL;
-  struct Block {
-    int frame;
-    uint32_t flags;
-  };
-  struct Case {
-    const char* what;
-    bool flush;
-    std::vector<Block> blocks;
-    std::vector<int> shown;
-  };
-  const std::vector<Case> cases = {
-      {"a seek to frame 6 as VLC's AVI reader does it",
-       true,
-       {{4, kSeek},
-        {5, BLOCK_FLAG_TYPE_PB | BLOCK_FLAG_PREROLL},
-        {6, kIndex},
-        {7, kIndex},
-        {8, kIndex}},
-       {0, 1, 2, 6, 7, 8}},
-      // 6 and 7 refer to frame 5, which this session never saw; decoded
-      // against frame 2 they would be wrong.
-      {"a seek that resumes on a delta frame, flagged",
-       true,
-       {{6, kIndex}, {7, kIndex}, {8, kIndex}, {9, kIndex}},
-       {0, 1, 2, 8, 9}},
-      {"a seek that resumes on a delta frame, unflagged",
-       true,
-       {{6, kSeek}, {7, kIndex}, {8, kIndex}, {9, kIndex}},
-       {0, 1, 2, 8, 9}},
-      {"frames lost on the way, a key frame next",
-       false,
-       {{4, BLOCK_FLAG_DISCONTINUITY}, {5, kIndex}},
-       {0, 1, 2, 4, 5}},
-      {"frames lost on the way, a delta frame next",
-       false,
-       {{6, BLOCK_FLAG_DISCONTINUITY | BLOCK_FLAG_TYPE_PB}, {7, kIndex}, {8, kIndex}},
-       {0, 1, 2, 8}},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    FakeDecoderHost host;
-    ASSERT_TRUE(OpenFor(host, c));
-    for (int i : {0, 1, 2}) Feed(host, c, i);
-    if (k.flush) {
-      host.Drain();
-      host.Flush();
+  // Without and with frame records after the frames.
+  for (const bool record : {false, true}) {
+    SCOPED_TRACE(record ? "frame records" : "no frame records");
+    const Clip c = MakeClip(Method::Yv12, 48, 32, 12, 4, record);
+    ASSERT_EQ(c.keys, (std::vector<bool>{true, false, false, false, true, false, false, false, true,
+                                         false, false, false}));
+    // Blocks after frames 0 to 2: their frame, flags (-1: as the index has
+    // them), and whether a flush comes first. VLC's AVI reader steps back to
+    // the key frame before a seek's target and sends it flagged only
+    // DISCONTINUITY|PREROLL, the frames up to the target PREROLL.
+    constexpr uint32_t kIndex = ~0u;
+    constexpr uint32_t kSeek = BLOCK_FLAG_DISCONTINUITY | BLOCK_FLAG_PREROLL;
+    struct Block {
+      int frame;
+      uint32_t flags;
+    };
+    struct Case {
+      const char* what;
+      bool flush;
+      std::vector<Block> blocks;
+      std::vector<int> shown;
+    };
+    const std::vector<Case> cases = {
+        {"a seek to frame 6 as VLC's AVI reader does it",
+         true,
+         {{4, kSeek},
+          {5, BLOCK_FLAG_TYPE_PB | BLOCK_FLAG_PREROLL},
+          {6, kIndex},
+          {7, kIndex},
+          {8, kIndex}},
+         {0, 1, 2, 6, 7, 8}},
+        // 6 and 7 refer to frame 5, which this session never saw; decoded
+        // against frame 2 they would be wrong.
+        {"a seek that resumes on a delta frame, flagged",
+         true,
+         {{6, kIndex}, {7, kIndex}, {8, kIndex}, {9, kIndex}},
+         {0, 1, 2, 8, 9}},
+        {"a seek that resumes on a delta frame, unflagged",
+         true,
+         {{6, kSeek}, {7, kIndex}, {8, kIndex}, {9, kIndex}},
+         {0, 1, 2, 8, 9}},
+        {"frames lost on the way, a key frame next",
+         false,
+         {{4, BLOCK_FLAG_DISCONTINUITY}, {5, kIndex}},
+         {0, 1, 2, 4, 5}},
+        {"frames lost on the way, a delta frame next",
+         false,
+         {{6, BLOCK_FLAG_DISCONTINUITY | BLOCK_FLAG_TYPE_PB}, {7, kIndex}, {8, kIndex}},
+         {0, 1, 2, 8}},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.what);
+      FakeDecoderHost host;
+      ASSERT_TRUE(OpenFor(host, c));
+      for (int i : {0, 1, 2}) Feed(host, c, i);
+      if (k.flush) {
+        host.Drain();
+        host.Flush();
+      }
+      for (const Block& b : k.blocks) {
+        if (b.flags == kIndex)
+          Feed(host, c, b.frame);
+        else
+          host.Decode(c.chunks[b.frame].data(), c.chunks[b.frame].size(), b.flags, DateOf(b.frame));
+      }
+      ExpectFrames(host, c, k.shown);
+      // Delta frames are dropped unread or recognised, never found damaged.
+      EXPECT_EQ(host.CountLog(VLC_MSG_WARN, "damaged"), 0u);
     }
-    for (const Block& b : k.blocks) {
-      if (b.flags == kIndex)
-        Feed(host, c, b.frame);
-      else
-        host.Decode(c.chunks[b.frame].data(), c.chunks[b.frame].size(), b.flags, DateOf(b.frame));
-    }
-    ExpectFrames(host, c, k.shown);
-    // Delta frames are dropped unread or recognised, never found damaged.
-    EXPECT_EQ(host.CountLog(VLC_MSG_WARN, "damaged"), 0u);
-  }
 
-  // A stream that starts on delta frames waits the same way.
-  FakeDecoderHost late;
-  ASSERT_TRUE(OpenFor(late, c));
-  for (int i = 5; i < 12; ++i) Feed(late, c, i);
-  ExpectFrames(late, c, {8, 9, 10, 11});
-  EXPECT_EQ(late.CountLog(VLC_MSG_WARN, "damaged"), 0u);
+    // A stream that starts on delta frames waits the same way.
+    FakeDecoderHost late;
+    ASSERT_TRUE(OpenFor(late, c));
+    for (int i = 5; i < 12; ++i) Feed(late, c, i);
+    ExpectFrames(late, c, {8, 9, 10, 11});
+    EXPECT_EQ(late.CountLog(VLC_MSG_WARN, "damaged"), 0u);
+  }
 }
 
 TEST(VlcModule, RunsDecodedSideBySideComeOutExactAndInOrderAcrossFlushes) {
