@@ -1,5 +1,7 @@
 // The tool's commands end to end: the AVI it writes, info, md5, threads and
 // segments, and the settings store through `zrv config` and encode options.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -505,6 +507,43 @@ TEST_F(CliTest, StoreTroublesSpeakOfTheSettingsFile) {
       EXPECT_EQ(r.err.find("HKEY"), std::string::npos);
       EXPECT_EQ(r.err.find("registry"), std::string::npos);
     }
+}
+
+// A store that cannot take the settings fails the command, naming the file;
+// the setting is not silently lost.
+TEST_F(CliTest, AStoreThatCannotBeWrittenFailsTheSave) {
+  const char* const setups[] = {
+      "mkdir -p config/zrv && head -c 1100000 /dev/zero | tr '\\0' x >config/zrv/ZRV_lvc060",
+      "mkdir -p config/zrv && mkfifo config/zrv/ZRV_lvc060",
+      "mkdir -p config/zrv/ZRV_lvc060",
+      "mkdir -p config/zrv && ln -s /dev/zero config/zrv/ZRV_lvc060",
+      "mkdir -p config/zrv && ln -s loop config/zrv/ZRV_lvc060 && ln -s ZRV_lvc060 config/zrv/loop",
+      "mkdir config && : >config/zrv",
+  };
+  for (const char* setup : setups) {
+    SCOPED_TRACE(setup);
+    MustRun(std::string("rm -rf config && ") + setup);
+    const Result r = Zrv("config set keyint=7");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("not saved: " + dir_ + "/config/zrv/ZRV_lvc060"), std::string::npos)
+        << r.err;
+  }
+}
+
+// A store that is a symbolic link is rewritten where the link leads, and
+// stays a link.
+TEST_F(CliTest, AStoreBehindALinkIsWrittenThroughIt) {
+  MustRun(
+      "mkdir -p config/zrv dotfiles && echo Mine=1 >dotfiles/zrv.conf && "
+      "ln -s ../../dotfiles/zrv.conf config/zrv/ZRV_lvc060");
+  MustZrv("config set keyint=7");
+  struct stat st;
+  ASSERT_EQ(lstat(Path("config/zrv/ZRV_lvc060").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  const std::string kept = ReadFile(Path("dotfiles/zrv.conf"));
+  EXPECT_EQ(kept.rfind("Mine=1\n", 0), 0u) << kept;
+  EXPECT_NE(kept.find("KeyFramesInterval=7\n"), std::string::npos) << kept;
+  EXPECT_EQ(Shell("ls -A dotfiles").out, "zrv.conf\n");  // no temporary left beside it
 }
 
 TEST_F(CliTest, SaysWhenTheQualityConvertsOrDenoises) {

@@ -2,9 +2,14 @@
 // Quality and Mode choices apply their presets as the Configure dialog's
 // lists do; the detailed values go through an Advanced page with its checks,
 // and changing what the Mode presets set switches the Mode to manual tuning.
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,6 +127,28 @@ std::string CanonicalName(const std::string& name) {
   return n;
 }
 
+// Why the settings file cannot hold the settings, or "" when it looks as it
+// should: a regular file within the store's 1 MiB.
+std::string StoreFault(const std::string& file) {
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (st.st_size > (1 << 20)) return "it is larger than 1 MiB";
+  return "";
+}
+
+bool SameSettings(const api::Settings& a, const api::Settings& b) {
+  // The intensity is stored in steps of 1/10000.
+  return a.quality == b.quality && a.mode == b.mode && a.modelNumber == b.modelNumber &&
+         a.fullSearch == b.fullSearch && a.smsad == b.smsad && a.ppframe == b.ppframe &&
+         a.deltaFrames == b.deltaFrames && a.keyFramesInterval == b.keyFramesInterval &&
+         a.interlaced == b.interlaced && a.alwaysRgb == b.alwaysRgb &&
+         a.denoiseThreshold == b.denoiseThreshold &&
+         std::llround(a.denoiseIntensity * 10000) == std::llround(b.denoiseIntensity * 10000) &&
+         a.threads == b.threads;
+}
+
 }  // namespace
 
 std::string StorePath() {
@@ -215,7 +242,14 @@ int Config(const std::vector<std::string>& args) {
     working = advanced;
   }
   api::SaveConfiguredSettings(working);
-  Show(api::LoadStoredSettings());
+  const api::Settings stored = api::LoadStoredSettings();
+  // The store says nothing of a save that did not happen: what it reads
+  // back, and what the file is, tell.
+  const std::string fault = StoreFault(StorePath());
+  if (!fault.empty() || !SameSettings(stored, working))
+    throw Failure("the settings were not saved: " + StorePath() +
+                  (fault.empty() ? " does not read back as written" : ": " + fault));
+  Show(stored);
   return 0;
 }
 

@@ -36,6 +36,7 @@ class StoreKey {
   std::string folder;  // without a trailing slash
   std::string file;    // key files only
   // Key files opened for writing:
+  std::string target;  // the file a save replaces: `file`, or where its links lead
   int lockFd = -1;
   int stagingFd = -1;
   std::string stagingPath;
@@ -148,6 +149,35 @@ long CheckRegularFile(int fd) {
 
 long ReadWholeFile(const std::string& path, bool missingIsEmpty, std::string* out);
 
+// The file a save of `file` replaces: the file itself or, through any
+// symbolic links, the file they lead to (which need not exist yet). A
+// store kept elsewhere behind a link is rewritten there, in its own folder,
+// and the link stays.
+long SaveTarget(const std::string& file, std::string* target) {
+  std::string path = file;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return errno;
+      *target = path;
+      return 0;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      *target = path;
+      return 0;
+    }
+    std::string link(4096, '\0');
+    const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) return errno;
+    if (size_t(n) >= link.size()) return ENAMETOOLONG;
+    link.resize(size_t(n));
+    if (link.empty()) return ENOENT;
+    if (link[0] != '/') link = path.substr(0, path.rfind('/') + 1) + link;
+    path = std::move(link);
+  }
+  return ELOOP;
+}
+
 long OpenKeyFile(StoreKey* parent, const char* name, bool create, StoreKey** key,
                  uint32_t* disposition) {
   if (!parent->isFolder) return ENOTDIR;
@@ -186,7 +216,8 @@ long OpenKeyFile(StoreKey* parent, const char* name, bool create, StoreKey** key
     if (errno != ENOENT) return errno;
     k->created = true;
   }
-  k->stagingPath = parent->folder + "/.zrv-store.XXXXXX";
+  if (long rc = SaveTarget(file, &k->target)) return rc;
+  k->stagingPath = k->target.substr(0, k->target.rfind('/') + 1) + ".zrv-store.XXXXXX";
   k->stagingFd = mkostemp(k->stagingPath.data(), O_CLOEXEC);
   if (k->stagingFd < 0) return errno;
   fchmod(k->stagingFd, k->mode);
@@ -328,8 +359,16 @@ StoreKey::~StoreKey() {
     if (ok && !dirty) ok = WriteAll(stagingFd, staged) == 0;  // a new, empty key
     if (ok && fsync(stagingFd) != 0) ok = false;
     if (close(stagingFd) != 0) ok = false;
-    if (ok && rename(stagingPath.c_str(), file.c_str()) == 0) {
-      if (lockFd >= 0) fsync(lockFd);  // makes the rename itself durable
+    if (ok && rename(stagingPath.c_str(), target.c_str()) == 0) {
+      // Makes the rename itself durable.
+      const std::string targetFolder = target.substr(0, target.rfind('/'));
+      if (targetFolder == folder) {
+        if (lockFd >= 0) fsync(lockFd);
+      } else {
+        Fd dir(open(targetFolder.empty() ? "/" : targetFolder.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() >= 0) fsync(dir.get());
+      }
     } else {
       unlink(stagingPath.c_str());
     }
