@@ -151,7 +151,7 @@ TEST_F(Damage, UsageErrors) {
 
 // An AVI of the codec's stream, as small as its chunks allow: a stream header
 // that claims w x h pictures of `method`, then one chunk per entry of
-// `chunks`, all key frames, and an index.
+// `chunks`, key frames but for the empty ones (dropped frames), and an index.
 std::string SmallAvi(int method, int w, int h, const std::vector<std::string>& chunks) {
   auto le32 = [](uint32_t v) {
     return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
@@ -175,7 +175,7 @@ std::string SmallAvi(int method, int w, int h, const std::vector<std::string>& c
   uint32_t at = 4;
   for (const std::string& c : chunks) {
     movi += chunk("00dc", c);
-    index += "00dc" + le32(0x10) + le32(at) + le32(uint32_t(c.size()));
+    index += "00dc" + le32(c.empty() ? 0 : 0x10) + le32(at) + le32(uint32_t(c.size()));
     at += 8 + uint32_t(c.size() + c.size() % 2);
   }
   const std::string body =
@@ -193,6 +193,8 @@ TEST_F(Damage, HostileFilesCostTheirBytes) {
   const std::vector<std::string> modelByte(60, std::string(1, '\2'));
   const std::vector<std::string> frequency(60, std::string(1, '\1'));
   const std::vector<std::string> fewBytes(60, std::string{'\2', 0, 0, 0, 0, 0, '\x37'});
+  std::vector<std::string> dropped = modelByte;  // found by fuzz_tool_avi
+  dropped[30].clear();
   struct Case {
     const char* name;
     std::string bytes;
@@ -201,6 +203,8 @@ TEST_F(Damage, HostileFilesCostTheirBytes) {
       {"8192x8192 YV12, 60 one-byte key frames", SmallAvi(12, 8192, 8192, modelByte)},
       {"8192x8192 RGB, frequency models", SmallAvi(6, 8192, 8192, frequency)},
       {"16384x4096 interlaced YUY2, a few bytes a frame", SmallAvi(8, 16384, 4096, fewBytes)},
+      {"8192x8192 YV12, one-byte key frames and a dropped frame",
+       SmallAvi(12, 8192, 8192, dropped)},
   };
   EXPECT_EQ(cases[0].bytes.size(), 1796u);
   for (const Case& c : cases) {

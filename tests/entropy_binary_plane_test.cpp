@@ -45,12 +45,12 @@ class ReferenceCoder {
   }
 
   // The bytes consumed; `damaged` as the stream ended. At the start of
-  // every kStopRows rows the decoder stops when it has read more than
+  // every band of StopRows(w) rows the decoder stops when it has read more than
   // kOverrunLimit bytes past the input.
   size_t decode(const Bytes& in, Bytes& plane, int w, bool& damaged) {
     RangeDecoder rc;
     rc.start(in.data(), in.size());
-    const int band = static_cast<int>(kStopRows) * std::max(w, 1);
+    const int band = static_cast<int>(StopRows(w)) * std::max(w, 1);
     walk(
         plane, w, [&](uint8_t& p, int) { return adapt(p, static_cast<int>(rc.decodeBit(p))); },
         [&](int i) { return i % band == 0 && rc.consumed() > in.size() + kOverrunLimit; });
@@ -148,7 +148,9 @@ TEST(BinaryPlane, DecodesAsTheReferenceDecoder) {
   const uint32_t seed = TestSeed();
   std::printf("seed %u\n", seed);
   std::mt19937 rng(seed);
-  const Geometry geometries[] = {{8, 3}, {100, 13}, {900, 15}, {3000, 64}, {2000, 100}};
+  // The last is long enough for the decoder to stop between bands of rows.
+  const Geometry geometries[] = {{8, 3},     {100, 13},   {900, 15},
+                                 {3000, 64}, {2000, 100}, {50000, 40}};
   for (const Geometry& g : geometries) {
     for (int style : {0, 3}) {
       RangeCoderV set;

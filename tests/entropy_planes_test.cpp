@@ -198,7 +198,7 @@ TYPED_TEST(Planes, InputRunningOutStopsTheDecoder) {
     bool damaged = false;
     // The band of rows it ran out in, and the next, at most.
     EXPECT_LE(this->Decode(dec, input, out.data(), n, w, damaged),
-              input.size() + TypeParam::MaxBytes(2 * kStopRows * w));
+              input.size() + TypeParam::MaxBytes(2 * StopRows(w) * w));
     EXPECT_TRUE(damaged);
     EXPECT_EQ(std::count(out.begin() + n / 2, out.end(), 0xAA), n / 2);
   }

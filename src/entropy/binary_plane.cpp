@@ -442,7 +442,7 @@ size_t DecodePlane(RangeCoderV& set, const uint8_t* in, size_t avail, uint8_t* p
   try {
     const Models md(set);
     // In bands of rows, between which a stream that ran out stops.
-    const int64_t band = kStopRows * int64_t(w > 1 ? w : 1);
+    const int64_t band = StopRows(w) * int64_t(w > 1 ? w : 1);
     for (int64_t from = 0; from < n && !rc.overranLimit(); from += band)
       rc = DecodeSamples(rc, md, plane, from, std::min<int64_t>(n, from + band), w);
   } catch (...) {

@@ -312,7 +312,7 @@ size_t DecodePlaneFreqWith(FrequencyModelSet& set, const uint8_t* in, size_t ava
     // The sample just decoded stays in a register.
     uint32_t west = plane[k - 1];
     while (k < count && !rc.overranLimit()) {
-      const int64_t bandEnd = std::min(count, (k / width + kStopRows) * width);
+      const int64_t bandEnd = std::min(count, (k / width + StopRows(width)) * width);
       for (; k < bandEnd; ++k) {
         const Neighbours nb{west, plane[k - width - 1], plane[k - width], plane[k - width + 1]};
         const uint8_t v = coder.template decodeSample<kSizeA>(rc, nb);

@@ -33,11 +33,15 @@ inline constexpr uint32_t kRangeTop = 1u << 24;
 // Past its input a decoder reads zeros, which decode as a plausible stream
 // for as long as the plane lasts. The plane and section decoders stop once
 // they have read more than this many bytes past their input (checked between
-// bands of kStopRows rows, away from the samples' loop), so that the work on
-// a stream is bounded by its bytes rather than by the plane size its header
-// claims. An intact stream never reads past its input.
+// bands of whole rows, about 16384 samples each, away from the samples'
+// loop), so that the work on a stream is bounded by its bytes rather than by
+// the plane size its header claims. An intact stream never reads past its
+// input.
 inline constexpr size_t kOverrunLimit = 8;
-inline constexpr int64_t kStopRows = 8;
+// The rows of a band of a plane `width` samples wide.
+constexpr int64_t StopRows(int64_t width) {
+  return width >= 16384 ? 1 : 16384 / (width > 1 ? width : 1);
+}
 
 // Division by a count total t, 2 <= t <= 65536, of a product x of a range
 // and a count no larger than t (so x < 2^48 and the quotient < 2^32),

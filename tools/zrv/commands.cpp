@@ -557,25 +557,33 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
   // at a segment's start is damaged.
   const bool handOver = memory / 2 >= coderBytes + 2 * pictureBytes;
   // Decoders that decoded no delta frame have rotated no reference: they
-  // decode a key frame and all after it as a fresh decoder would, and one of
-  // them waits here (with its thread count) for the next segment or
-  // key-frame trial. Else a file of one-byte key frames claiming the largest
-  // pictures would make and free a decoder of that size for every byte.
+  // decode a key frame and all after it as a fresh decoder would, and wait
+  // here (with their thread counts, as many as segments run side by side)
+  // for the next segment or key-frame trial. Else a file of one-byte key
+  // frames claiming the largest pictures would make and free a decoder of
+  // that size for every byte.
   struct Idle {
     std::mutex m;
-    int threads = 0;
-    std::shared_ptr<api::Decoder> decoder;
+    size_t room = 1;
+    std::vector<std::pair<int, std::shared_ptr<api::Decoder>>> decoders;
     std::shared_ptr<api::Decoder> Get(int t) {
       const std::lock_guard<std::mutex> lock(m);
-      return t == threads ? std::move(decoder) : nullptr;
+      for (auto it = decoders.begin(); it != decoders.end(); ++it)
+        if (it->first == t) {
+          std::shared_ptr<api::Decoder> d = std::move(it->second);
+          decoders.erase(it);
+          return d;
+        }
+      return nullptr;
     }
     void Put(int t, std::shared_ptr<api::Decoder> d) {
       const std::lock_guard<std::mutex> lock(m);
-      threads = t;
-      decoder = std::move(d);
+      if (decoders.size() >= room) decoders.erase(decoders.begin());
+      decoders.emplace_back(t, std::move(d));
     }
   };
   auto idle = std::make_shared<Idle>();
+  idle->room = size_t(std::max(segments, 1));
   auto newDecoder = [&, runStart, handoff, idle] {
     struct Segment {
       std::shared_ptr<ThreadShares::Share> threads;
