@@ -6,14 +6,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#define ZRVD_FOURCC 0x4456525Au
-
 static guint32 rd32(const guint8* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | ((guint32)p[3] << 24);
 }
 
 gboolean zrv_header_valid(const guint8* h, gsize size) {
-  return size >= ZRV_HEADER_SIZE && rd32(h) >= ZRV_HEADER_SIZE && rd32(h + 16) == ZRVD_FOURCC &&
+  return size >= ZRV_HEADER_SIZE && rd32(h) >= ZRV_HEADER_SIZE && rd32(h + 16) == ZRV_FOURCC &&
          (gint32)rd32(h + 4) > 0 && (gint32)rd32(h + 8) != 0;
 }
 

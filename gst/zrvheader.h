@@ -3,10 +3,11 @@
 
 #include <gst/gst.h>
 #include <gst/video/video.h>
+#include <zrv/zrv.h>
 
 G_BEGIN_DECLS
 
-#define ZRV_HEADER_SIZE 44
+#define ZRV_HEADER_SIZE ZRV_FORMAT_RECORD_SIZE
 
 /* A 44-byte "ZRVD" header with a picture size. */
 gboolean zrv_header_valid(const guint8* h, gsize size);

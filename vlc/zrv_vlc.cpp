@@ -640,8 +640,7 @@ void Stop(DecoderState* s) {
 int OpenDecoder(vlc_object_t* obj) {
   decoder_t* dec = reinterpret_cast<decoder_t*>(obj);
   if (dec->fmt_in.i_cat != VIDEO_ES) return VLC_EGENERIC;
-  if (dec->fmt_in.i_codec != VLC_FOURCC('Z', 'R', 'V', 'D') &&
-      dec->fmt_in.i_codec != VLC_FOURCC('z', 'r', 'v', 'd'))
+  if (dec->fmt_in.i_codec != ZRV_FOURCC && dec->fmt_in.i_codec != VLC_FOURCC('z', 'r', 'v', 'd'))
     return VLC_EGENERIC;
   if (dec->fmt_in.i_extra < 1 || !dec->fmt_in.p_extra) {
     msg_Err(dec, "zrv stream without its method byte in the format header");

@@ -1,6 +1,7 @@
 // The C API of zrv.h over the codec's compression and decompression sessions.
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <string>
@@ -12,13 +13,31 @@
 
 static_assert(ZRV_MAX_PICTURE_SIDE == zrv::kMaxPictureSide &&
               ZRV_MAX_PICTURE_AREA == zrv::kMaxPictureArea);
-static_assert(int(ZRV_METHOD_YUY2) == zrv::MethodYuy2 && int(ZRV_METHOD_RGB) == zrv::MethodRgb &&
-              int(ZRV_METHOD_RGBA) == zrv::MethodRgba &&
-              int(ZRV_METHOD_YUY2_INTERLACED) == zrv::MethodYuy2Interlaced &&
-              int(ZRV_METHOD_RGB_INTERLACED) == zrv::MethodRgbInterlaced &&
-              int(ZRV_METHOD_RGBA_INTERLACED) == zrv::MethodRgbaInterlaced &&
-              int(ZRV_METHOD_YV12) == zrv::MethodYv12 &&
-              int(ZRV_METHOD_YV12_INTERLACED) == zrv::MethodYv12Interlaced);
+static_assert(ZRV_FOURCC == zrv::kFourccZrvd);
+
+namespace {
+
+// The library's method values beside the codec's table, row by row.
+constexpr zrv_method kApiMethods[] = {ZRV_METHOD_YUY2,           ZRV_METHOD_RGB,
+                                      ZRV_METHOD_RGBA,           ZRV_METHOD_YUY2_INTERLACED,
+                                      ZRV_METHOD_RGB_INTERLACED, ZRV_METHOD_RGBA_INTERLACED,
+                                      ZRV_METHOD_YV12,           ZRV_METHOD_YV12_INTERLACED};
+// The library's raw formats are numbered from 0 in the table's order.
+constexpr zrv_format kApiFormats[] = {ZRV_FORMAT_YUY2, ZRV_FORMAT_UYVY, ZRV_FORMAT_RGB24,
+                                      ZRV_FORMAT_RGB32, ZRV_FORMAT_YV12};
+
+constexpr bool ApiAgrees() {
+  if (std::size(kApiMethods) != std::size(zrv::kMethods)) return false;
+  for (size_t i = 0; i < std::size(kApiMethods); ++i)
+    if (int(kApiMethods[i]) != zrv::kMethods[i].code) return false;
+  if (std::size(kApiFormats) != std::size(zrv::kRawFormats)) return false;
+  for (size_t i = 0; i < std::size(kApiFormats); ++i)
+    if (int(kApiFormats[i]) != int(i)) return false;
+  return true;
+}
+static_assert(ApiAgrees(), "zrv.h's methods and formats differ from the codec's table");
+
+}  // namespace
 
 namespace {
 
@@ -87,9 +106,7 @@ size_t RowBytes(zrv_format f, int w) {
 }
 
 int32_t FormatCode(zrv_format f) {
-  constexpr int32_t kCodes[] = {zrv::FormatYuy2, zrv::FormatUyvy, zrv::FormatRgb24,
-                                zrv::FormatRgb32, zrv::FormatYv12};
-  return KnownFormat(f) ? kCodes[f] : int32_t(zrv::FormatUnknown);
+  return KnownFormat(f) ? zrv::kRawFormats[f].code : int32_t(zrv::FormatUnknown);
 }
 
 // The stream's format record: a BITMAPINFOHEADER of FourCC ZRVD, 24 bits a
@@ -371,42 +388,15 @@ size_t zrv_picture_fill(zrv_picture* p, zrv_format f, int w, int h, void* buffer
 }
 
 const char* zrv_method_name(int m) {
-  switch (m) {
-    case ZRV_METHOD_YUY2:
-      return "YUY2";
-    case ZRV_METHOD_RGB:
-      return "RGB";
-    case ZRV_METHOD_RGBA:
-      return "RGBA";
-    case ZRV_METHOD_YUY2_INTERLACED:
-      return "YUY2 interlaced";
-    case ZRV_METHOD_RGB_INTERLACED:
-      return "RGB interlaced";
-    case ZRV_METHOD_RGBA_INTERLACED:
-      return "RGBA interlaced";
-    case ZRV_METHOD_YV12:
-      return "YV12";
-    case ZRV_METHOD_YV12_INTERLACED:
-      return "YV12 interlaced";
-  }
-  return "unknown";
+  const zrv::FormatInfo* info = zrv::MethodInfo(m);
+  return info ? info->name : "unknown";
 }
 
 int zrv_method_format(int m) {
-  switch (m) {
-    case ZRV_METHOD_YUY2:
-    case ZRV_METHOD_YUY2_INTERLACED:
-      return ZRV_FORMAT_YUY2;
-    case ZRV_METHOD_YV12:
-    case ZRV_METHOD_YV12_INTERLACED:
-      return ZRV_FORMAT_YV12;
-    case ZRV_METHOD_RGBA:
-    case ZRV_METHOD_RGBA_INTERLACED:
-      return ZRV_FORMAT_RGB32;
-    case ZRV_METHOD_RGB:
-    case ZRV_METHOD_RGB_INTERLACED:
-      return ZRV_FORMAT_RGB24;
-  }
+  const zrv::FormatInfo* info = zrv::MethodInfo(m);
+  if (!info) return -1;
+  for (size_t i = 0; i < std::size(zrv::kRawFormats); ++i)
+    if (zrv::kRawFormats[i].code == info->own) return int(i);
   return -1;
 }
 

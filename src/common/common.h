@@ -23,6 +23,17 @@ using FaultReporter = void (*)(const char* text, const char* caption);
 void SetFaultReporter(FaultReporter reporter);
 void ReportFault(const char* text, const char* caption = "ZRVlvc exception") noexcept;
 
+// A FourCC as hosts compare it: the four characters in little-endian order.
+constexpr uint32_t FourCC(char a, char b, char c, char d) {
+  return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
+         uint32_t(uint8_t(d)) << 24;
+}
+// The codec's stream and the raw formats it names by FourCC.
+constexpr uint32_t kFourccZrvd = FourCC('Z', 'R', 'V', 'D');
+constexpr uint32_t kFourccYuy2 = FourCC('Y', 'U', 'Y', '2');
+constexpr uint32_t kFourccUyvy = FourCC('U', 'Y', 'V', 'Y');
+constexpr uint32_t kFourccYv12 = FourCC('Y', 'V', '1', '2');
+
 // ---- Kernel tables --------------------------------------------------------------
 
 // The instruction sets some kernel has a form for, in ascending order.

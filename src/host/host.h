@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/common.h"
+
 #if defined(_WIN32)
 // vfw.h needs the base types of windows.h first.
 // clang-format off
@@ -142,17 +144,10 @@ LRESULT DefDriverProc(uintptr_t driverId, void* driverHandle, uint32_t message, 
 
 namespace zrv {
 
-constexpr uint32_t FourCC(char a, char b, char c, char d) {
-  return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
-         uint32_t(uint8_t(d)) << 24;
-}
-
-constexpr uint32_t kFourccZrvd = FourCC('Z', 'R', 'V', 'D');
+// FourCC() and the codec's own FourCCs come from common.h; these are the
+// host's: the driver type and the aliases hosts use for raw formats.
 constexpr uint32_t kFourccVidc = FourCC('v', 'i', 'd', 'c');
-constexpr uint32_t kFourccYuy2 = FourCC('Y', 'U', 'Y', '2');
-constexpr uint32_t kFourccUyvy = FourCC('U', 'Y', 'V', 'Y');
 constexpr uint32_t kFourccVyuy = FourCC('V', 'Y', 'U', 'Y');
-constexpr uint32_t kFourccYv12 = FourCC('Y', 'V', '1', '2');
 constexpr uint32_t kFourccDib = FourCC('D', 'I', 'B', ' ');
 
 // Size of the compressed-format header: a BITMAPINFOHEADER and a 4-byte

@@ -8,24 +8,18 @@ namespace zrv {
 
 int32_t FormatCodeOf(const BITMAPINFOHEADER* h) {
   if (!h) return FormatUnknown;
-  switch (h->biCompression) {
-    case kFourccVyuy:
-    case kFourccYuy2:
-      return FormatYuy2;
-    case kFourccUyvy:
-      return FormatUyvy;
-    case kFourccYv12:
-      return FormatYv12;
-    case BI_RGB:
-    case kFourccDib:
-      return h->biBitCount == 24 ? FormatRgb24 : h->biBitCount == 32 ? FormatRgb32 : FormatUnknown;
-    case kFourccZrvd:
-      // The method byte follows the 40-byte header; a shorter header has none.
-      if (h->biSize < kCompressedHeaderSize) return FormatUnknown;
-      return reinterpret_cast<const uint8_t*>(h)[40];
-    default:
-      return FormatUnknown;
+  uint32_t fourcc = h->biCompression;
+  if (fourcc == kFourccZrvd) {
+    // The method byte follows the 40-byte header; a shorter header has none.
+    if (h->biSize < kCompressedHeaderSize) return FormatUnknown;
+    return reinterpret_cast<const uint8_t*>(h)[40];
   }
+  // The names some hosts use for YUY2 and for uncompressed RGB.
+  if (fourcc == kFourccVyuy) fourcc = kFourccYuy2;
+  if (fourcc == kFourccDib) fourcc = BI_RGB;
+  for (const FormatInfo& f : kRawFormats)
+    if (f.fourcc == fourcc && (fourcc != BI_RGB || f.bits == h->biBitCount)) return f.code;
+  return FormatUnknown;
 }
 
 namespace {

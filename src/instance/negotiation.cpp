@@ -55,8 +55,8 @@ LRESULT CodecInst::CompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEADE
   out->biWidth = src.biWidth;
   out->biHeight = src.biHeight;
   out->biPlanes = src.biPlanes;
-  out->biBitCount = 24;
-  out->biCompression = kFourccZrvd;
+  out->biBitCount = WORD(MethodInfo(method)->bits);
+  out->biCompression = MethodInfo(method)->fourcc;
   out->biSizeImage = src.biSizeImage;
   out->biXPelsPerMeter = src.biXPelsPerMeter;
   out->biYPelsPerMeter = src.biYPelsPerMeter;
@@ -95,25 +95,15 @@ LRESULT CodecInst::DecompressGetFormat(const BITMAPINFOHEADER* in, BITMAPINFOHEA
   *out = src;
   out->biSize = sizeof(BITMAPINFOHEADER);
   out->biPlanes = 1;
-  const int32_t w = src.biWidth, h = src.biHeight;
-  if (inCode == MethodRgba || inCode == MethodRgbaInterlaced) {
-    out->biBitCount = 32;
-    out->biCompression = BI_RGB;
-    out->biSizeImage = DWORD(detail::RawPictureBytes(FormatRgb32, w, h));
-  } else if (inCode == FormatYuy2 || inCode == FormatUyvy || inCode == MethodRgb ||
-             inCode == MethodRgbInterlaced || settings.AlwaysRGB) {
-    out->biBitCount = 24;
-    out->biCompression = BI_RGB;
-    out->biSizeImage = DWORD(detail::RawPictureBytes(FormatRgb24, w, h));
-  } else if (inCode == MethodYuy2 || inCode == MethodYuy2Interlaced) {
-    out->biBitCount = 16;
-    out->biCompression = kFourccYuy2;
-    out->biSizeImage = DWORD(detail::RawPictureBytes(FormatYuy2, w, h));
-  } else {
-    out->biBitCount = 12;
-    out->biCompression = kFourccYv12;
-    out->biSizeImage = DWORD(detail::RawPictureBytes(FormatYv12, w, h));
-  }
+  // Methods decode to their own format, raw YUY2 and UYVY to RGB24; the
+  // "always RGB" setting asks for RGB24 where the family converts to it.
+  int32_t outCode = session::IsMethod(inCode) ? MethodInfo(inCode)->own : int32_t(FormatRgb24);
+  if (settings.AlwaysRGB && detail::DecompressPairAccepted(inCode, FormatRgb24))
+    outCode = FormatRgb24;
+  const FormatInfo& f = *RawFormatInfo(outCode);
+  out->biBitCount = WORD(f.bits);
+  out->biCompression = f.fourcc ? f.fourcc : DWORD(BI_RGB);
+  out->biSizeImage = DWORD(detail::RawPictureBytes(outCode, src.biWidth, src.biHeight));
   return ICERR_OK;
 }
 

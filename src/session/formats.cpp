@@ -5,23 +5,13 @@
 namespace zrv {
 
 bool IsInterlacedMethod(int32_t method) {
-  // Method 10 carries the name but, like method 7, codes the picture at its
-  // own geometry: only these three put two picture rows in one coded row.
-  return method == MethodYuy2Interlaced || method == MethodRgbInterlaced ||
-         method == MethodYv12Interlaced;
+  const FormatInfo* m = MethodInfo(method);
+  return m && m->interlaced;
 }
 
 frames::Family FamilyOfMethod(int32_t method) {
-  switch (method) {
-    case MethodYuy2:
-    case MethodYuy2Interlaced:
-      return frames::Family::Yuy2;
-    case MethodYv12:
-    case MethodYv12Interlaced:
-      return frames::Family::Yv12;
-    default:
-      return frames::Family::Rgb;
-  }
+  const FormatInfo* m = MethodInfo(method);
+  return m ? m->family : frames::Family::Rgb;
 }
 
 namespace session {
@@ -38,16 +28,8 @@ int32_t StoredMethod(const CodecSettings& s, int32_t in) {
 }
 
 int32_t NonInterlaced(int32_t method) {
-  switch (method) {
-    case MethodYuy2Interlaced:
-      return MethodYuy2;
-    case MethodRgbInterlaced:
-      return MethodRgb;
-    case MethodYv12Interlaced:
-      return MethodYv12;
-    default:
-      return method;
-  }
+  const FormatInfo* m = MethodInfo(method);
+  return m ? m->progressive : method;
 }
 
 int32_t OwnFamilyMethod(int32_t in) {
@@ -59,19 +41,15 @@ int32_t OwnFamilyMethod(int32_t in) {
 }  // namespace
 
 bool IsRawInput(int32_t code) {
-  return code == FormatYuy2 || code == FormatUyvy || code == FormatRgb24 || code == FormatRgb32 ||
-         code == FormatYv12;
+  return RawFormatInfo(code) != nullptr;
 }
 
 bool IsDecodableInput(int32_t code) {
-  return code == FormatYuy2 || code == FormatUyvy ||
-         (code >= MethodYuy2 && code <= MethodRgbaInterlaced) || code == MethodYv12 ||
-         code == MethodYv12Interlaced;
+  return code == FormatYuy2 || code == FormatUyvy || IsMethod(code);
 }
 
 bool IsMethod(int32_t code) {
-  return (code >= MethodYuy2 && code <= MethodRgbaInterlaced) || code == MethodYv12 ||
-         code == MethodYv12Interlaced;
+  return MethodInfo(code) != nullptr;
 }
 
 Geometry CodedGeometry(int32_t method, int32_t srcWidth, int32_t srcHeight) {
@@ -82,15 +60,9 @@ Geometry CodedGeometry(int32_t method, int32_t srcWidth, int32_t srcHeight) {
 bool RawSizeFits(int32_t format, int32_t w, int32_t h) {
   if (w < 1 || h < 1 || w > kMaxPictureSide || h > kMaxPictureSide) return false;
   if (int64_t(w) * h > kMaxPictureArea) return false;
-  switch (format) {
-    case FormatYuy2:
-    case FormatUyvy:
-      return w % 2 == 0;
-    case FormatYv12:
-      return w % 2 == 0 && h % 2 == 0;
-    default:
-      return true;
-  }
+  const FormatInfo* f = RawFormatInfo(format);
+  if (!f) return true;
+  return (!f->evenWidth || w % 2 == 0) && (!f->evenHeight || h % 2 == 0);
 }
 
 bool SizeFits(int32_t method, int32_t w, int32_t h) {
@@ -109,58 +81,28 @@ bool SizeFits(int32_t method, int32_t w, int32_t h) {
 }
 
 bool CompressPairAccepted(int32_t in, int32_t method) {
-  switch (in) {
-    case FormatYuy2:
-    case FormatUyvy:
-      return method == MethodYuy2 || method == MethodYuy2Interlaced || method == MethodYv12 ||
-             method == MethodYv12Interlaced;
-    case FormatRgb24:
-    case FormatRgb32:
-      return (method >= MethodYuy2 && method <= MethodRgbaInterlaced) || method == MethodYv12 ||
-             method == MethodYv12Interlaced;
-    case FormatYv12:
-      return method == MethodYv12 || method == MethodYv12Interlaced;
-    default:
-      return false;
-  }
+  // A method codes input of its own family; RGB input converts to every
+  // family, any input to YV12.
+  const FormatInfo* f = RawFormatInfo(in);
+  const FormatInfo* m = MethodInfo(method);
+  if (!f || !m) return false;
+  return m->family == f->family || m->family == frames::Family::Yv12 ||
+         f->family == frames::Family::Rgb;
 }
 
 bool DecompressPairAccepted(int32_t in, int32_t out) {
-  switch (in) {
-    case FormatYuy2:
-    case FormatUyvy:
-      return out == FormatRgb24;
-    case MethodYuy2:
-    case MethodYuy2Interlaced:
-      return out == FormatYuy2 || out == FormatRgb24;
-    case MethodRgb:
-    case MethodRgbInterlaced:
-      return out == FormatRgb24;
-    case MethodRgba:
-    case MethodRgbaInterlaced:
-      return out == FormatRgb32;
-    case MethodYv12:
-    case MethodYv12Interlaced:
-      return out == FormatYv12 || out == FormatRgb24;
-    default:
-      return false;
-  }
+  // Raw YUY2 and UYVY, and the YUY2 and YV12 families, also convert to RGB24.
+  if (in == FormatYuy2 || in == FormatUyvy) return out == FormatRgb24;
+  const FormatInfo* m = MethodInfo(in);
+  if (!m) return false;
+  return out == m->own || (m->family != frames::Family::Rgb && out == FormatRgb24);
 }
 
 size_t RawPictureBytes(int32_t format, int32_t w, int32_t h) {
-  switch (format) {
-    case FormatYuy2:
-    case FormatUyvy:
-      return size_t(w) * h * 2;
-    case FormatRgb24:
-      return size_t(BitmapStride(w, 24)) * h;
-    case FormatRgb32:
-      return size_t(w) * h * 4;
-    case FormatYv12:
-      return size_t(w) * h + size_t(w) * h / 2;
-    default:
-      return 0;
-  }
+  const FormatInfo* f = RawFormatInfo(format);
+  if (!f) return 0;
+  if (f->bitmapRows) return size_t(BitmapStride(w, f->bits)) * h;
+  return size_t(w) * h * size_t(f->bits) / 8;
 }
 
 int32_t ProposedMethod(const CodecSettings& s, int32_t in, int32_t w, int32_t h) {

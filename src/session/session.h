@@ -35,8 +35,83 @@ enum FormatCode : int32_t {
   MethodYv12Interlaced = 13,
 };
 
+// Every raw format and method the codec knows, one row each: the rest of the
+// codec (negotiation, the sessions, the library, the tool through the
+// library) reads these rows rather than lists of its own. A new method is a
+// new row and its coding.
+struct FormatInfo {
+  int32_t code;
+  const char* name;
+  // How a host's BITMAPINFOHEADER names it: biCompression (0 for the RGB
+  // formats, told apart by biBitCount) and biBitCount. Methods: the stream's
+  // FourCC and 24 bits.
+  uint32_t fourcc;
+  int bits;
+  // Raw formats: even widths (and heights) where chroma is subsampled.
+  bool evenWidth, evenHeight;
+  // Raw formats: rows padded to a multiple of 4 bytes, as bitmaps' are.
+  bool bitmapRows;
+  // The family that codes it (for raw formats, the family it is coded in
+  // without conversion).
+  frames::Family family;
+  // The raw format it decodes to without conversion (a raw format: itself);
+  // for methods, whether their coded rows each hold two picture rows side by
+  // side (method 10 carries the name but, like 7, codes the picture at its
+  // own geometry), and the method of the family that does not.
+  int32_t own;
+  bool interlaced;
+  int32_t progressive;
+};
+
+inline constexpr FormatInfo kRawFormats[] = {
+    // code, name, fourcc, bits, even width, even height, bitmap rows, family
+    {FormatYuy2, "YUY2", kFourccYuy2, 16, true, false, false, frames::Family::Yuy2, FormatYuy2,
+     false, FormatUnknown},
+    {FormatUyvy, "UYVY", kFourccUyvy, 16, true, false, false, frames::Family::Yuy2, FormatUyvy,
+     false, FormatUnknown},
+    {FormatRgb24, "RGB24", 0, 24, false, false, true, frames::Family::Rgb, FormatRgb24, false,
+     FormatUnknown},
+    {FormatRgb32, "RGB32", 0, 32, false, false, true, frames::Family::Rgb, FormatRgb32, false,
+     FormatUnknown},
+    {FormatYv12, "YV12", kFourccYv12, 12, true, true, false, frames::Family::Yv12, FormatYv12,
+     false, FormatUnknown},
+};
+
+inline constexpr FormatInfo kMethods[] = {
+    // code, name, fourcc, bits, (raw only x3), family, decodes to, interlaced, progressive
+    {MethodYuy2, "YUY2", kFourccZrvd, 24, false, false, false, frames::Family::Yuy2, FormatYuy2,
+     false, MethodYuy2},
+    {MethodRgb, "RGB", kFourccZrvd, 24, false, false, false, frames::Family::Rgb, FormatRgb24,
+     false, MethodRgb},
+    {MethodRgba, "RGBA", kFourccZrvd, 24, false, false, false, frames::Family::Rgb, FormatRgb32,
+     false, MethodRgba},
+    {MethodYuy2Interlaced, "YUY2 interlaced", kFourccZrvd, 24, false, false, false,
+     frames::Family::Yuy2, FormatYuy2, true, MethodYuy2},
+    {MethodRgbInterlaced, "RGB interlaced", kFourccZrvd, 24, false, false, false,
+     frames::Family::Rgb, FormatRgb24, true, MethodRgb},
+    {MethodRgbaInterlaced, "RGBA interlaced", kFourccZrvd, 24, false, false, false,
+     frames::Family::Rgb, FormatRgb32, false, MethodRgbaInterlaced},
+    {MethodYv12, "YV12", kFourccZrvd, 24, false, false, false, frames::Family::Yv12, FormatYv12,
+     false, MethodYv12},
+    {MethodYv12Interlaced, "YV12 interlaced", kFourccZrvd, 24, false, false, false,
+     frames::Family::Yv12, FormatYv12, true, MethodYv12},
+};
+
+// The row of a raw format or of a method; null for any other code.
+constexpr const FormatInfo* RawFormatInfo(int32_t code) {
+  for (const FormatInfo& f : kRawFormats)
+    if (f.code == code) return &f;
+  return nullptr;
+}
+constexpr const FormatInfo* MethodInfo(int32_t code) {
+  for (const FormatInfo& m : kMethods)
+    if (m.code == code) return &m;
+  return nullptr;
+}
+
 // Methods whose coded rows each hold two picture rows side by side.
 bool IsInterlacedMethod(int32_t method);
+// The RGB family for a code that is no method.
 frames::Family FamilyOfMethod(int32_t method);
 
 // The largest picture side and area the codec takes, so that every buffer

@@ -25,7 +25,7 @@ extern "C" {
 namespace zrv::tool {
 namespace {
 
-constexpr uint32_t kFourccZrvd = MKTAG('Z', 'R', 'V', 'D');
+constexpr uint32_t kFourccZrvd = ZRV_FOURCC;
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -1533,7 +1533,8 @@ bool HoldsZrvdStream(const std::string& path, bool recover) {
     if (fd < 0) return false;
     const std::vector<uint8_t> head = FileHead(fd);
     close(fd);
-    const char kFourcc[] = "ZRVD";
+    const uint8_t kFourcc[] = {uint8_t(kFourccZrvd), uint8_t(kFourccZrvd >> 8),
+                               uint8_t(kFourccZrvd >> 16), uint8_t(kFourccZrvd >> 24)};
     return head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
            std::memcmp(head.data() + 8, "AVI ", 4) == 0 &&
            std::search(head.begin(), head.end(), kFourcc, kFourcc + 4) != head.end();

@@ -37,8 +37,8 @@ uint64_t Le64(const uint8_t* p) {
 constexpr uint32_t kRiff = Tag("RIFF"), kList = Tag("LIST"), kAvi = Tag("AVI "),
                    kAvix = Tag("AVIX"), kHdrl = Tag("hdrl"), kStrl = Tag("strl"),
                    kStrh = Tag("strh"), kStrf = Tag("strf"), kMovi = Tag("movi"),
-                   kRec = Tag("rec "), kIdx1 = Tag("idx1"), kVids = Tag("vids"),
-                   kZrvd = Tag("ZRVD"), kJunk = Tag("JUNK");
+                   kRec = Tag("rec "), kIdx1 = Tag("idx1"), kVids = Tag("vids"), kZrvd = ZRV_FOURCC,
+                   kJunk = Tag("JUNK");
 constexpr uint32_t kKeyFlag = 0x10;  // of an idx1 entry
 
 std::string TagText(uint32_t t) {
@@ -595,10 +595,16 @@ std::vector<Frame> Frames(const Scan& s, InputFile& in, uint32_t dc, uint32_t db
   return out;
 }
 
-const int kMethods[] = {5, 6, 7, 8, 9, 10, 12, 13};
+// The methods the library knows, ascending (a method is a byte).
+const std::vector<int> kMethods = [] {
+  std::vector<int> methods;
+  for (int m = 0; m < 256; ++m)
+    if (zrv_method_known(m)) methods.push_back(m);
+  return methods;
+}();
 
 bool KnownMethod(int m) {
-  return std::find(std::begin(kMethods), std::end(kMethods), m) != std::end(kMethods);
+  return zrv_method_known(m) != 0;
 }
 
 bool ValidSize(int w, int h) {
