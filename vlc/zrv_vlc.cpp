@@ -704,7 +704,7 @@ int OpenDecoder(vlc_object_t* obj) {
     Stop(s.get());
     return VLC_EGENERIC;
   }
-  msg_Dbg(dec, "zrv %s stream, %dx%d, up to %zu runs decoded side by side",
+  msg_Dbg(dec, "zrv %s stream, %dx%d; runs decoded side by side: up to %zu",
           zrv_method_name(s->method), s->width, s->height, s->maxLanes);
   dec->p_sys = reinterpret_cast<decoder_sys_t*>(s.release());
   SetOutputFormat(dec, *StateOf(dec));
