@@ -1,183 +1,22 @@
-// The SIMD kernels of the pixel subsystem, written once over a vector type T
-// of one or more 128-bit lanes. Every operation works within a lane, as the
-// 128-bit instructions do; a kernel step handles one block per lane, lane k at
-// the block's address plus k times the lane step.
+// The SIMD kernels of the pixel subsystem, written once over the vector types
+// of simd/simd.h; a kernel step handles one block per lane, lane k at the
+// block's address plus k times the lane step.
 //
-// Include only from the instruction-set files, after specialising Ops<T> in
-// this anonymous namespace: everything here then has internal linkage, so the
-// forms of different instruction sets can never be merged by the linker.
+// Include only from the instruction-set files: everything here has internal
+// linkage, so the forms of different instruction sets can never be merged by
+// the linker.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "pixel/kernels.h"
+#include "simd/simd.h"
 
 namespace zrv::pixel {
 namespace {
 
-template <class T>
-struct Ops;
-
-template <class T>
-inline T Load(const uint8_t* p, ptrdiff_t laneStep) {
-  return Ops<T>::Load(p, laneStep);
-}
-// Eight bytes into the low half of each lane, the high half zero.
-template <class T>
-inline T Load8(const uint8_t* p, ptrdiff_t laneStep) {
-  return Ops<T>::Load8(p, laneStep);
-}
-template <class T>
-inline void Store(uint8_t* p, ptrdiff_t laneStep, T v) {
-  Ops<T>::Store(p, laneStep, v);
-}
-// The low eight bytes of each lane.
-template <class T>
-inline void Store8(uint8_t* p, ptrdiff_t laneStep, T v) {
-  Ops<T>::Store8(p, laneStep, v);
-}
-template <class T>
-inline T Zero() {
-  return Ops<T>::Zero();
-}
-template <class T>
-inline T Set16(int16_t x) {
-  return Ops<T>::Set16(x);
-}
-template <class T>
-inline T Set32(int32_t x) {
-  return Ops<T>::Set32(x);
-}
-// Dwords a, b, c, d from the bottom of every lane.
-template <class T>
-inline T Set32x4(int32_t a, int32_t b, int32_t c, int32_t d) {
-  return Ops<T>::Set32x4(a, b, c, d);
-}
-// A dword holding the 16-bit words lo (low) and hi.
-constexpr int32_t Pair16(int lo, int hi) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(lo)) |
-                              (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16));
-}
-
-template <class T>
-inline T And(T a, T b) {
-  return Ops<T>::And(a, b);
-}
-// ~a & b
-template <class T>
-inline T AndNot(T a, T b) {
-  return Ops<T>::AndNot(a, b);
-}
-template <class T>
-inline T Or(T a, T b) {
-  return Ops<T>::Or(a, b);
-}
-template <class T>
-inline T Add16(T a, T b) {
-  return Ops<T>::Add16(a, b);
-}
-template <class T>
-inline T Sub16(T a, T b) {
-  return Ops<T>::Sub16(a, b);
-}
-template <class T>
-inline T Add32(T a, T b) {
-  return Ops<T>::Add32(a, b);
-}
-template <class T>
-inline T Sub32(T a, T b) {
-  return Ops<T>::Sub32(a, b);
-}
-template <class T>
-inline T SubSatU8(T a, T b) {
-  return Ops<T>::SubSatU8(a, b);
-}
-template <class T>
-inline T Min16(T a, T b) {
-  return Ops<T>::Min16(a, b);
-}
-template <class T>
-inline T Max16(T a, T b) {
-  return Ops<T>::Max16(a, b);
-}
-// Signed 16 x 16 products, adjacent pairs summed into exact 32-bit results.
-template <class T>
-inline T Madd(T a, T b) {
-  return Ops<T>::Madd(a, b);
-}
-template <class T>
-inline T PackS32(T a, T b) {
-  return Ops<T>::PackS32(a, b);
-}
-template <class T>
-inline T PackU16(T a, T b) {
-  return Ops<T>::PackU16(a, b);
-}
-template <class T>
-inline T UnpackLo8(T a, T b) {
-  return Ops<T>::UnpackLo8(a, b);
-}
-template <class T>
-inline T UnpackHi8(T a, T b) {
-  return Ops<T>::UnpackHi8(a, b);
-}
-template <class T>
-inline T UnpackLo16(T a, T b) {
-  return Ops<T>::UnpackLo16(a, b);
-}
-template <class T>
-inline T UnpackHi16(T a, T b) {
-  return Ops<T>::UnpackHi16(a, b);
-}
-template <class T>
-inline T UnpackLo32(T a, T b) {
-  return Ops<T>::UnpackLo32(a, b);
-}
-template <class T>
-inline T UnpackHi32(T a, T b) {
-  return Ops<T>::UnpackHi32(a, b);
-}
-template <int N, class T>
-inline T ShiftL16(T a) {
-  return Ops<T>::template ShiftL16<N>(a);
-}
-template <int N, class T>
-inline T ShiftR16(T a) {
-  return Ops<T>::template ShiftR16<N>(a);
-}
-template <int N, class T>
-inline T ShiftL32(T a) {
-  return Ops<T>::template ShiftL32<N>(a);
-}
-template <int N, class T>
-inline T ShiftR32(T a) {
-  return Ops<T>::template ShiftR32<N>(a);
-}
-template <int N, class T>
-inline T ShiftRA32(T a) {
-  return Ops<T>::template ShiftRA32<N>(a);
-}
-template <int N, class T>
-inline T ShiftL64(T a) {
-  return Ops<T>::template ShiftL64<N>(a);
-}
-template <int N, class T>
-inline T ShiftR64(T a) {
-  return Ops<T>::template ShiftR64<N>(a);
-}
-// Whole-lane shifts by N bytes.
-template <int N, class T>
-inline T ByteShiftL(T a) {
-  return Ops<T>::template ByteShiftL<N>(a);
-}
-template <int N, class T>
-inline T ByteShiftR(T a) {
-  return Ops<T>::template ByteShiftR<N>(a);
-}
-
-template <class T>
-constexpr int kLanes = Ops<T>::kLanes;
+using namespace zrv::simd;
 
 // ---- Byte shuffles without a byte shuffle instruction ---------------------------
 
@@ -487,11 +326,6 @@ void WindowSum(const uint8_t* s, ptrdiff_t stride, uint16_t* out, int windows) {
         rows, [&](const uint8_t* p) { return Load<N>(p + 2 * i, 16); }, out + i);
   }
   ref::WindowSum(s + 2 * i, stride, out + i, windows - i);
-}
-
-template <class T>
-inline T AbsDiffU8(T a, T b) {
-  return Or(SubSatU8(a, b), SubSatU8(b, a));
 }
 
 template <class W, class N>
