@@ -42,6 +42,24 @@ struct Ops<V128> {
     return lane(0);
   }
   static V128 FoldAdd32(T a) { return a; }
+  template <class F>
+  static void ForEachLane(T a, F f) {
+    f(0, a);
+  }
+  static T Set8(int8_t x) { return {_mm_set1_epi8(x)}; }
+  static T Iota8() { return {_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)}; }
+  static T Add8(T a, T b) { return {_mm_add_epi8(a.v, b.v)}; }
+  static T Sub8(T a, T b) { return {_mm_sub_epi8(a.v, b.v)}; }
+  static T MinU8(T a, T b) { return {_mm_min_epu8(a.v, b.v)}; }
+  static T MaxU8(T a, T b) { return {_mm_max_epu8(a.v, b.v)}; }
+  static T CmpEq8(T a, T b) { return {_mm_cmpeq_epi8(a.v, b.v)}; }
+  static T CmpGt8(T a, T b) { return {_mm_cmpgt_epi8(a.v, b.v)}; }
+  static T Select(T mask, T a, T b) {
+    return {_mm_or_si128(_mm_andnot_si128(mask.v, a.v), _mm_and_si128(mask.v, b.v))};
+  }
+  static void Opaque(T& a) { asm("" : "+x"(a.v)); }
+  static T Carry(const uint8_t* p, T) { return {_mm_cvtsi32_si128(*p)}; }
+  static T ShiftInByte(T a, T carry) { return {_mm_or_si128(_mm_slli_si128(a.v, 1), carry.v)}; }
 
   static T Load(const uint8_t* p, ptrdiff_t) {
     return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))};
@@ -148,6 +166,31 @@ struct Ops<V256> {
   static V128 FoldAdd32(T a) {
     return {_mm_add_epi32(_mm256_castsi256_si128(a.v), _mm256_extracti128_si256(a.v, 1))};
   }
+  template <class F>
+  static void ForEachLane(T a, F f) {
+    f(0, V128{_mm256_castsi256_si128(a.v)});
+    f(1, V128{_mm256_extracti128_si256(a.v, 1)});
+  }
+  static T Set8(int8_t x) { return {_mm256_set1_epi8(x)}; }
+  static T Iota8() {
+    return {_mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5,
+                             6, 7, 8, 9, 10, 11, 12, 13, 14, 15)};
+  }
+  static T Add8(T a, T b) { return {_mm256_add_epi8(a.v, b.v)}; }
+  static T Sub8(T a, T b) { return {_mm256_sub_epi8(a.v, b.v)}; }
+  static T MinU8(T a, T b) { return {_mm256_min_epu8(a.v, b.v)}; }
+  static T MaxU8(T a, T b) { return {_mm256_max_epu8(a.v, b.v)}; }
+  static T CmpEq8(T a, T b) { return {_mm256_cmpeq_epi8(a.v, b.v)}; }
+  static T CmpGt8(T a, T b) { return {_mm256_cmpgt_epi8(a.v, b.v)}; }
+  static T Select(T mask, T a, T b) { return {_mm256_blendv_epi8(a.v, b.v, mask.v)}; }
+  static void Opaque(T& a) { asm("" : "+x"(a.v)); }
+  // Lane 0's carry in byte 15 of a load that ends at p, lane 1's from prev:
+  // the move across lanes works on a register the shift does not wait for.
+  static T Carry(const uint8_t* p, T prev) {
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 15));
+    return {_mm256_permute2x128_si256(_mm256_castsi128_si256(top), prev.v, 0x20)};
+  }
+  static T ShiftInByte(T a, T carry) { return {_mm256_alignr_epi8(a.v, carry.v, 15)}; }
 
   static T Load(const uint8_t* p, ptrdiff_t step) {
     if (step == 16) return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))};
@@ -447,6 +490,68 @@ inline T ByteShiftL(T a) {
 template <int N, class T>
 inline T ByteShiftR(T a) {
   return Ops<T>::template ByteShiftR<N>(a);
+}
+
+// Calls f(k, lane k as a V128) for every lane.
+template <class T, class F>
+inline void ForEachLane(T a, F f) {
+  Ops<T>::ForEachLane(a, f);
+}
+template <class T>
+inline T Set8(int8_t x) {
+  return Ops<T>::Set8(x);
+}
+// Byte k of each lane is k.
+template <class T>
+inline T Iota8() {
+  return Ops<T>::Iota8();
+}
+template <class T>
+inline T Add8(T a, T b) {
+  return Ops<T>::Add8(a, b);
+}
+template <class T>
+inline T Sub8(T a, T b) {
+  return Ops<T>::Sub8(a, b);
+}
+template <class T>
+inline T MinU8(T a, T b) {
+  return Ops<T>::MinU8(a, b);
+}
+template <class T>
+inline T MaxU8(T a, T b) {
+  return Ops<T>::MaxU8(a, b);
+}
+template <class T>
+inline T CmpEq8(T a, T b) {
+  return Ops<T>::CmpEq8(a, b);
+}
+// Signed.
+template <class T>
+inline T CmpGt8(T a, T b) {
+  return Ops<T>::CmpGt8(a, b);
+}
+// b where the bytes of mask are all ones, a where they are zero.
+template <class T>
+inline T Select(T mask, T a, T b) {
+  return Ops<T>::Select(mask, a, b);
+}
+// Hides a's value from the compiler, which then cannot reassociate the
+// arithmetic that made it with the arithmetic that uses it.
+template <class T>
+inline void Opaque(T& a) {
+  Ops<T>::Opaque(a);
+}
+// A shift of every lane by one byte toward its top (ShiftInByte) takes in at
+// byte 0 what its carry says: for lane 0 the byte at p, for lane k > 0 byte 15
+// of lane k - 1 of prev. May read the 15 bytes before p too.
+template <class T>
+inline T Carry(const uint8_t* p, T prev) {
+  return Ops<T>::Carry(p, prev);
+}
+template <class T>
+inline T ShiftInByte(T a, T carry) {
+  return Ops<T>::ShiftInByte(a, carry);
 }
 
 // The sum of the dwords 0 and 2 of every lane (where SadU8 leaves its sums).
