@@ -386,7 +386,7 @@ size_t DamageOneChunk(uint8_t* data, size_t size, size_t maxSize, Rng& rng) {
 }
 
 int MacroblockCount(int methodIndex, int w, int h) {
-  const detail::Geometry g = detail::CodedGeometry(kMethods[methodIndex & 7], w, h);
+  const detail::Geometry g = detail::CodedGeometry(zrv::fuzz::kMethods[methodIndex & 7], w, h);
   return ((g.width + 15) / 16) * ((g.height + 15) / 16);
 }
 
@@ -554,7 +554,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kHeaderBytes) return 0;
-  const int method = kMethods[data[0] % 8];
+  const int method = zrv::fuzz::kMethods[data[0] % 8];
   const OutputFormat of = OutputFor(method, data[1] & 3);
   const bool explicitBegin = (data[1] & 4) != 0;
   const int w = 1 + Le16(data + 2) % kMaxSide;
