@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "support/pictures.h"
@@ -221,6 +224,45 @@ TEST(CApi, SettingsOfOtherVersions) {
   s.frame_record = 0;
   s.size = 2;
   EXPECT_EQ(zrv_encoder_open(&e, ZRV_FORMAT_YV12, kW, kH, 0, &s), ZRV_ERROR_INVALID_ARGUMENT);
+}
+
+// Mode 5, "Smallest files", is stored as Mode Max with the store's Smallest
+// value, and reads back as 5 only beside Mode Max: a writer that stores
+// another Mode without knowing the value turns it off.
+TEST(CApi, SmallestFilesModeInTheStore) {
+  const std::string root = ::testing::TempDir() + "zrv-api-smallest";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+  zrv_settings s;
+  zrv_settings_default(&s);
+  s.mode = 5;
+  EXPECT_EQ(zrv_settings_apply_presets(&s), ZRV_OK);
+  EXPECT_EQ(s.mode, 5);
+  EXPECT_EQ(s.model_number, 2);
+  EXPECT_EQ(zrv_settings_save_stored(&s, 1), ZRV_OK);
+  zrv_settings back;
+  zrv_settings_default(&back);
+  EXPECT_EQ(zrv_settings_load_stored(&back), ZRV_OK);
+  EXPECT_EQ(back.mode, 5);
+  std::string store;
+  {
+    std::ifstream in(root + "/zrv/ZRV_lvc060");
+    store.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(store.find("CompPreset=1\n"), std::string::npos);
+  EXPECT_NE(store.find("Smallest=1\n"), std::string::npos);
+  // Another writer's Mode Balanced beside the value.
+  const size_t at = store.find("CompPreset=1");
+  store.replace(at, 12, "CompPreset=2");
+  std::ofstream(root + "/zrv/ZRV_lvc060") << store;
+  EXPECT_EQ(zrv_settings_load_stored(&back), ZRV_OK);
+  EXPECT_EQ(back.mode, 2);
+  zrv_encoder* e = nullptr;
+  EXPECT_EQ(zrv_encoder_open(&e, ZRV_FORMAT_YV12, kW, kH, 0, &s), ZRV_OK);
+  zrv_encoder_close(e);
+  unsetenv("XDG_CONFIG_HOME");
+  std::filesystem::remove_all(root);
 }
 
 TEST(CApi, RefusalsNameTheirReason) {

@@ -20,9 +20,11 @@ const Method kMethods[] = {{Raw::Yuy2, 5},  {Raw::Rgb24, 6}, {Raw::Yuy2, 8},
 
 struct Options {
   int preset = 2, model = 2, pframes = 1, interval = 0, ppframe = 1;
+  bool smallest = false;  // Mode "Smallest files" (preset 1 in the record)
 };
 
 void Configure(const Driver& d, const Options& o) {
+  settings::SaveSmallest(o.smallest);
   settings::CodecSettings s = settings::DefaultSettings();
   s.CompPreset = o.preset;
   settings::ApplyPreset(s);
@@ -88,6 +90,30 @@ TEST_P(DeltaSweep, EveryPresetAndDeltaSettingIsBitExact) {
           }
         }
     }
+}
+
+// Mode "Smallest files" chooses every block's prediction by estimated bits:
+// its streams decode exactly with either model kind and reference setting,
+// on pictures whose edge macroblocks are cut (178 x 146), and on moving
+// content it codes smaller than Mode Max.
+TEST_P(DeltaSweep, SmallestFilesIsBitExactAndSmallerThanMax) {
+  const Method& m = kMethods[GetParam()];
+  for (int w : {96, 178}) {
+    const int h = w == 96 ? 80 : 146;
+    if (m.method == 13 && h % 4) continue;
+    const auto pictures = Street(m.raw, w, h, 6);
+    for (int model : {1, 2})
+      for (int pp : {0, 1}) {
+        const auto smallest = CheckRoundTrip(m, {1, model, 1, 0, pp, true}, w, h, pictures);
+        const auto max = CheckRoundTrip(m, {1, model, 1, 0, pp, false}, w, h, pictures);
+        size_t a = 0, b = 0;
+        for (const Chunk& c : smallest) a += c.bytes.size();
+        for (const Chunk& c : max) b += c.bytes.size();
+        if (model == 2) {
+          EXPECT_LT(a, b) << "method " << m.method << " " << w << "x" << h << " PPFrame " << pp;
+        }
+      }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, DeltaSweep, ::testing::Range(0, int(std::size(kMethods))));

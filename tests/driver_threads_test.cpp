@@ -1,5 +1,5 @@
 // Threads never change a byte: every family and Mode, coded through the
-// driver with the store's Threads at 2, 3 and 8, writes exactly the stream
+// driver with the store's Threads at 2, 3 and 8 (Smallest files too), writes exactly the stream
 // that one thread writes (CI runs this with and without ZRV_NO_SIMD). The
 // clip cuts to noise twice in a row, so trial key frames are taken as well
 // as lost, and a delta frame after one that tried codes its trial beside it.
@@ -18,12 +18,14 @@ struct Family {
   int method;
 };
 
+// Preset 4 stands for Mode "Smallest files".
 std::vector<Chunk> Code(Raw raw, int method, int preset, int threads, int w, int h,
                         const std::vector<std::vector<uint8_t>>& pictures) {
   settings::SaveThreads(threads);
+  settings::SaveSmallest(preset == 4);
   Driver d;
   settings::CodecSettings s = settings::DefaultSettings();
-  s.CompPreset = preset;
+  s.CompPreset = preset == 4 ? settings::kSmallestRecordPreset : preset;
   settings::ApplyPreset(s);
   EXPECT_EQ(d.Send(ICM_SETSTATE, intptr_t(&s), sizeof s), 88);
   return CompressAll(d, raw, method, w, h, pictures);
@@ -43,7 +45,7 @@ TEST(DriverThreads, EveryThreadCountWritesTheSameStream) {
         for (uint8_t& b : yv12) b = uint8_t(noise());
       pictures.push_back(FromYv12(f.raw, yv12, w, h));
     }
-    for (int preset = 0; preset < 4; ++preset) {
+    for (int preset = 0; preset < 5; ++preset) {
       const std::vector<Chunk> one = Code(f.raw, f.method, preset, 1, w, h, pictures);
       ASSERT_EQ(one.size(), pictures.size());
       for (int threads : {2, 3, 8}) {

@@ -305,6 +305,24 @@ TEST_F(SettingsTest, ThreadsValueBesideTheRecord) {
   EXPECT_TRUE(log_.boxes.empty());
 }
 
+// Mode "Smallest files" is the record of Mode Max with the Smallest value
+// beside it: absent reads as off, saving it keeps every other line, and the
+// record's saves keep it.
+TEST_F(SettingsTest, SmallestValueBesideTheRecord) {
+  EXPECT_FALSE(zrv::settings::LoadSmallest());
+  WriteStore("CompPreset=1\nOther=9\n");
+  zrv::settings::SaveSmallest(true);
+  EXPECT_EQ(ReadStore(), "CompPreset=1\nOther=9\nSmallest=1\n");
+  EXPECT_TRUE(zrv::settings::LoadSmallest());
+  CodecSettings s;
+  zrv::settings::LoadSettings(s);
+  EXPECT_EQ(s.CompPreset, zrv::settings::kSmallestRecordPreset);
+  zrv::settings::SaveSettings(s);
+  EXPECT_TRUE(zrv::settings::LoadSmallest());
+  zrv::settings::SaveSmallest(false);
+  EXPECT_FALSE(zrv::settings::LoadSmallest());
+}
+
 // XDG_CONFIG_HOME naming a regular file makes the store unusable both ways.
 TEST_F(SettingsTest, UnusableStoreWarnsAndKeepsSessionValues) {
   const fs::path plain = root_ / "plain";

@@ -67,6 +67,31 @@ TEST(ConfigureLogic, StoredChoicesShowInTheControls) {
   EXPECT_TRUE(v.interlaced);
 }
 
+// "Smallest files" is stored as Mode Max beside the store's Smallest value,
+// shows again on the next open, and leaves when another Mode or manual
+// tuning is chosen.
+TEST(ConfigureLogic, SmallestFilesIsModeMaxWithTheSmallestValue) {
+  IsolatedConfig config;
+  ui::DialogCopies c;
+  ui::OpenConfigure(c);
+  ui::ChooseMode(c, ui::kSmallestFiles);
+  EXPECT_EQ(c.working.CompPreset, 1);
+  EXPECT_EQ(c.working.FullSearch, 1);
+  ui::ConfirmConfigure(c, false, false);
+  EXPECT_TRUE(zrv::settings::LoadSmallest());
+  ui::DialogCopies again;
+  EXPECT_EQ(ui::OpenConfigure(again).modeItem, ui::kSmallestFiles);
+  ui::StartAdvanced(again);
+  again.advanced.SMSAD = 0;
+  EXPECT_EQ(ui::FinishAdvanced(again), ui::kManualTuning);
+  ui::ConfirmConfigure(again, false, false);
+  EXPECT_FALSE(zrv::settings::LoadSmallest());
+  ui::ChooseMode(again, ui::kSmallestFiles);
+  ui::ChooseMode(again, 1);
+  ui::ConfirmConfigure(again, false, false);
+  EXPECT_EQ(ui::OpenConfigure(again).modeItem, 1);
+}
+
 TEST(ConfigureLogic, AStoredMethodOutsideTheListSelectsNoItemAndIsKept) {
   IsolatedConfig config;
   Boxes boxes;

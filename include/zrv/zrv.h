@@ -186,7 +186,9 @@ ZRV_API int zrv_method_known(int method);
 typedef struct zrv_settings {
   uint32_t size;          /* sizeof(zrv_settings) of the caller's header */
   int quality;            /* 11 lossless, 12 colour-space conversion, 13/14 denoising */
-  int mode;               /* 0 max-slow, 1 max, 2 balanced, 3 speed, 4 manual tuning */
+  int mode;               /* 0 max-slow, 1 max, 2 balanced, 3 speed, 4 manual tuning,
+                             5 smallest files (the detailed settings of max; decisions by
+                             estimated coded bits, slower to encode) */
   int model_number;       /* 0..2 */
   int full_search;        /* 0 or 1 */
   int smsad;              /* 0 or 1 */

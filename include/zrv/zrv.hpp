@@ -50,7 +50,7 @@ inline size_t PictureBytes(PixelFormat f, int width, int height) {
 // The user's choices, as the settings store and the dialogs know them.
 struct Settings {
   int quality = 12;  // 11 lossless, 12 colour-space conversion, 13/14 denoising
-  int mode = 2;      // 0 max-slow, 1 max, 2 balanced, 3 speed, 4 manual
+  int mode = 2;      // 0 max-slow, 1 max, 2 balanced, 3 speed, 4 manual, 5 smallest files
   int modelNumber = 2;
   bool fullSearch = false;
   bool smsad = true;

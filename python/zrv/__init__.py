@@ -52,7 +52,7 @@ METHODS = {
 }
 LAYOUTS = ("yv12", "yuy2", "rgb", "bgr", "rgba", "bgra")
 _QUALITIES = {"lossless": 11, "colorspace": 12, "denoise": 13, "strong": 14}
-_MODES = {"max-slow": 0, "max": 1, "balanced": 2, "speed": 3}
+_MODES = {"max-slow": 0, "max": 1, "balanced": 2, "speed": 3, "smallest": 5}
 
 
 class _Picture(ctypes.Structure):
@@ -357,7 +357,7 @@ def write(path, frames, layout=None, rate=25, method=None, quality="lossless", m
     from the first frame) into the zrv AVI file `path` at `rate` frames per second (a number
     or a Fraction). `method` (a name of METHODS or its number; None: the one the quality
     chooses for the input, the input's own family when lossless), `quality` (lossless,
-    colorspace, denoise, strong), `mode` (max-slow, max, balanced, speed) and the detailed
+    colorspace, denoise, strong), `mode` (max-slow, max, balanced, speed, smallest) and the detailed
     settings (model_number, full_search, smsad, ppframe, delta_frames, key_frame_interval,
     interlaced, denoise_threshold, denoise_intensity) are those of the driver's settings,
     the presets applied first. Returns the number of frames written."""

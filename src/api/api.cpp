@@ -41,6 +41,9 @@ static_assert(ApiAgrees(), "zrv.h's methods and formats differ from the codec's 
 
 namespace {
 
+// The C API's mode value of Mode "Smallest files".
+constexpr int kSmallestMode = 5;
+
 using zrv::settings::CodecSettings;
 
 // ---- Log ------------------------------------------------------------------
@@ -246,7 +249,8 @@ void WriteSettings(zrv_settings all, zrv_settings* out) {
 CodecSettings ToRecord(const zrv_settings& s) {
   CodecSettings r = zrv::settings::DefaultSettings();
   r.Method = s.quality;
-  r.CompPreset = s.mode;
+  // Mode "Smallest files" is stored as Mode Max beside the Smallest value.
+  r.CompPreset = s.mode == kSmallestMode ? zrv::settings::kSmallestRecordPreset : s.mode;
   r.ModelNumber = s.model_number;
   r.FullSearch = s.full_search != 0;
   r.SMSAD = s.smsad != 0;
@@ -419,7 +423,9 @@ zrv_error zrv_settings_apply_presets(zrv_settings* s) {
   if (const zrv_error e = ReadSettings(s, &all)) return e;
   CodecSettings r = ToRecord(all);
   zrv::settings::ApplyPreset(r);
+  const bool smallest = all.mode == kSmallestMode;
   FromRecord(r, &all);
+  if (smallest) all.mode = kSmallestMode;
   WriteSettings(all, s);
   return ZRV_OK;
 }
@@ -438,6 +444,8 @@ zrv_error zrv_settings_load_stored(zrv_settings* s) {
     CodecSettings r = zrv::settings::DefaultSettings();
     zrv::settings::LoadSettings(r);
     FromRecord(r, &all);
+    if (r.CompPreset == zrv::settings::kSmallestRecordPreset && zrv::settings::LoadSmallest())
+      all.mode = kSmallestMode;
     all.threads = zrv::settings::LoadThreads();
     all.frame_record = zrv::settings::LoadFrameRecord() ? 1 : 0;
   } catch (...) {
@@ -461,6 +469,8 @@ zrv_error zrv_settings_save_stored(const zrv_settings* s, int asConfigured) {
     if (all.threads != zrv::settings::LoadThreads()) zrv::settings::SaveThreads(all.threads);
     if ((all.frame_record != 0) != zrv::settings::LoadFrameRecord())
       zrv::settings::SaveFrameRecord(all.frame_record != 0);
+    if ((all.mode == kSmallestMode) != zrv::settings::LoadSmallest())
+      zrv::settings::SaveSmallest(all.mode == kSmallestMode);
   } catch (...) {
     return ZRV_ERROR_OUT_OF_MEMORY;
   }
@@ -492,7 +502,8 @@ zrv_error zrv_encoder_open(zrv_encoder** encoder, zrv_format input, int width, i
   e->height = height;
   e->method = method;
   const int32_t taken = input == ZRV_FORMAT_UYVY ? int32_t(zrv::FormatYuy2) : in;
-  if (!e->session.Begin(taken, method, width, height, record, all.threads, all.frame_record != 0)) {
+  if (!e->session.Begin(taken, method, width, height, record, all.threads, all.frame_record != 0,
+                        all.mode == kSmallestMode)) {
     delete e;
     return ZRV_ERROR_OUT_OF_MEMORY;
   }

@@ -153,6 +153,16 @@ size_t EncodePlane(RangeCoderV& set, const uint8_t* plane, uint8_t* out, int n, 
 size_t DecodePlane(RangeCoderV& set, const uint8_t* in, size_t avail, uint8_t* plane, int n, int w,
                    bool& damaged);
 
+// The estimated size, in sixteenths of a bit, of coding the w x h residual
+// samples at `block` (rows `stride` apart) with the binary models of `set`
+// in their present states, left unchanged: each decision priced by its
+// state's share for its outcome. The neighbours are read from the same
+// array, so the caller gives 2 rows above the block, 2 columns left of it
+// and 1 right of it (the samples the neighbours would hold there). 0 for a
+// set that is not built.
+uint32_t EstimateBlockBits(const RangeCoderV& set, const uint8_t* block, ptrdiff_t stride, int w,
+                           int h);
+
 // Bounds on stream lengths for n samples or bytes, whatever the content: a
 // binary decision shifts out at most 2 bytes and a sample takes at most 16
 // decisions; a frequency step shifts out at most 3 bytes, a sample takes at

@@ -196,6 +196,132 @@ void BlockCompensation(FrameCoder& c, const Layout& layout, bool useSecond) {
   TakeMergedMotion(c);
 }
 
+// The finer price of a candidate: the residual of the block in every coded
+// plane, with the neighbours its first samples' contexts read (2 rows above,
+// 2 columns left, 1 right, predicted the same way; 0 outside the plane),
+// priced with the binary models of each plane's set as the last frame left
+// them.
+struct ModelPrice {
+  FrameCoder* c;
+  const Layout* layout;
+  int32_t originOffset;
+  ptrdiff_t stride;
+  static int32_t Cost(void* context, int32_t n, ptrdiff_t offset, int32_t ref, int32_t hx,
+                      int32_t hy) {
+    const ModelPrice& m = *static_cast<const ModelPrice*>(context);
+    FrameCoder& c = *m.c;
+    const ptrdiff_t at = offset - m.originOffset;
+    const int y0 = int(at / m.stride), x0 = int(at % m.stride);
+    const int mvX = hx >> 1, mvY = hy >> 1;
+    const int mode = 4 * ref + (hx & 1) + 2 * (hy & 1);
+    constexpr int kPitch = 16 + 3;
+    uint8_t residual[(16 + 2) * kPitch];
+    uint32_t bits = 0;
+    for (int i = 0; i < 3; ++i) {
+      const CodedPlane& p = m.layout->planes[i];
+      const BlockSpan s = SpanOf(p, x0, y0, n, mvX, mvY);
+      if (s.bw <= 0 || s.bh <= 0) continue;
+      const ptrdiff_t ps = p.w + 2 * kBorder;
+      const uint8_t* pred = PredictionAt(c, p, s, mode);
+      const uint8_t* cur = Cur(c, p.kind) + size_t(s.py) * p.w + s.px;
+      const int xFirst = std::max(-2, -s.px), xEnd = std::min(s.bw + 1, p.w - s.px);
+      for (int y = -2; y < s.bh; ++y) {
+        uint8_t* row = residual + (y + 2) * kPitch + 2;
+        if (s.py + y < 0) {
+          std::memset(row - 2, 0, size_t(s.bw) + 3);
+          continue;
+        }
+        const uint8_t* cr = cur + ptrdiff_t(y) * p.w;
+        const uint8_t* pr = pred + ptrdiff_t(y) * ps;
+        for (int x = -2; x < xFirst; ++x) row[x] = 0;
+        for (int x = xFirst; x < xEnd; ++x) row[x] = uint8_t(cr[x] - pr[x]);
+        for (int x = xEnd; x <= s.bw; ++x) row[x] = 0;
+      }
+      bits += entropy::EstimateBlockBits(c.models.models2[2 + i], residual + 2 * kPitch + 2, kPitch,
+                                         s.bw, s.bh);
+    }
+    return int32_t(std::min<uint32_t>(bits, INT32_MAX / 4));
+  }
+};
+
+void CurrentBlock16(const FrameCoder& c, int x0, int y0, uint8_t* block);
+
+// The frame's dominant vector against reference 0: the most frequent result
+// of the exhaustive search over a grid of macroblocks (the first on a tie).
+// Pans and shakes move the whole picture further than the predictive search
+// follows from one frame to the next.
+motion::MotionVector DominantVector(FrameCoder& c, int ref) {
+  constexpr int kColumns = 4, kRows = 3;
+  motion::MotionEstimator& m0 = c.motion[0];
+  const uint8_t* planes[4] = {Padded(c, kLuma, ref, 0), Padded(c, kLuma, ref, 1),
+                              Padded(c, kLuma, ref, 2), Padded(c, kLuma, ref, 3)};
+  motion::MotionVector found[kColumns * kRows];
+  threads::ParallelFor(c.pool, kColumns * kRows, [&](int i) {
+    const int col = (i % kColumns + 1) * m0.macroblockColumns / (kColumns + 1);
+    const int row = (i / kColumns + 1) * m0.macroblockRows / (kRows + 1);
+    uint8_t block[16 * 16];
+    CurrentBlock16(c, 16 * col, 16 * row, block);
+    const motion::SearchResult r = motion::SearchMacroblockExhaustive(
+        planes, block, 16 * col + kBorder, 16 * row + kBorder, motion::kMaxSearchRange, m0.stride,
+        m0.paddedHeight, motion::CostKind::Smsad);
+    found[i] = {r.mvX, r.mvY};
+  });
+  int best = 0, bestCount = 0;
+  for (int i = 0; i < kColumns * kRows; ++i) {
+    int count = 0;
+    for (const motion::MotionVector& v : found) count += v == found[i];
+    if (count > bestCount) {
+      best = i;
+      bestCount = count;
+    }
+  }
+  return found[best];
+}
+
+// Mode "Smallest files": once both searches are done, every macroblock's
+// prediction is chosen by estimated coded bits and its residuals
+// subtracted, rows side by side (a decision reads only the searches' final
+// records, the last frame's field, the models as the last frame left them
+// and the side costs learnt from its field, so every order gives the same
+// choices). The merged field is kept for the next frame.
+void SmallestCompensation(FrameCoder& c, const Layout& layout, bool useSecond,
+                          const motion::MotionVector (&global)[2]) {
+  motion::MotionEstimator& m0 = c.motion[0];
+  const int columns = m0.macroblockColumns;
+  const motion::BitDecisionPlanes planes{c.paddedCurrentLuma,
+                                         {{Padded(c, kLuma, 0, 0), Padded(c, kLuma, 0, 1),
+                                           Padded(c, kLuma, 0, 2), Padded(c, kLuma, 0, 3)},
+                                          {Padded(c, kLuma, 1, 0), Padded(c, kLuma, 1, 1),
+                                           Padded(c, kLuma, 1, 2), Padded(c, kLuma, 1, 3)}},
+                                         m0.stride,
+                                         m0.originOffset,
+                                         useSecond};
+  const MacroblockMotion* last = c.deltaCount > 0 ? c.lastField.get() : nullptr;
+  const motion::MotionEstimator* second = useSecond ? &c.motion[1] : nullptr;
+  const SubtractRowsFunction subtract = ActiveKernels().subtractRows;
+  // The binary models price the few best candidates; the frequency models
+  // leave the choice to the bit-cost kernels.
+  ModelPrice price{&c, &layout, m0.originOffset, m0.stride};
+  const motion::ExactCost exact{&price, &ModelPrice::Cost};
+  const bool priced = c.models.modelNumber != 1 && c.models.models2[2].initialised;
+  threads::ParallelFor(c.pool, m0.macroblockRows, [&](int row) {
+    for (int col = 0; col < columns; ++col) {
+      MacroblockMotion& r = c.mergedMotion[size_t(row) * columns + col];
+      r = motion::ChooseByBits(planes, c.bitCosts, m0, second, last, col, row,
+                               priced ? &exact : nullptr, global);
+      for (int b = 0; b < 4; ++b) {
+        const int x = 16 * col + 8 * (b & 1), y = 16 * row + 8 * (b >> 1);
+        if (x >= c.frameWidth || y >= c.frameHeight) continue;
+        const Entry e = EntryOf(r, b);
+        for (const CodedPlane& p : layout.planes)
+          SubtractBlock(c, p, SpanOf(p, x, y, 8, *e.mvX, *e.mvY), *e.mode, subtract);
+      }
+    }
+  });
+  TakeMergedMotion(c);
+  std::copy_n(m0.curMotion.get(), m0.macroblockCount, c.lastField.get());
+}
+
 // The 16x16 block of the current luma at (x0, y0), with the plane's edge
 // samples repeated past its right and bottom edges.
 void CurrentBlock16(const FrameCoder& c, int x0, int y0, uint8_t* block) {
@@ -441,7 +567,7 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   }
 
   const bool useSecond = c.deltaCount > 0 && c.settings.PPFrame != 0;
-  if (c.settings.FullSearch == 0 && threads::ConcurrencyOf(c.pool) > 1 &&
+  if (c.settings.FullSearch == 0 && !c.smallest && threads::ConcurrencyOf(c.pool) > 1 &&
       capacity <= c.scratchCapacity && c.streamScratch[2]) {
     const int32_t size = PipelinedDeltaFrame(c, layout, useSecond, others, out, capacity);
     // The trial reads the current planes, which the rotation hands over.
@@ -454,12 +580,25 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
     // The searches against the two references are independent.
     auto search = [&c](int ref) { PredictiveSearch(c, ref); };
     auto searchSecond = [&] { search(1); };
+    // Smallest files: each search also starts from the frame's dominant
+    // vector against its reference.
+    motion::MotionVector global[2] = {};
+    if (c.smallest) {
+      global[0] = DominantVector(c, 0);
+      if (useSecond) global[1] = DominantVector(c, 1);
+      c.motion[0].hint = &global[0];
+      c.motion[1].hint = &global[1];
+    }
     threads::Group second(c.pool);
     if (useSecond) second.Run(searchSecond);
     search(0);
     second.Wait();
     others.Wait();
-    BlockCompensation(c, layout, useSecond);
+    c.motion[0].hint = c.motion[1].hint = nullptr;
+    if (c.smallest)
+      SmallestCompensation(c, layout, useSecond, global);
+    else
+      BlockCompensation(c, layout, useSecond);
     fieldLength = motion::WriteMotionField(c.motion[0], c.vectorBytes);
     motion::WriteSplitFlags(c.motion[0], c.splitBitmap);
   } else {
@@ -469,6 +608,7 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
 
   ChunkWriter wr{out, capacity, 0};
   WriteSideSections(c, wr, fieldLength);
+  if (c.smallest) c.bitCosts.LearnField(c.vectorBytes, fieldLength / 3, c.deltaLengths[1]);
   // The three residual planes have model sets of their own.
   StreamSequence streams[3] = {};
   for (int i = 0; i < 3; ++i) {

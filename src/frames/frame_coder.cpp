@@ -96,6 +96,8 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettin
   if (encoding) {
     motion[1].Setup(W, H);
     mergedMotion = std::make_unique<motion::MacroblockMotion[]>(size_t(motion[0].macroblockCount));
+    if (smallest)
+      lastField = std::make_unique<motion::MacroblockMotion[]>(size_t(motion[0].macroblockCount));
   }
   // Both are written before they are read (a section decoder writes every
   // byte it is asked for, unless it stops past its input, and then the frame
@@ -110,6 +112,8 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettin
   splitBitmap = b.Own(size_t(motion[0].macroblockCount + 7) / 8);
 
   settings = s;
+  if (smallest && encoding) settings.FullSearch = 0;
+  bitCosts = motion::BitCostModel{};
   // A model number other than 1 or 2 would write key frames that every
   // decoder refuses as coming from a newer version.
   models.modelNumber = s.ModelNumber == 1 ? 1 : 2;
@@ -147,6 +151,7 @@ void FrameCoder::ReleaseWorkingBuffers() {
   motion[0].Release();
   motion[1].Release();
   mergedMotion.reset();
+  lastField.reset();
   referenceValid = false;
 }
 

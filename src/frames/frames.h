@@ -241,6 +241,17 @@ class FrameCoder {
   // Reference 0's search records merged with reference 1's, per macroblock.
   std::unique_ptr<motion::MacroblockMotion[]> mergedMotion;
 
+  // Encoder, Mode "Smallest files" (set before AllocateWorkingBuffers):
+  // every delta frame's split, references, phases and vectors are chosen by
+  // the estimated coded bits of their residuals and side information, and
+  // every delta frame is followed by a trial key frame. The searches are
+  // the predictive ones, whatever FullSearch says.
+  bool smallest = false;
+  // Its cost model (learnt from the last delta frame) and that frame's
+  // motion field.
+  motion::BitCostModel bitCosts;
+  std::unique_ptr<motion::MacroblockMotion[]> lastField;
+
   int32_t forceKeyFrame = 1;
   int32_t buffersAllocated = 0;
   int32_t deltaCount = 0;

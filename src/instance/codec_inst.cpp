@@ -50,10 +50,13 @@ void CodecInst::ReloadSettings() {
     settings.denoiseEnabled = settings.Method > 12;
     threadsSetting = fixedThreads_;
     frameRecordSetting = fixedFrameRecord_;
+    smallestSetting = false;
   } else {
     settings::LoadSettings(settings);
     threadsSetting = settings::LoadThreads();
     frameRecordSetting = settings::LoadFrameRecord();
+    smallestSetting =
+        settings.CompPreset == settings::kSmallestRecordPreset && settings::LoadSmallest();
   }
 }
 

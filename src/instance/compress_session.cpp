@@ -16,7 +16,7 @@ LRESULT CodecInst::CompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEA
     return ICERR_MEMORY;
   }
   if (!compression.Begin(FormatCodeOf(in), FormatCodeOf(out), in->biWidth, in->biHeight, settings,
-                         threadsSetting, frameRecordSetting))
+                         threadsSetting, frameRecordSetting, smallestSetting))
     return ICERR_MEMORY;
   return ICERR_OK;
 }

@@ -63,6 +63,8 @@ class CodecInst {
   // The store's FrameRecord value as last reloaded: compression sessions
   // end every frame with a frame record.
   bool frameRecordSetting = false;
+  // The store's Smallest value beside CompPreset 1: Mode "Smallest files".
+  bool smallestSetting = false;
   // One session per direction, so a host may compress and decompress on the
   // same instance without the two sharing buffers.
   session::Compressor compression;

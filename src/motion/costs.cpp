@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "common/common.h"
@@ -45,6 +47,31 @@ int32_t SmsadN(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrd
 }
 
 }  // namespace
+
+BitCostModel::BitCostModel() {
+  for (int v = 0; v < 256; ++v) modeBits[v] = vectorBits[v] = 16 * 4;
+}
+
+void BitCostModel::LearnField(const uint8_t* field, int32_t entries, uint64_t sectionBytes) {
+  if (entries <= 0) return;
+  uint32_t modes[256] = {}, vectors[256] = {};
+  for (int32_t i = 0; i < entries; ++i) ++modes[field[i]];
+  for (int32_t i = 0; i < 2 * entries; ++i) ++vectors[field[entries + i]];
+  // Order-0 estimates, scaled so that the field's entries add up to what its
+  // section took.
+  double modeTotal = 256 * 0.5 + entries, vectorTotal = 256 * 0.5 + 2.0 * entries, sum = 0;
+  double mb[256], vb[256];
+  for (int v = 0; v < 256; ++v) {
+    mb[v] = -std::log2((modes[v] + 0.5) / modeTotal);
+    vb[v] = -std::log2((vectors[v] + 0.5) / vectorTotal);
+    sum += modes[v] * mb[v] + vectors[v] * vb[v];
+  }
+  const double scale = sum > 0 ? std::clamp(8.0 * double(sectionBytes) / sum, 0.25, 4.0) : 1.0;
+  for (int v = 0; v < 256; ++v) {
+    modeBits[v] = uint16_t(std::min(16 * scale * mb[v], 60000.0));
+    vectorBits[v] = uint16_t(std::min(16 * scale * vb[v], 60000.0));
+  }
+}
 
 CostKernels KernelsFor(Isa upTo) {
   static constexpr CostKernels kReference = {SadN<16>,      SadN<8>,    RoughnessN<16>,

@@ -168,6 +168,10 @@ void MotionEstimator::SearchMacroblock(int32_t column, int32_t row) {
   const int32_t count = CollectCandidates(column, row, nullptr, list);
   Working w{0, 0, 0, kCostMax};
   EvaluateCandidates(w, list, count, cost);
+  if (hint) {
+    TryVector(w, 0, 0, cost);
+    TryVector(w, std::clamp(hint->x, -range, range), std::clamp(hint->y, -range, range), cost);
+  }
   SmallDiamond(w, range, cost);
   if constexpr (fallback) {
     if (w.cost > kFallbackThreshold) SearchWindow(w, range, cost);

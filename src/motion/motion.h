@@ -110,6 +110,24 @@ struct CostKernels {
   BlockCostFunction smsad8;
 };
 
+// ---- Estimated coded bits ------------------------------------------------------
+
+// What a motion-field entry costs the side sections, in sixteenths of a bit:
+// its mode byte and its two vector bytes, each priced by how often the last
+// delta frame's field held it (order-0, scaled to the bytes its section
+// took); about four bits a byte before any field.
+struct BitCostModel {
+  uint16_t modeBits[256];
+  uint16_t vectorBits[256];
+  BitCostModel();
+  // From a motion field (`entries` mode bytes, then two vector bytes each)
+  // and the bytes its section took.
+  void LearnField(const uint8_t* field, int32_t entries, uint64_t sectionBytes);
+  int32_t EntryBits(int32_t mvX, int32_t mvY, int32_t mode) const {
+    return modeBits[uint8_t(mode)] + vectorBits[uint8_t(mvX)] + vectorBits[uint8_t(mvY)];
+  }
+};
+
 // The table for the instruction sets up to `upTo` that the processor runs.
 CostKernels KernelsFor(Isa upTo);
 // The table for every instruction set the processor runs, made once.
@@ -195,6 +213,11 @@ class MotionEstimator {
   // border allows.
   int32_t EffectiveRange() const;
 
+  // Mode "Smallest files": a vector every macroblock's search also tries,
+  // after the zero vector, before its diamond (null: the searches of the
+  // other Modes).
+  const MotionVector* hint = nullptr;
+
  private:
   template <CostKind kind, bool fallback>
   void Estimate(const uint8_t* current, const uint8_t* ref0, const uint8_t* ref1,
@@ -228,6 +251,43 @@ SearchResult SearchMacroblockExhaustive(const uint8_t* const ref[4], const uint8
                                         int32_t x0, int32_t y0, int32_t range, int32_t stride,
                                         int32_t paddedHeight, CostKind kind, int32_t firstX = 0,
                                         int32_t firstY = 0);
+
+// ---- Decisions by estimated coded bits (Mode "Smallest files") ------------------
+
+// The planes a decision reads: the padded current luma and the four padded
+// phase planes of each reference (ref[1] unused without `second`).
+struct BitDecisionPlanes {
+  const uint8_t* current;
+  const uint8_t* ref[2][4];
+  ptrdiff_t stride;
+  int32_t originOffset;
+  bool second;
+};
+
+// A finer price of a candidate, in sixteenths of a bit, for the few the
+// bit-cost kernels rank best: the n x n block at padded offset `offset`
+// predicted from reference `ref` displaced by (hx, hy) half samples.
+struct ExactCost {
+  void* context;
+  int32_t (*cost)(void* context, int32_t n, ptrdiff_t offset, int32_t ref, int32_t hx, int32_t hy);
+};
+
+// Chooses macroblock (column, row)'s prediction by estimated coded bits: the
+// whole macroblock or its four blocks, and for each the reference, the
+// phase and the vector. The candidates are those the searches found (both
+// references' records of the macroblock, its blocks and its neighbours),
+// the last frame's field there, the zero vector and `global` (the frame's
+// dominant vectors against references 0 and 1, when known), each tried against both references and
+// refined by whole- and half-sample steps; the search's cost ranks them and
+// `exact` (or, without it, the search's cost) decides among the best, with
+// the bits of their motion-field entries. Reads the searches' final records
+// only, so macroblocks may be decided in any order. Vectors stay within
+// +-kMaxSearchRange.
+MacroblockMotion ChooseByBits(const BitDecisionPlanes& planes, const BitCostModel& model,
+                              const MotionEstimator& search0, const MotionEstimator* search1,
+                              const MacroblockMotion* lastField, int32_t column, int32_t row,
+                              const ExactCost* exact = nullptr,
+                              const MotionVector* global = nullptr);
 
 // ---- Side information ---------------------------------------------------------
 

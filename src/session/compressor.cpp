@@ -6,7 +6,8 @@
 namespace zrv::session {
 
 bool Compressor::Begin(int32_t in, int32_t method, int32_t w, int32_t h,
-                       const CodecSettings& settings, int32_t threads, bool frameRecord) {
+                       const CodecSettings& settings, int32_t threads, bool frameRecord,
+                       bool smallest) {
   End();
   try {
     in_ = in;
@@ -17,6 +18,7 @@ bool Compressor::Begin(int32_t in, int32_t method, int32_t w, int32_t h,
     const frames::Family family = FamilyOfMethod(method);
     pool_.Start(threads::ThreadsFor(threads) - 1);
     coder_.pool = &pool_;
+    coder_.smallest = smallest;
     coder_.AllocateWorkingBuffers(g.width, g.height, family, settings);
     coder_.writeRecords = frameRecord;
     coder_.frameNumber = 0;

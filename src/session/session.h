@@ -192,11 +192,12 @@ class Compressor {
   // Begins a session of w x h pictures of raw format `in` coded with
   // `method` (a pair CompressPairAccepted and SizeFits take), on `threads`
   // threads (as the store's Threads value: 0 automatic); `frameRecord` ends
-  // every frame with a frame record. Ends an earlier session first. False
+  // every frame with a frame record; `smallest` codes with Mode "Smallest
+  // files" (decisions by estimated coded bits). Ends an earlier session first. False
   // when its buffers cannot be had (a fault is reported): then nothing of it
   // stays allocated.
   bool Begin(int32_t in, int32_t method, int32_t w, int32_t h, const CodecSettings& settings,
-             int32_t threads, bool frameRecord);
+             int32_t threads, bool frameRecord, bool smallest = false);
   void End();
 
   bool active() const { return active_; }

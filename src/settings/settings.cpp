@@ -200,6 +200,31 @@ void SaveFrameRecord(bool on) {
   pf::CloseKey(software);
 }
 
+bool LoadSmallest() {
+  pf::StoreKey* software = nullptr;
+  pf::StoreKey* key = nullptr;
+  int32_t on = 0;
+  if (pf::OpenKey(nullptr, "Software", false, &software, nullptr) == 0 &&
+      pf::OpenKey(software, kSubkey, false, &key, nullptr) == 0)
+    on = ReadInt(key, "Smallest", 0);
+  pf::CloseKey(key);
+  pf::CloseKey(software);
+  return on != 0;
+}
+
+void SaveSmallest(bool on) {
+  pf::StoreKey* software = nullptr;
+  pf::StoreKey* key = nullptr;
+  long rc = pf::OpenKey(nullptr, "Software", true, &software, nullptr);
+  if (rc == 0) rc = pf::OpenKey(software, kSubkey, true, &key, nullptr);
+  if (rc == 0) rc = pf::SetDword(key, "Smallest", on ? 1 : 0);
+  if (rc != 0)
+    Warn(rc, "ZRV Lossless Video Codec trying to write to registry", kCodec,
+         "Can't write to registry.");
+  pf::CloseKey(key);
+  pf::CloseKey(software);
+}
+
 void ApplyPreset(CodecSettings& s) {
   switch (s.Method) {
     case 11:

@@ -39,6 +39,16 @@ void SaveThreads(int32_t threads);
 // never warns; saving keeps every other value.
 bool LoadFrameRecord();
 void SaveFrameRecord(bool on);
+// The "Smallest" value of the store, beside the record's values: Mode
+// "Smallest files", which the record stores as Mode "Max compression,
+// faster decompr." (CompPreset 1) with this value 1. It counts only beside
+// CompPreset 1, so that a writer that knows nothing of it and stores another
+// Mode leaves it without effect. Reading never warns; saving keeps every
+// other value.
+bool LoadSmallest();
+void SaveSmallest(bool on);
+// The Mode preset whose record Mode "Smallest files" stores.
+constexpr int32_t kSmallestRecordPreset = 1;
 // Applies the Quality preset (by Method), then the Mode preset (by CompPreset).
 void ApplyPreset(CodecSettings& s);
 // True when ModelNumber, FullSearch, SMSAD, PPFrame, DenThld and DenParam agree.

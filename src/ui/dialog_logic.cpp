@@ -16,16 +16,19 @@ DialogCopies& ProcessCopies() {
 
 // ---- Configure ------------------------------------------------------------
 
-int ModeItemOf(const CodecSettings& s) {
+int ModeItemOf(const CodecSettings& s, bool smallest) {
+  if (smallest && s.CompPreset == settings::kSmallestRecordPreset) return kSmallestFiles;
   return s.CompPreset >= 0 && s.CompPreset <= kManualTuning ? s.CompPreset : -1;
 }
 
 ConfigureView OpenConfigure(DialogCopies& c) {
   settings::LoadSettings(c.stored);
   c.working = c.stored;
+  c.storedSmallest = c.workingSmallest =
+      c.stored.CompPreset == settings::kSmallestRecordPreset && settings::LoadSmallest();
   ConfigureView v;
   v.qualityItem = c.working.Method >= 11 && c.working.Method <= 14 ? c.working.Method - 11 : -1;
-  v.modeItem = ModeItemOf(c.working);
+  v.modeItem = ModeItemOf(c.working, c.workingSmallest);
   v.alwaysRgb = c.working.AlwaysRGB != 0;
   v.interlaced = c.working.Interlaced != 0;
   return v;
@@ -38,8 +41,9 @@ void ChooseQuality(DialogCopies& c, int item) {
 }
 
 void ChooseMode(DialogCopies& c, int item) {
-  if (item < 0 || item > kManualTuning) return;
-  c.working.CompPreset = item;
+  if (item < 0 || item > kSmallestFiles) return;
+  c.workingSmallest = item == kSmallestFiles;
+  c.working.CompPreset = c.workingSmallest ? settings::kSmallestRecordPreset : item;
   settings::ApplyPreset(c.working);
 }
 
@@ -50,8 +54,11 @@ void StartAdvanced(DialogCopies& c) {
 int FinishAdvanced(DialogCopies& c) {
   const bool changed = !settings::SettingsEqual(c.advanced, c.working);
   c.working = c.advanced;
-  if (changed) c.working.CompPreset = kManualTuning;
-  return ModeItemOf(c.working);
+  if (changed) {
+    c.working.CompPreset = kManualTuning;
+    c.workingSmallest = false;
+  }
+  return ModeItemOf(c.working, c.workingSmallest);
 }
 
 void ConfirmConfigure(DialogCopies& c, bool alwaysRgb, bool interlaced) {
@@ -60,6 +67,8 @@ void ConfirmConfigure(DialogCopies& c, bool alwaysRgb, bool interlaced) {
   c.stored.Interlaced = interlaced ? 1 : 0;
   c.stored.EnableRGBA = 0;
   settings::SaveSettings(c.stored);
+  if (c.workingSmallest != c.storedSmallest) settings::SaveSmallest(c.workingSmallest);
+  c.storedSmallest = c.workingSmallest;
 }
 
 // ---- Advanced --------------------------------------------------------------

@@ -17,13 +17,18 @@ inline constexpr const char* kQualityItems[] = {
     "Absolutely lossless", "Allow colorspace conversion", "Allow denoising (visually lossless)",
     "Allow stronger denoising"};
 inline constexpr const char* kModeItems[] = {"Max compression, slow decompr.",
-                                             "Max compression, faster decompr.", "Balanced",
-                                             "Maximize speed", "Manual tuning (Advanced button)"};
+                                             "Max compression, faster decompr.",
+                                             "Balanced",
+                                             "Maximize speed",
+                                             "Manual tuning (Advanced button)",
+                                             "Smallest files"};
 inline constexpr const char* kModelItems[] = {"0.5.8 (better compression)", "0.6.0 (better speed)"};
 inline constexpr const char* kMotionItems[] = {"Fast Compression", "Maximum Compression",
                                                "Fast Compression After DVD",
                                                "Maximum Compression After DVD"};
 inline constexpr int kManualTuning = 4;  // the Mode item the Advanced page switches to
+// "Smallest files": the record of Mode Max with the store's Smallest value.
+inline constexpr int kSmallestFiles = 5;
 
 // The three copies: stored (loaded when Configure opens, saved on its OK),
 // working (edited by Configure) and advanced (edited by Advanced).
@@ -31,6 +36,9 @@ struct DialogCopies {
   settings::CodecSettings stored;
   settings::CodecSettings working;
   settings::CodecSettings advanced;
+  // Mode "Smallest files" in the stored and the working copy.
+  bool storedSmallest = false;
+  bool workingSmallest = false;
 };
 // The copies of the process, at the built-in defaults until Configure opens.
 DialogCopies& ProcessCopies();
@@ -55,8 +63,8 @@ void StartAdvanced(DialogCopies& c);
 int FinishAdvanced(DialogCopies& c);
 // OK: saves the working copy with the two format switches.
 void ConfirmConfigure(DialogCopies& c, bool alwaysRgb, bool interlaced);
-// The Mode item of a CompPreset (-1 outside 0 to 4).
-int ModeItemOf(const settings::CodecSettings& s);
+// The Mode item of a CompPreset (-1 outside 0 to 4), or Smallest files.
+int ModeItemOf(const settings::CodecSettings& s, bool smallest = false);
 
 // ---- Advanced --------------------------------------------------------------
 

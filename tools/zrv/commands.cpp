@@ -1693,8 +1693,9 @@ int ParseMode(const std::string& t, bool allowManual) {
   if (t == "balanced" || t == "2") return 2;
   if (t == "speed" || t == "3") return 3;
   if (allowManual && (t == "manual" || t == "4")) return 4;
-  throw UsageError("unknown mode \"" + t + "\": max-slow, max, balanced, speed" +
-                   (allowManual ? " or manual" : ""));
+  if (t == "smallest" || t == "5") return 5;
+  throw UsageError("unknown mode \"" + t + "\": max-slow, max, balanced, speed, " +
+                   (allowManual ? "manual or smallest" : "or smallest"));
 }
 
 int ParseModel(const std::string& t) {

@@ -21,7 +21,7 @@ namespace zrv::tool {
 namespace {
 
 const char* const kQualityWords[] = {"lossless", "colorspace", "denoise", "strong"};
-const char* const kModeWords[] = {"max-slow", "max", "balanced", "speed", "manual"};
+const char* const kModeWords[] = {"max-slow", "max", "balanced", "speed", "manual", "smallest"};
 const char* const kMotionWords[] = {"fast", "max", "fast-dvd", "max-dvd"};
 const char* const kMotionItems[] = {"Fast Compression", "Maximum Compression",
                                     "Fast Compression After DVD", "Maximum Compression After DVD"};
@@ -90,7 +90,7 @@ void Show(const api::Settings& s) {
   std::snprintf(intensity, sizeof intensity, "%.3f", s.denoiseIntensity);
   std::printf("settings in %s\n", StorePath().c_str());
   Row("quality", q >= 11 && q <= 14 ? kQualityWords[q - 11] : std::to_string(q), QualityName(q));
-  Row("mode", m >= 0 && m <= 4 ? kModeWords[m] : std::to_string(m), ModeName(m));
+  Row("mode", m >= 0 && m <= 5 ? kModeWords[m] : std::to_string(m), ModeName(m));
   Row("always-rgb", OnOff(s.alwaysRgb), "Always suggest RGB for output");
   Row("interlaced", OnOff(s.interlaced), "Compressing interlaced movie");
   Row("threads", s.threads > 0 ? std::to_string(s.threads) : "auto",

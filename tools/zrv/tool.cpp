@@ -87,6 +87,8 @@ const char* ModeName(int mode) {
       return "Maximize speed";
     case 4:
       return "Manual tuning (Advanced button)";
+    case 5:
+      return "Smallest files";
   }
   return "unknown";
 }
