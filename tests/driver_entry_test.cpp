@@ -259,13 +259,7 @@ TEST(CompressSession, OutsideASessionNothingIsTouched) {
   CompressedHeader out = ZrvdHeader(12, w, h);
   std::vector<uint8_t> picture(RawBytes(Raw::Yv12, w, h), 9), buffer(5 * w * h, 0xAB);
   DWORD ckid = 0, flags = 0;
-  ICCOMPRESS icc{};
-  icc.lpbiInput = &in;
-  icc.lpInput = picture.data();
-  icc.lpbiOutput = &out.bih;
-  icc.lpOutput = buffer.data();
-  icc.lpckid = &ckid;
-  icc.lpdwFlags = &flags;
+  ICCOMPRESS icc = CompressRequest(&in, picture.data(), &out.bih, buffer.data(), &ckid, &flags);
   EXPECT_EQ(d.Send(ICM_COMPRESS, intptr_t(&icc)), ICERR_BADFORMAT);
   EXPECT_EQ(ckid, kFourccZrvd);  // stored before the refusal
   EXPECT_EQ(buffer[0], 0xAB);

@@ -172,12 +172,7 @@ TEST(CompressSession, UyvyInputIsSwappedInPlace) {
   ASSERT_EQ(d.Send(ICM_COMPRESS_BEGIN, intptr_t(&in), intptr_t(&out)), ICERR_OK);
   std::vector<uint8_t> buffer(5 * w * h);
   DWORD flags = 0;
-  ICCOMPRESS icc{};
-  icc.lpbiInput = &in;
-  icc.lpInput = uyvy.data();
-  icc.lpbiOutput = &out.bih;
-  icc.lpOutput = buffer.data();
-  icc.lpdwFlags = &flags;
+  ICCOMPRESS icc = CompressRequest(&in, uyvy.data(), &out.bih, buffer.data(), nullptr, &flags);
   ASSERT_EQ(d.Send(ICM_COMPRESS, intptr_t(&icc)), ICERR_OK);
   EXPECT_EQ(uyvy, yuy2);
   EXPECT_EQ(flags, AVIIF_KEYFRAME);

@@ -51,13 +51,7 @@ Stream Compress(Raw r, int method, int w, int h, int preset, int frames, bool re
     std::vector<uint8_t> picture =
         FromYv12(r, StreetYv12(w, h, f % 10 < 6 ? f % 10 : 10 - f % 10), w, h);
     DWORD ckid = 0, flags = 0;
-    ICCOMPRESS icc{};
-    icc.lpbiInput = &in;
-    icc.lpInput = picture.data();
-    icc.lpbiOutput = &out.bih;
-    icc.lpOutput = buffer.data();
-    icc.lpckid = &ckid;
-    icc.lpdwFlags = &flags;
+    ICCOMPRESS icc = CompressRequest(&in, picture.data(), &out.bih, buffer.data(), &ckid, &flags);
     EXPECT_EQ(inst.Compress(&icc), ICERR_OK);
     st.chunks.emplace_back(buffer.begin(), buffer.begin() + out.bih.biSizeImage);
     st.keys.push_back((flags & AVIIF_KEYFRAME) != 0);

@@ -31,13 +31,7 @@ TEST(RegressReferenceRotation, EveryPlaneKeepsItsOwnBuffer) {
   for (int f = 0; f < 3; ++f) {
     std::vector<uint8_t> picture = SyntheticYv12(w, h, f, 1);
     DWORD ckid = 0, flags = 0;
-    ICCOMPRESS icc{};
-    icc.lpbiInput = &in;
-    icc.lpInput = picture.data();
-    icc.lpbiOutput = &out.bih;
-    icc.lpOutput = chunk.data();
-    icc.lpckid = &ckid;
-    icc.lpdwFlags = &flags;
+    ICCOMPRESS icc = CompressRequest(&in, picture.data(), &out.bih, chunk.data(), &ckid, &flags);
     ASSERT_EQ(inst.Compress(&icc), ICERR_OK);
     if (f == 0) continue;
     ASSERT_EQ(flags, 0u) << "frame " << f << " should be a delta frame";

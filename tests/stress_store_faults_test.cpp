@@ -290,13 +290,7 @@ TEST_P(StoreFaults, CodecGoesOnWithTheWarnings) {
     g_boxes = nullptr;
     std::vector<uint8_t> input = picture;
     DWORD ckid = 0, flags = 0;
-    ICCOMPRESS icc{};
-    icc.lpbiInput = &in;
-    icc.lpInput = input.data();
-    icc.lpbiOutput = &out.bih;
-    icc.lpOutput = chunk.data();
-    icc.lpckid = &ckid;
-    icc.lpdwFlags = &flags;
+    ICCOMPRESS icc = CompressRequest(&in, input.data(), &out.bih, chunk.data(), &ckid, &flags);
     compressed = begun == ICERR_OK ? inst.Compress(&icc) : begun;
     chunkSize = out.bih.biSizeImage;
     inst.CompressEnd();

@@ -43,38 +43,6 @@ intptr_t Driver::Send(uint32_t message, intptr_t a, intptr_t b) const {
   return LoadDriver()(id_, nullptr, message, a, b);
 }
 
-BITMAPINFOHEADER RawHeader(Raw r, int w, int h) {
-  BITMAPINFOHEADER b{};
-  b.biSize = sizeof b;
-  b.biWidth = w;
-  b.biHeight = h;
-  b.biPlanes = 1;
-  switch (r) {
-    case Raw::Yuy2:
-      b.biCompression = kFourccYuy2;
-      b.biBitCount = 16;
-      break;
-    case Raw::Uyvy:
-      b.biCompression = kFourccUyvy;
-      b.biBitCount = 16;
-      break;
-    case Raw::Rgb24:
-      b.biCompression = BI_RGB;
-      b.biBitCount = 24;
-      break;
-    case Raw::Rgb32:
-      b.biCompression = BI_RGB;
-      b.biBitCount = 32;
-      break;
-    case Raw::Yv12:
-      b.biCompression = kFourccYv12;
-      b.biBitCount = 12;
-      break;
-  }
-  b.biSizeImage = DWORD(RawBytes(r, w, h));
-  return b;
-}
-
 std::vector<Chunk> CompressAll(const Driver& d, Raw r, int method, int w, int h,
                                const std::vector<std::vector<uint8_t>>& pictures,
                                const std::function<void(size_t)>& beforeFrame) {
@@ -93,15 +61,9 @@ std::vector<Chunk> CompressAll(const Driver& d, Raw r, int method, int w, int h,
   for (size_t f = 0; f < pictures.size(); ++f) {
     if (beforeFrame) beforeFrame(f);
     std::vector<uint8_t> input = pictures[f];
-    ICCOMPRESS icc{};
     DWORD ckid = 0, flags = 0xFFFFFFFF;
-    icc.lpbiOutput = &out.bih;
-    icc.lpOutput = buffer.data();
-    icc.lpbiInput = &in;
-    icc.lpInput = input.data();
-    icc.lpckid = &ckid;
-    icc.lpdwFlags = &flags;
-    icc.lFrameNum = LONG(f);
+    ICCOMPRESS icc =
+        CompressRequest(&in, input.data(), &out.bih, buffer.data(), &ckid, &flags, LONG(f));
     EXPECT_EQ(d.Send(ICM_COMPRESS, intptr_t(&icc), sizeof icc), ICERR_OK) << "frame " << f;
     Chunk c;
     c.ckid = ckid;

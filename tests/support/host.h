@@ -31,9 +31,6 @@ class Driver {
   uintptr_t id_ = 0;
 };
 
-// Headers of raw pictures and of the codec's stream.
-BITMAPINFOHEADER RawHeader(Raw r, int w, int h);
-
 struct Chunk {
   std::vector<uint8_t> bytes;
   bool key = false;

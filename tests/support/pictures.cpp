@@ -57,26 +57,6 @@ const char* RawName(Raw r) {
   return "?";
 }
 
-size_t RawStride(Raw r, int w) {
-  switch (r) {
-    case Raw::Yuy2:
-    case Raw::Uyvy:
-      return size_t(w) * 2;
-    case Raw::Rgb24:
-      return (size_t(w) * 3 + 3) & ~size_t(3);
-    case Raw::Rgb32:
-      return size_t(w) * 4;
-    case Raw::Yv12:
-      return size_t(w);
-  }
-  return 0;
-}
-
-size_t RawBytes(Raw r, int w, int h) {
-  if (r == Raw::Yv12) return size_t(w) * h + 2 * size_t(w / 2) * (h / 2);
-  return RawStride(r, w) * size_t(h);
-}
-
 std::vector<uint8_t> StreetYv12(int w, int h, int index) {
   constexpr int kW = 176, kH = 144, kFrames = 6;
   static std::vector<uint8_t> clip = [] {

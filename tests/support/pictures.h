@@ -7,14 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "support/headers.h"
+
 namespace zrv::test {
 
-enum class Raw { Yuy2, Uyvy, Rgb24, Rgb32, Yv12 };
-
 const char* RawName(Raw r);
-// Bytes of one picture; RGB24 rows are padded to 4 bytes as in a bitmap.
-size_t RawBytes(Raw r, int w, int h);
-size_t RawStride(Raw r, int w);
 
 // A YV12 picture of real content: the street fixture tiled (mirrored) to any
 // even size, frame `index` of its six.

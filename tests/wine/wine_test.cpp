@@ -38,30 +38,6 @@ int Cases::Summary() {
   return failures_ ? 1 : 0;
 }
 
-BITMAPINFOHEADER RawHeader(Raw r, int w, int h) {
-  BITMAPINFOHEADER b{};
-  b.biSize = sizeof b;
-  b.biWidth = w;
-  b.biHeight = h;
-  b.biPlanes = 1;
-  b.biBitCount = r == Raw::Yuy2 ? 16 : r == Raw::Rgb24 ? 24 : 12;
-  b.biCompression = r == Raw::Yuy2 ? kYuy2 : r == Raw::Rgb24 ? BI_RGB : kYv12;
-  b.biSizeImage = static_cast<DWORD>(RawBytes(r, w, h));
-  return b;
-}
-
-size_t RawBytes(Raw r, int w, int h) {
-  switch (r) {
-    case Raw::Yuy2:
-      return size_t(w) * h * 2;
-    case Raw::Rgb24:
-      return size_t((w * 3 + 3) & ~3) * h;
-    case Raw::Yv12:
-      return size_t(w) * h + 2 * size_t(w / 2) * (h / 2);
-  }
-  return 0;
-}
-
 namespace {
 
 uint32_t Noise(uint32_t& state) {

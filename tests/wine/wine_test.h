@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "settings/settings.h"
+#include "support/headers.h"
 
 namespace zrv::wine {
 
@@ -39,18 +40,15 @@ constexpr DWORD kZrvd = mmioFOURCC('Z', 'R', 'V', 'D');
 constexpr DWORD kYuy2 = mmioFOURCC('Y', 'U', 'Y', '2');
 constexpr DWORD kYv12 = mmioFOURCC('Y', 'V', '1', '2');
 
-enum class Raw { Yuy2, Rgb24, Yv12 };
-BITMAPINFOHEADER RawHeader(Raw r, int w, int h);
-size_t RawBytes(Raw r, int w, int h);
-// A picture with gradients, noise and a block that moves a few samples per
-// frame, so delta frames pay off.
+// The raw layouts, their headers and the codec's 44-byte format header are
+// the other tests'.
+using test::Raw;
+using test::RawBytes;
+using test::RawHeader;
+using zrv::CompressedHeader;
+// A picture of layout YUY2, RGB24 or YV12 with gradients, noise and a block
+// that moves a few samples per frame, so delta frames pay off.
 std::vector<uint8_t> Picture(Raw r, int w, int h, int index);
-
-// The codec's 44-byte format header: a BITMAPINFOHEADER and the method byte.
-struct CompressedHeader {
-  BITMAPINFOHEADER bih;
-  uint8_t extension[4];
-};
 
 struct Chunk {
   std::vector<uint8_t> bytes;
