@@ -311,6 +311,7 @@ TEST(AdvancedLogic, ModelListAndKeyFrameBox) {
 TEST(AdvancedLogic, OkValidatesThresholdThenIntensity) {
   const char* kThreshold = "Treshold should be an integer value between 1 and 9999.";
   const char* kIntensity = "Intensity must be a positive real number";
+  const char* kRange = "Intensity must be a positive real number from 0.0001 to 429496.7295";
   struct Case {
     const char* threshold;
     const char* intensity;
@@ -328,8 +329,22 @@ TEST(AdvancedLogic, OkValidatesThresholdThenIntensity) {
       {"0", "4.000", kThreshold, 0, 0},  // below the range the message names
       {"000", "4.000", kThreshold, 0, 0},
       {"10000", "4.000", kThreshold, 0, 0},  // only typed by a program, past the box's limit
-      {" 30 ", " 2.5", nullptr, 30, 2.5},
-      {"30", "2.5 extra", nullptr, 30, 2.5},
+      {" 30", "2.5", kThreshold, 0, 0},      // the checks the tool makes: digits only
+      {"+30", "2.5", kThreshold, 0, 0},
+      {"30", " 2.5", kIntensity, 30, 0},
+      {"30", "+2.5", kIntensity, 30, 0},
+      {"30", "2.5 extra", kIntensity, 30, 0},
+      {"30", "1e1", kIntensity, 30, 0},
+      {"30", "0x10", kIntensity, 30, 0},
+      {"30", "2.", nullptr, 30, 2.0},
+      {"30", ".5", nullptr, 30, 0.5},
+      // The store keeps intensity x 10000 in 32 bits: a larger one would be
+      // stored wrapped, a smaller one as 0.
+      {"30", "429496.7295", nullptr, 30, 429496.7295},
+      {"30", "429496.7296", kRange, 30, 0},
+      {"30", "500000", kRange, 30, 0},
+      {"30", "0.0001", nullptr, 30, 0.0001},
+      {"30", "0.00009", kRange, 30, 0},
       {"30", "0", kIntensity, 30, 0},
       {"30", "-1", kIntensity, 30, 0},
       {"30", "none", kIntensity, 30, 0},
@@ -337,6 +352,7 @@ TEST(AdvancedLogic, OkValidatesThresholdThenIntensity) {
       {"30", "inf", kIntensity, 30, 0},
       {"30", "nan", kIntensity, 30, 0},
       {"30", "1e999", kIntensity, 30, 0},
+      {"30", "1000000000000000000000000000000000000000", kRange, 30, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("'") + c.threshold + "' '" + c.intensity + "'");
@@ -358,6 +374,8 @@ TEST(AdvancedLogic, OkValidatesThresholdThenIntensity) {
       EXPECT_EQ(r.text, nullptr);
       EXPECT_EQ(s.DenThld, c.denThld);
       EXPECT_EQ(s.DenParam, c.denParam);
+      EXPECT_NEAR(zrv::settings::DenParamFromDword(zrv::settings::DenParamToDword(s.DenParam)),
+                  c.denParam, 1e-4);
     }
   }
 }

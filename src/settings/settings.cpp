@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -43,6 +44,34 @@ void ForgetHandles(CodecSettings& s) {
 }
 
 }  // namespace
+
+const char* ParseDenThld(std::string_view text, int32_t* value) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != text.npos)
+    return kThresholdRefusal;
+  int32_t v = 0;
+  for (char c : text) v = v * 10 + (c - '0');
+  if (v < 1) return kThresholdRefusal;
+  *value = v;
+  return nullptr;
+}
+
+const char* ParseDenParam(std::string_view text, double* value) {
+  // strtod alone would also take signs, spaces, hexadecimal, exponents,
+  // "inf" and "nan", and its point follows the locale.
+  const size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction = dot == text.npos ? std::string_view() : text.substr(dot + 1);
+  if (text.empty() || text == "." || whole.find_first_not_of("0123456789") != whole.npos ||
+      fraction.find_first_not_of("0123456789") != fraction.npos)
+    return kIntensityRefusal;
+  double v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec == std::errc::result_out_of_range) return kIntensityRangeRefusal;
+  if (r.ec != std::errc() || !(v > 0)) return kIntensityRefusal;
+  if (v * 10000 < 1 || v * 10000 >= 4294967296.0) return kIntensityRangeRefusal;
+  *value = v;
+  return nullptr;
+}
 
 uint32_t DenParamToDword(double denParam) {
   double scaled = denParam * 10000;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "common/common.h"
 
@@ -53,6 +54,20 @@ constexpr int32_t kSmallestRecordPreset = 1;
 void ApplyPreset(CodecSettings& s);
 // True when ModelNumber, FullSearch, SMSAD, PPFrame, DenThld and DenParam agree.
 bool SettingsEqual(const CodecSettings& a, const CodecSettings& b);
+
+// The denoising threshold and intensity as a user types them (the Advanced
+// page's boxes, the tool's options): the threshold a whole decimal number
+// from 1 to 9999; the intensity decimal digits with an optional fraction
+// whose stored form (x 10000 in 32 bits) neither rounds to 0 nor wraps:
+// 0.0001 to 429496.7295. No signs, spaces, exponents or other text. Null
+// with the value set, or the refusal's text with the value untouched.
+inline constexpr const char* kThresholdRefusal =
+    "Treshold should be an integer value between 1 and 9999.";
+inline constexpr const char* kIntensityRefusal = "Intensity must be a positive real number";
+inline constexpr const char* kIntensityRangeRefusal =
+    "Intensity must be a positive real number from 0.0001 to 429496.7295";
+const char* ParseDenThld(std::string_view text, int32_t* value);
+const char* ParseDenParam(std::string_view text, double* value);
 
 // The store's DWORD form of DenParam and back.
 uint32_t DenParamToDword(double denParam);

@@ -152,28 +152,10 @@ int64_t ParseCount(const std::string& text) {
   return v;
 }
 
-double ParseDecimal(const std::string& text) {
-  size_t b = 0;
-  while (b < text.size() && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  if (b < text.size() && text[b] == '+') ++b;
-  double v = 0;
-  // from_chars ignores the locale: a host's locale must not change the point.
-  const auto r = std::from_chars(text.data() + b, text.data() + text.size(), v);
-  return r.ec == std::errc() ? v : 0;
-}
-
 Refusal ConfirmAdvanced(const AdvancedControls& k, CodecSettings& s) {
-  // The range the message names, the one `zrv config` takes too.
-  const int64_t threshold = ParseCount(k.threshold);
-  if (threshold < 1 || threshold > 9999)
-    return {"Treshold should be an integer value between 1 and 9999."};
-  s.DenThld = static_cast<int32_t>(threshold);
-  const double intensity = ParseDecimal(k.intensity);
-  // An infinite intensity is no real number, and the store could not keep it.
-  if (!(intensity > 0) || !std::isfinite(intensity)) {
-    return {"Intensity must be a positive real number"};
-  }
-  s.DenParam = intensity;
+  // The checks `zrv config` makes too; the threshold first.
+  if (const char* why = settings::ParseDenThld(k.threshold, &s.DenThld)) return {why};
+  if (const char* why = settings::ParseDenParam(k.intensity, &s.DenParam)) return {why};
   s.FullSearch = k.fullSearch ? 1 : 0;
   s.SMSAD = k.smsad ? 1 : 0;
   s.PPFrame = k.ppFrame ? 1 : 0;

@@ -104,9 +104,6 @@ Refusal ConfirmAdvanced(const AdvancedControls& k, settings::CodecSettings& s);
 // A whole unsigned decimal number (spaces around it allowed) up to INT32_MAX;
 // -1 when the text holds none.
 int64_t ParseCount(const std::string& text);
-// The decimal value of the text (leading spaces allowed, trailing text
-// ignored); 0 when it does not start with a number.
-double ParseDecimal(const std::string& text);
 
 // ---- The bar chart ----------------------------------------------------------
 

@@ -32,6 +32,7 @@ extern "C" {
 #include "media.h"
 #include "output.h"
 #include "pipeline.h"
+#include "settings/settings.h"
 #include "tool.h"
 
 namespace zrv::tool {
@@ -1651,31 +1652,16 @@ int Info(const std::string& input) {
 // ---- option values ------------------------------------------------------------------
 
 int ParseThreshold(const std::string& text) {
-  const bool digits =
-      !text.empty() && text.size() <= 4 &&
-      std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
-  const int v = digits ? std::stoi(text) : 0;
-  if (v < 1 || v > 9999)
-    throw UsageError("Treshold should be an integer value between 1 and 9999.");
+  int32_t v = 0;
+  if (const char* why = settings::ParseDenThld(text, &v)) throw UsageError(why);
   return v;
 }
 
 double ParseIntensity(const std::string& text) {
-  // Decimal digits with an optional fraction: strtod alone would also take
-  // hexadecimal, exponents, "inf" and "nan".
-  const size_t dot = text.find('.');
-  const std::string whole = text.substr(0, dot);
-  const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
-  const bool decimal = !text.empty() && text != "." &&
-                       whole.find_first_not_of("0123456789") == std::string::npos &&
-                       fraction.find_first_not_of("0123456789") == std::string::npos;
-  const double v = decimal ? std::strtod(text.c_str(), nullptr) : 0.0;
-  if (!(v > 0)) throw UsageError("Intensity must be a positive real number");
-  // The store keeps intensity x 10000 in 32 bits: outside this range the
-  // value read back would be 0 or wrapped.
-  if (v * 10000 < 1 || v * 10000 >= 4294967296.0)
-    throw UsageError("Intensity must be a positive real number from 0.0001 to 429496.7295, not " +
-                     text);
+  double v = 0;
+  if (const char* why = settings::ParseDenParam(text, &v))
+    throw UsageError(why == settings::kIntensityRangeRefusal ? std::string(why) + ", not " + text
+                                                             : std::string(why));
   return v;
 }
 
