@@ -8,11 +8,41 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace zrv::tool {
+
+std::string FrameText(int64_t frame) {
+  return "frame " + std::to_string(frame);
+}
+
+std::string SizeText(int w, int h) {
+  return std::to_string(w) + "x" + std::to_string(h);
+}
+
+bool EndsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+  return true;
+}
+
+std::vector<uint8_t> BlackPicture(api::PixelFormat f, int w, int h) {
+  std::vector<uint8_t> p(api::PictureBytes(f, w, h), 0);
+  if (f == api::PixelFormat::Yv12) {
+    std::fill(p.begin(), p.begin() + ptrdiff_t(size_t(w) * h), uint8_t(16));
+    std::fill(p.begin() + ptrdiff_t(size_t(w) * h), p.end(), uint8_t(128));
+  } else if (f == api::PixelFormat::Yuy2 || f == api::PixelFormat::Uyvy) {
+    const bool lumaFirst = f == api::PixelFormat::Yuy2;
+    for (size_t i = 0; i < p.size(); ++i) p[i] = (i % 2 == 0) == lumaFirst ? 16 : 128;
+  }
+  return p;
+}
 
 void CheckClosedPipe(int fd, int error) {
   if (error == EPIPE) throw ClosedPipe();

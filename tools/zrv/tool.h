@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "zrv/zrv.h"
 
@@ -51,6 +52,17 @@ struct Rate {
 
 // "note: ..." on standard error.
 void Note(const std::string& text);
+
+// "frame 12".
+std::string FrameText(int64_t frame);
+// "768x576".
+std::string SizeText(int w, int h);
+// `s` ends in `suffix` (lower case), whatever the case of its letters.
+bool EndsWith(const std::string& s, const char* suffix);
+
+// The picture that stands in for a frame before any could be read or
+// decoded: black.
+std::vector<uint8_t> BlackPicture(api::PixelFormat f, int w, int h);
 
 const char* FormatName(api::PixelFormat f);
 const char* QualityName(int quality);
