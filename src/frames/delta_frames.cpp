@@ -304,6 +304,7 @@ void SmallestCompensation(FrameCoder& c, const Layout& layout, bool useSecond,
   ModelPrice price{&c, &layout, m0.originOffset, m0.stride};
   const motion::ExactCost exact{&price, &ModelPrice::Cost};
   const bool priced = c.models.modelNumber != 1 && c.models.models2[2].initialised;
+  c.bitCosts.origin = global[0];
   threads::ParallelFor(c.pool, m0.macroblockRows, [&](int row) {
     for (int col = 0; col < columns; ++col) {
       MacroblockMotion& r = c.mergedMotion[size_t(row) * columns + col];
@@ -608,7 +609,8 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
 
   ChunkWriter wr{out, capacity, 0};
   WriteSideSections(c, wr, fieldLength);
-  if (c.smallest) c.bitCosts.LearnField(c.vectorBytes, fieldLength / 3, c.deltaLengths[1]);
+  if (c.smallest)
+    c.bitCosts.LearnField(c.vectorBytes, fieldLength / 3, c.deltaLengths[1], c.bitCosts.origin);
   // The three residual planes have model sets of their own.
   StreamSequence streams[3] = {};
   for (int i = 0; i < 3; ++i) {

@@ -65,10 +65,11 @@ class BlockChoice {
   }
   // The estimated bits decide among the kTop the search's cost ranks best:
   // the finer price (sixteenths of a bit) with its motion-field entry's
-  // bits, which count kSideWeight times: the side sections cost more than
-  // their order-0 estimate says (3 measured best on the street clip; 1 to 6
-  // span 0.5 %). Without a finer price (the frequency models) the search's
-  // cost decides, with the entry's bits at a quarter unit each.
+  // bits, which count kSideWeight times: the side section costs more than
+  // its order-0 estimate says (2 to 4 measure within 0.2 % of each other on
+  // the street clip and on pans; 0 costs 1.3 %). Without a finer price (the
+  // frequency models) the search's cost decides, with the entry's bits at a
+  // quarter unit each.
   void Finish(const ExactCost* exact, const BitCostModel& model) {
     constexpr int32_t kSideWeight = 3;
     cost_ = kCostMax;

@@ -49,14 +49,18 @@ int32_t SmsadN(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrd
 }  // namespace
 
 BitCostModel::BitCostModel() {
-  for (int v = 0; v < 256; ++v) modeBits[v] = vectorBits[v] = 16 * 4;
+  for (int v = 0; v < 256; ++v) modeBits[v] = offsetBits[v] = 16 * 4;
 }
 
-void BitCostModel::LearnField(const uint8_t* field, int32_t entries, uint64_t sectionBytes) {
+void BitCostModel::LearnField(const uint8_t* field, int32_t entries, uint64_t sectionBytes,
+                              MotionVector fieldOrigin) {
   if (entries <= 0) return;
   uint32_t modes[256] = {}, vectors[256] = {};
   for (int32_t i = 0; i < entries; ++i) ++modes[field[i]];
-  for (int32_t i = 0; i < 2 * entries; ++i) ++vectors[field[entries + i]];
+  for (int32_t i = 0; i < 2 * entries; ++i) {
+    const int32_t component = int8_t(field[entries + i]);
+    ++vectors[uint8_t(component - (i & 1 ? fieldOrigin.y : fieldOrigin.x))];
+  }
   // Order-0 estimates, scaled so that the field's entries add up to what its
   // section took.
   double modeTotal = 256 * 0.5 + entries, vectorTotal = 256 * 0.5 + 2.0 * entries, sum = 0;
@@ -69,7 +73,7 @@ void BitCostModel::LearnField(const uint8_t* field, int32_t entries, uint64_t se
   const double scale = sum > 0 ? std::clamp(8.0 * double(sectionBytes) / sum, 0.25, 4.0) : 1.0;
   for (int v = 0; v < 256; ++v) {
     modeBits[v] = uint16_t(std::min(16 * scale * mb[v], 60000.0));
-    vectorBits[v] = uint16_t(std::min(16 * scale * vb[v], 60000.0));
+    offsetBits[v] = uint16_t(std::min(16 * scale * vb[v], 60000.0));
   }
 }
 

@@ -113,18 +113,25 @@ struct CostKernels {
 // ---- Estimated coded bits ------------------------------------------------------
 
 // What a motion-field entry costs the side sections, in sixteenths of a bit:
-// its mode byte and its two vector bytes, each priced by how often the last
-// delta frame's field held it (order-0, scaled to the bytes its section
-// took); about four bits a byte before any field.
+// its mode byte and its two vector components, each priced by how often the
+// last delta frame's field held it (order-0, scaled to the bytes its section
+// took); about four bits a byte before any field. The components are priced
+// by their offset from the frame's dominant vector (`origin`), learnt as
+// offsets from that of the field's frame: a pan that changes speed moves
+// the whole field, and the bytes the section will see with it.
 struct BitCostModel {
   uint16_t modeBits[256];
-  uint16_t vectorBits[256];
+  uint16_t offsetBits[256];
+  MotionVector origin;
   BitCostModel();
   // From a motion field (`entries` mode bytes, then two vector bytes each)
-  // and the bytes its section took.
-  void LearnField(const uint8_t* field, int32_t entries, uint64_t sectionBytes);
+  // whose frame's dominant vector was `fieldOrigin`, and the bytes its
+  // section took.
+  void LearnField(const uint8_t* field, int32_t entries, uint64_t sectionBytes,
+                  MotionVector fieldOrigin);
   int32_t EntryBits(int32_t mvX, int32_t mvY, int32_t mode) const {
-    return modeBits[uint8_t(mode)] + vectorBits[uint8_t(mvX)] + vectorBits[uint8_t(mvY)];
+    return modeBits[uint8_t(mode)] + offsetBits[uint8_t(mvX - origin.x)] +
+           offsetBits[uint8_t(mvY - origin.y)];
   }
 };
 
