@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -31,10 +33,6 @@ void Warn(long code, const char* systemCaption, const char* fixedCaption, const 
 int32_t ReadInt(pf::StoreKey* key, const char* name, int32_t fallback) {
   uint32_t v;
   return pf::QueryDword(key, name, &v) == 0 ? static_cast<int32_t>(v) : fallback;
-}
-
-void WriteInt(pf::StoreKey* key, const char* name, int32_t value) {
-  pf::SetDword(key, name, static_cast<uint32_t>(value));
 }
 
 // The handles mean nothing once the keys are closed; hosts see them zeroed.
@@ -103,31 +101,20 @@ void LoadSettings(CodecSettings& s) {
     return;
   }
 
-  uint32_t method;
-  long methodRc = pf::QueryDword(key, "Method", &method);
-  if (methodRc == 0) {
-    s.Method = static_cast<int32_t>(method);
-  } else {
-    Warn(methodRc, "ZRV Lossless Video Codec trying to read from registry", kCodec,
-         "Can't read from registry.");
-    s.Method = 12;
+  for (const StoreValue& v : kStoreValues) {
+    if (!v.field && !v.scaled) continue;
+    uint32_t stored;
+    const long readRc = pf::QueryDword(key, v.name, &stored);
+    if (readRc != 0) {
+      if (v.warns)
+        Warn(readRc, "ZRV Lossless Video Codec trying to read from registry", kCodec,
+             "Can't read from registry.");
+      stored = static_cast<uint32_t>(v.onLoad);
+    }
+    if (v.field) s.*v.field = static_cast<int32_t>(stored);
+    if (v.scaled) s.*v.scaled = DenParamFromDword(stored);
   }
   s.denoiseEnabled = s.Method > 12 ? 1 : 0;
-
-  s.AlwaysRGB = ReadInt(key, "AlwaysRGB", 0);
-  s.EnableRGBA = ReadInt(key, "EnableRGBA", 0);
-  s.Console = ReadInt(key, "Console", 0);
-  s.Interlaced = ReadInt(key, "Interlaced", 0);
-  s.DenThld = ReadInt(key, "DenThld", 30);
-  uint32_t denParam;
-  s.DenParam = pf::QueryDword(key, "DenParam", &denParam) == 0 ? DenParamFromDword(denParam) : 4.0;
-  s.FullSearch = ReadInt(key, "FullSearch", 0);
-  s.SMSAD = ReadInt(key, "SMSAD", 1);
-  s.PPFrame = ReadInt(key, "PPFrame", 1);
-  s.Pframes = ReadInt(key, "Pframes", 1);
-  s.KeyFramesInterval = ReadInt(key, "KeyFramesInterval", 0);
-  s.ModelNumber = ReadInt(key, "ModelNumber", 2);
-  s.CompPreset = ReadInt(key, "CompPreset", 2);
 
   pf::CloseKey(key);
   pf::CloseKey(software);
@@ -135,8 +122,6 @@ void LoadSettings(CodecSettings& s) {
 }
 
 void SaveSettings(CodecSettings& s) {
-  uint32_t denParam = DenParamToDword(s.DenParam);
-
   pf::StoreKey* software = nullptr;
   pf::StoreKey* key = nullptr;
   uint32_t disposition = 0;
@@ -156,102 +141,71 @@ void SaveSettings(CodecSettings& s) {
     return;
   }
 
-  long methodRc = pf::SetDword(key, "Method", static_cast<uint32_t>(s.Method));
-  if (methodRc != 0) {
-    Warn(methodRc, "ZRV Lossless Video Codec trying to write to registry", kCodec,
-         "Can't write to registry.");
+  for (const StoreValue& v : kStoreValues) {
+    if (!v.saved || (!v.field && !v.scaled)) continue;
+    const uint32_t value =
+        v.field ? static_cast<uint32_t>(s.*v.field) : DenParamToDword(s.*v.scaled);
+    const long rc = pf::SetDword(key, v.name, value);
+    if (rc != 0 && v.warns)
+      Warn(rc, "ZRV Lossless Video Codec trying to write to registry", kCodec,
+           "Can't write to registry.");
   }
-  WriteInt(key, "AlwaysRGB", s.AlwaysRGB);
-  WriteInt(key, "EnableRGBA", s.EnableRGBA);
-  WriteInt(key, "Interlaced", s.Interlaced);
-  WriteInt(key, "DenThld", s.DenThld);
-  pf::SetDword(key, "DenParam", denParam);
-  WriteInt(key, "FullSearch", s.FullSearch);
-  WriteInt(key, "SMSAD", s.SMSAD);
-  WriteInt(key, "PPFrame", s.PPFrame);
-  WriteInt(key, "Pframes", s.Pframes);
-  WriteInt(key, "KeyFramesInterval", s.KeyFramesInterval);
-  WriteInt(key, "ModelNumber", s.ModelNumber);
-  WriteInt(key, "CompPreset", s.CompPreset);
 
   pf::CloseKey(key);
   pf::CloseKey(software);
   ForgetHandles(s);
 }
 
+const StoreValue& Row(const char* name) {
+  for (const StoreValue& v : kStoreValues)
+    if (std::strcmp(v.name, name) == 0) return v;
+  std::abort();  // a name no row has is a fault of the caller's code
+}
+
+int32_t LoadBeside(const char* name) {
+  const StoreValue& v = Row(name);
+  pf::StoreKey* software = nullptr;
+  pf::StoreKey* key = nullptr;
+  int32_t value = v.onLoad;
+  if (pf::OpenKey(nullptr, "Software", false, &software, nullptr) == 0 &&
+      pf::OpenKey(software, kSubkey, false, &key, nullptr) == 0)
+    value = ReadInt(key, v.name, v.onLoad);
+  pf::CloseKey(key);
+  pf::CloseKey(software);
+  return value;
+}
+
+void SaveBeside(const char* name, int32_t value) {
+  const StoreValue& v = Row(name);
+  pf::StoreKey* software = nullptr;
+  pf::StoreKey* key = nullptr;
+  long rc = pf::OpenKey(nullptr, "Software", true, &software, nullptr);
+  if (rc == 0) rc = pf::OpenKey(software, kSubkey, true, &key, nullptr);
+  if (rc == 0) rc = pf::SetDword(key, v.name, static_cast<uint32_t>(value));
+  if (rc != 0)
+    Warn(rc, "ZRV Lossless Video Codec trying to write to registry", kCodec,
+         "Can't write to registry.");
+  pf::CloseKey(key);
+  pf::CloseKey(software);
+}
+
 int32_t LoadThreads() {
-  pf::StoreKey* software = nullptr;
-  pf::StoreKey* key = nullptr;
-  int32_t threads = 0;
-  if (pf::OpenKey(nullptr, "Software", false, &software, nullptr) == 0 &&
-      pf::OpenKey(software, kSubkey, false, &key, nullptr) == 0)
-    threads = ReadInt(key, "Threads", 0);
-  pf::CloseKey(key);
-  pf::CloseKey(software);
-  return threads;
+  return LoadBeside("Threads");
 }
-
 void SaveThreads(int32_t threads) {
-  pf::StoreKey* software = nullptr;
-  pf::StoreKey* key = nullptr;
-  long rc = pf::OpenKey(nullptr, "Software", true, &software, nullptr);
-  if (rc == 0) rc = pf::OpenKey(software, kSubkey, true, &key, nullptr);
-  if (rc == 0) rc = pf::SetDword(key, "Threads", static_cast<uint32_t>(threads));
-  if (rc != 0)
-    Warn(rc, "ZRV Lossless Video Codec trying to write to registry", kCodec,
-         "Can't write to registry.");
-  pf::CloseKey(key);
-  pf::CloseKey(software);
+  SaveBeside("Threads", threads);
 }
-
 bool LoadFrameRecord() {
-  pf::StoreKey* software = nullptr;
-  pf::StoreKey* key = nullptr;
-  int32_t on = 0;
-  if (pf::OpenKey(nullptr, "Software", false, &software, nullptr) == 0 &&
-      pf::OpenKey(software, kSubkey, false, &key, nullptr) == 0)
-    on = ReadInt(key, "FrameRecord", 0);
-  pf::CloseKey(key);
-  pf::CloseKey(software);
-  return on != 0;
+  return LoadBeside("FrameRecord") != 0;
 }
-
 void SaveFrameRecord(bool on) {
-  pf::StoreKey* software = nullptr;
-  pf::StoreKey* key = nullptr;
-  long rc = pf::OpenKey(nullptr, "Software", true, &software, nullptr);
-  if (rc == 0) rc = pf::OpenKey(software, kSubkey, true, &key, nullptr);
-  if (rc == 0) rc = pf::SetDword(key, "FrameRecord", on ? 1 : 0);
-  if (rc != 0)
-    Warn(rc, "ZRV Lossless Video Codec trying to write to registry", kCodec,
-         "Can't write to registry.");
-  pf::CloseKey(key);
-  pf::CloseKey(software);
+  SaveBeside("FrameRecord", on ? 1 : 0);
 }
-
 bool LoadSmallest() {
-  pf::StoreKey* software = nullptr;
-  pf::StoreKey* key = nullptr;
-  int32_t on = 0;
-  if (pf::OpenKey(nullptr, "Software", false, &software, nullptr) == 0 &&
-      pf::OpenKey(software, kSubkey, false, &key, nullptr) == 0)
-    on = ReadInt(key, "Smallest", 0);
-  pf::CloseKey(key);
-  pf::CloseKey(software);
-  return on != 0;
+  return LoadBeside("Smallest") != 0;
 }
-
 void SaveSmallest(bool on) {
-  pf::StoreKey* software = nullptr;
-  pf::StoreKey* key = nullptr;
-  long rc = pf::OpenKey(nullptr, "Software", true, &software, nullptr);
-  if (rc == 0) rc = pf::OpenKey(software, kSubkey, true, &key, nullptr);
-  if (rc == 0) rc = pf::SetDword(key, "Smallest", on ? 1 : 0);
-  if (rc != 0)
-    Warn(rc, "ZRV Lossless Video Codec trying to write to registry", kCodec,
-         "Can't write to registry.");
-  pf::CloseKey(key);
-  pf::CloseKey(software);
+  SaveBeside("Smallest", on ? 1 : 0);
 }
 
 void ApplyPreset(CodecSettings& s) {

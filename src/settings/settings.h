@@ -19,6 +19,51 @@ inline CodecSettings DefaultSettings() {
   return CodecSettings{};
 }
 
+// Every value the store owns, one row each, in the order a save writes them:
+// its line (Name=value, a 32-bit number), the record's field it fills (none
+// for the values kept beside the record), the value a missing or unreadable
+// line loads as, and the tool's name for it (`zrv config set NAME=`, which
+// takes the store's names too). LoadSettings and SaveSettings go through the
+// record's rows; a value beside the record is read and written on its own
+// (LoadBeside, SaveBeside). Lines the store holds that no row names are kept.
+struct StoreValue {
+  const char* name;
+  int32_t CodecSettings::*field;  // null: beside the record
+  double CodecSettings::*scaled;  // or a real number stored x 10000 (DenParam)
+  int32_t onLoad;
+  const char* option;
+  bool saved;  // false: read, never written
+  bool warns;  // a read or write that fails is reported (the key's first value)
+};
+inline constexpr StoreValue kStoreValues[] = {
+    // name, field, scaled, on load, tool option, saved, warns
+    {"Method", &CodecSettings::Method, nullptr, 12, "quality", true, true},
+    {"AlwaysRGB", &CodecSettings::AlwaysRGB, nullptr, 0, "always-rgb", true, false},
+    {"EnableRGBA", &CodecSettings::EnableRGBA, nullptr, 0, "", true, false},
+    {"Console", &CodecSettings::Console, nullptr, 0, "", false, false},
+    {"Interlaced", &CodecSettings::Interlaced, nullptr, 0, "interlaced", true, false},
+    {"DenThld", &CodecSettings::DenThld, nullptr, 30, "den-threshold", true, false},
+    {"DenParam", nullptr, &CodecSettings::DenParam, 40000, "den-intensity", true, false},
+    {"FullSearch", &CodecSettings::FullSearch, nullptr, 0, "full-search", true, false},
+    {"SMSAD", &CodecSettings::SMSAD, nullptr, 1, "smsad", true, false},
+    {"PPFrame", &CodecSettings::PPFrame, nullptr, 1, "ppframe", true, false},
+    {"Pframes", &CodecSettings::Pframes, nullptr, 1, "delta", true, false},
+    {"KeyFramesInterval", &CodecSettings::KeyFramesInterval, nullptr, 0, "keyint", true, false},
+    {"ModelNumber", &CodecSettings::ModelNumber, nullptr, 2, "model", true, false},
+    {"CompPreset", &CodecSettings::CompPreset, nullptr, 2, "mode", true, false},
+    // Beside the record (the 88-byte record keeps its layout).
+    {"Threads", nullptr, nullptr, 0, "threads", true, false},
+    {"FrameRecord", nullptr, nullptr, 0, "", true, false},
+    {"Smallest", nullptr, nullptr, 0, "", true, false},
+};
+
+// A value beside the record, by its row's name: the stored value, or the
+// row's on-load value when the key or the line is missing or unreadable.
+// Reading never warns (LoadSettings reports a store it cannot open); saving
+// keeps every other line and warns when it fails.
+int32_t LoadBeside(const char* name);
+void SaveBeside(const char* name, int32_t value);
+
 // Fills the record from the store; never fails towards its caller (problems
 // are shown as warning boxes and the record keeps its values). A missing key
 // is created from the record's current contents. `registryStatus` receives

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "settings/settings.h"
 #include "tool.h"
 
 namespace zrv::tool {
@@ -114,16 +115,11 @@ void Show(const api::Settings& s) {
       "driver's (zrv takes --threads)\n");
 }
 
-// The registry value names are accepted beside the tool's own.
+// The store's names are accepted beside the tool's own.
 std::string CanonicalName(const std::string& name) {
   const std::string n = Lower(name);
-  static const char* const kAliases[][2] = {
-      {"method", "quality"},           {"comppreset", "mode"},        {"alwaysrgb", "always-rgb"},
-      {"modelnumber", "model"},        {"fullsearch", "full-search"}, {"pframes", "delta"},
-      {"keyframesinterval", "keyint"}, {"denthld", "den-threshold"},  {"denparam", "den-intensity"},
-  };
-  for (const auto& a : kAliases)
-    if (n == a[0]) return a[1];
+  for (const settings::StoreValue& v : settings::kStoreValues)
+    if (v.option[0] && n == Lower(v.name)) return v.option;
   return n;
 }
 
