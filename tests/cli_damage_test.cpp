@@ -151,8 +151,10 @@ TEST_F(Damage, UsageErrors) {
 
 // An AVI of the codec's stream, as small as its chunks allow: a stream header
 // that claims w x h pictures of `method`, then one chunk per entry of
-// `chunks`, key frames but for the empty ones (dropped frames), and an index.
-std::string SmallAvi(int method, int w, int h, const std::vector<std::string>& chunks) {
+// `chunks`, key frames but for the empty ones (dropped frames), and an index
+// unless `index` is false.
+std::string SmallAvi(int method, int w, int h, const std::vector<std::string>& chunks,
+                     bool index = true) {
   auto le32 = [](uint32_t v) {
     return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
   };
@@ -171,17 +173,17 @@ std::string SmallAvi(int method, int w, int h, const std::vector<std::string>& c
                      le16(uint32_t(w)) + le16(uint32_t(h));
   std::string strf = le32(44) + le32(uint32_t(w)) + le32(uint32_t(h)) + le16(1) + le16(24) +
                      "ZRVD" + std::string(20, '\0') + std::string{char(method), 0, 0, 0};
-  std::string movi, index;
+  std::string movi, entries;
   uint32_t at = 4;
   for (const std::string& c : chunks) {
     movi += chunk("00dc", c);
-    index += "00dc" + le32(c.empty() ? 0 : 0x10) + le32(at) + le32(uint32_t(c.size()));
+    entries += "00dc" + le32(c.empty() ? 0 : 0x10) + le32(at) + le32(uint32_t(c.size()));
     at += 8 + uint32_t(c.size() + c.size() % 2);
   }
   const std::string body =
       "AVI " +
       list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) + chunk("strf", strf))) +
-      list("movi", movi) + chunk("idx1", index);
+      list("movi", movi) + (index ? chunk("idx1", entries) : "");
   return "RIFF" + le32(uint32_t(body.size())) + body;
 }
 

@@ -57,7 +57,7 @@ class Handoff {
  public:
   struct State {
     std::shared_ptr<api::Decoder> decoder;
-    std::shared_ptr<std::vector<uint8_t>> last;  // the last picture, null after a failure
+    std::shared_ptr<PictureBytes> last;  // the last picture, null after a failure
     int64_t failed = -1;
   };
   void Put(int64_t lastFrame, State s) {
@@ -224,7 +224,7 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
       };
       // A chunk the index flags as a delta frame that decodes as a key frame
       // with exactly its bytes is one; the segment goes on from it.
-      auto asKey = [&](const std::shared_ptr<std::vector<uint8_t>>& picture) {
+      auto asKey = [&](const std::shared_ptr<PictureBytes>& picture) {
         if (c.bytes.empty()) return false;
         std::shared_ptr<api::Decoder> d = fresh();
         size_t used = 0;
@@ -641,8 +641,10 @@ int Decode(const DecodeOptions& o) {
             }
             runLast = d.frame;
             ++replaced;
-            if (!lastGood)
-              lastGood = std::make_shared<std::vector<uint8_t>>(BlackPicture(format, w, h));
+            if (!lastGood) {
+              const std::vector<uint8_t> black = BlackPicture(format, w, h);
+              lastGood = std::make_shared<PictureBytes>(black.begin(), black.end());
+            }
             sink->Write(d.frame, lastGood->data());
           }
           progress.Frame(d.chunkBytes);

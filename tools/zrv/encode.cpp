@@ -146,9 +146,9 @@ int Encode(const EncodeOptions& o) {
   Progress progress(!o.quiet, "encode", frames, double(codedBytes),
                     src->frameCountEstimated() && frames != o.frames);
 
-  PictureBuffers buffers(inBytes);
+  SourceBuffers buffers(inBytes);
   struct Picture {
-    PictureBuffers::Picture bytes;  // null: the coder reads the frame itself
+    SourceBuffers::Picture bytes;  // null: the coder reads the frame itself
     int64_t frame = 0;
     bool dropped = false;  // the picture before again: an empty chunk
     uint32_t number = 0;   // its frame record's number: the pictures coded before it

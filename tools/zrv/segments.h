@@ -102,15 +102,35 @@ inline PipelineLimits Limits(size_t inFlight) {
   return l;
 }
 
+// Bytes that a resize leaves as they are: a picture is written before it is
+// read, so its pages cost nothing until a frame decodes into them (a header
+// may claim pictures of hundreds of megabytes over a few bytes of frames).
+template <class T>
+struct Uncleared : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Uncleared<U>;
+  };
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using PictureBytes = std::vector<uint8_t, Uncleared<uint8_t>>;
+
 // Picture buffers that go back to a free list once their last holder lets
 // go, so that a run allocates (and first touches) only as many pictures as
 // are in flight, not one per frame.
-class PictureBuffers {
+template <class Bytes>
+class PictureBuffersOf {
  public:
-  using Picture = std::shared_ptr<std::vector<uint8_t>>;
-  explicit PictureBuffers(size_t bytes) : bytes_(bytes) {}
+  using Picture = std::shared_ptr<Bytes>;
+  explicit PictureBuffersOf(size_t bytes) : bytes_(bytes) {}
   Picture Take() {
-    std::unique_ptr<std::vector<uint8_t>> p;
+    std::unique_ptr<Bytes> p;
     {
       std::lock_guard<std::mutex> lock(free_->m);
       if (!free_->list.empty()) {
@@ -118,9 +138,9 @@ class PictureBuffers {
         free_->list.pop_back();
       }
     }
-    if (!p) p = std::make_unique<std::vector<uint8_t>>(bytes_);
-    return Picture(p.release(), [free = free_](std::vector<uint8_t>* v) {
-      std::unique_ptr<std::vector<uint8_t>> back(v);
+    if (!p) p = std::make_unique<Bytes>(bytes_);
+    return Picture(p.release(), [free = free_](Bytes* v) {
+      std::unique_ptr<Bytes> back(v);
       std::lock_guard<std::mutex> lock(free->m);
       free->list.push_back(std::move(back));
     });
@@ -129,10 +149,13 @@ class PictureBuffers {
  private:
   struct FreeList {
     std::mutex m;
-    std::vector<std::unique_ptr<std::vector<uint8_t>>> list;
+    std::vector<std::unique_ptr<Bytes>> list;
   };
   size_t bytes_;
   std::shared_ptr<FreeList> free_ = std::make_shared<FreeList>();
 };
+// Decoded pictures, never cleared; the encoder's sources read into vectors.
+using PictureBuffers = PictureBuffersOf<PictureBytes>;
+using SourceBuffers = PictureBuffersOf<std::vector<uint8_t>>;
 
 }  // namespace zrv::tool
