@@ -3,6 +3,7 @@
 // "zrv: " line and exit status 1, and leaves no partial output behind.
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -112,11 +113,13 @@ TEST_F(Faults, ThreadsTheSystemRefusesAreNotFatal) {
   const std::string md5 = Zrv("decode --md5 one.avi").out;
   MustZrv("encode --quiet --segment none tiny.y4m whole.avi");
   // The process limit does not bind root: the runs go as another user then,
-  // one that no other test runs as (the player tests run as nobody), since
-  // the limit counts every process of the user.
+  // one of this test process alone (no passwd entry needed), since the limit
+  // counts every process of the user: not nobody, whom the player tests run
+  // as, nor a fixed id, which a concurrent run of this test would share.
   MustRun("chmod 755 . && mkdir -m 777 w && mkdir -p config && chmod -R a+rwX config");
+  const std::string id = std::to_string(2000000 + getpid());
   const std::string as =
-      geteuid() == 0 ? "setpriv --reuid=64999 --regid=64999 --clear-groups " : "";
+      geteuid() == 0 ? "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups " : "";
   const std::string others =
       geteuid() == 0 ? "0" : Shell("ps -L -u \"$(id -u)\" --no-headers | wc -l").out;
   struct Case {
