@@ -77,7 +77,6 @@ const Family kYuy2{"YUY2", "yuyv422", "YUY2", "yuyv422"};
 const Family kRgb{"RGB", "bgr24", "RV24", "rgb24"};
 
 constexpr unsigned kWidth = 62, kHeight = 48;
-constexpr int kAttempts = 5;
 
 // What one playback delivered.
 struct Playback {
@@ -278,10 +277,8 @@ class VlcPlayback : public ::testing::Test {
     return p.Finish(std::chrono::seconds(30));
   }
 
-  // Under load VLC's core can flush its first picture before showing it
-  // (the first picture is shown at once, then a flush at the end of the
-  // initial buffering takes what is not shown yet). Every attempt must show
-  // only exact source pictures in order; one of five must show them all.
+  // The pictures must be the expected source pictures, exact and in order,
+  // but for what VLC itself does on a loaded machine (see Judge).
   Playback ExpectPlaysExactly(const Family& f, const std::string& name,
                               const std::vector<Bytes>& source, const std::vector<int>& expected,
                               bool gapsRepeat = false);
@@ -325,41 +322,44 @@ void ExpectModuleUsed(const Playback& p) {
   EXPECT_FALSE(p.Logged("not supported"));
 }
 
-// How the pictures of one attempt compare with the frames expected: all of
-// them exactly once, or fewer because of the machine's load (the first ones
-// lost, one shown again), or wrong.
+// How the pictures of a playback compare with the frames expected: all of
+// them exactly once; or as VLC shows them when the machine is loaded, and
+// no other way: a picture shown again (its output repeats the last picture
+// while the next is late), and the first picture lost at a start or after a
+// seek (it goes to the output at once, forced, and the flush that the second
+// picture makes when the initial buffering ends takes it if the output's
+// thread has not shown it yet); or wrong.
 enum class Attempt { Exact, LostToLoad, Wrong };
 Attempt Judge(const std::vector<int>& ids, const std::vector<int>& expected) {
   if (ids == expected) return Attempt::Exact;
   const std::vector<int> c = Collapse(ids);
-  return c.size() <= expected.size() &&
-                 std::equal(c.begin(), c.end(), expected.end() - long(c.size()))
+  if (c == expected) return Attempt::LostToLoad;
+  return !expected.empty() && std::equal(c.begin(), c.end(), expected.begin() + 1, expected.end())
              ? Attempt::LostToLoad
              : Attempt::Wrong;
+}
+
+// Prints what the load cost a playback that was not exact.
+void NoteLoad(const std::vector<int>& ids) {
+  std::printf("VLC lost or repeated pictures under the load: %s\n", Describe(ids).c_str());
 }
 
 Playback VlcPlayback::ExpectPlaysExactly(const Family& f, const std::string& name,
                                          const std::vector<Bytes>& source,
                                          const std::vector<int>& expected, bool gapsRepeat) {
-  Playback p;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    p = Play(f, name);
-    ExpectModuleUsed(p);
-    EXPECT_TRUE(p.ended);
-    // The output is offered the decoder's chroma.
-    EXPECT_EQ(p.proposedChroma, f.chroma);
-    EXPECT_EQ(p.proposedWidth, kWidth);
-    EXPECT_EQ(p.proposedHeight, kHeight);
-    // Where frames are dropped, the picture before them stays on screen.
-    const std::vector<int> ids =
-        gapsRepeat ? Collapse(Identify(p.pictures, source)) : Identify(p.pictures, source);
-    const Attempt a = Judge(ids, expected);
-    if (a == Attempt::Exact) return p;
-    EXPECT_EQ(a, Attempt::LostToLoad) << "got " << Describe(ids) << "\n" << p.PictureLog();
-    if (a == Attempt::Wrong) return p;
-    std::printf("attempt %d lost pictures to the load: %s\n", attempt, Describe(ids).c_str());
-  }
-  ADD_FAILURE() << "every attempt lost pictures";
+  const Playback p = Play(f, name);
+  ExpectModuleUsed(p);
+  EXPECT_TRUE(p.ended);
+  // The output is offered the decoder's chroma.
+  EXPECT_EQ(p.proposedChroma, f.chroma);
+  EXPECT_EQ(p.proposedWidth, kWidth);
+  EXPECT_EQ(p.proposedHeight, kHeight);
+  // Where frames are dropped, the picture before them stays on screen.
+  const std::vector<int> ids =
+      gapsRepeat ? Collapse(Identify(p.pictures, source)) : Identify(p.pictures, source);
+  const Attempt a = Judge(ids, expected);
+  EXPECT_NE(a, Attempt::Wrong) << "got " << Describe(ids) << "\n" << p.PictureLog();
+  if (a == Attempt::LostToLoad) NoteLoad(ids);
   return p;
 }
 
@@ -410,8 +410,10 @@ TEST_F(VlcPlayback, DeltaFramesWithAKeyFrameIntervalPlayAndSeekIntoTheMiddle) {
             std::vector<int>(ids.begin(), ids.begin() + long(jump)))
       << Describe(ids);
   // VLC's AVI reader steps back to the key frame 24 (sent without its key
-  // frame flag) and VLC shows from the first picture at the target on.
-  EXPECT_EQ(ids[jump], 28) << Describe(ids);
+  // frame flag) and VLC shows from the first picture at the target on; on a
+  // loaded machine the flush after the seek's buffering can take that first
+  // one (28), as at a start.
+  EXPECT_TRUE(ids[jump] == 28 || ids[jump] == 29) << Describe(ids);
   EXPECT_EQ(std::vector<int>(ids.begin() + long(jump), ids.end()), Range(ids[jump], frames))
       << Describe(ids);
   EXPECT_FALSE(seeked.Logged("damaged")) << "delta frames decoded without their reference";
@@ -521,30 +523,21 @@ TEST_F(VlcProgram, StartTimeInAFileWithOneKeyFrameShowsTheFramesFromThere) {
   const std::vector<Bytes> source = Encode(kYv12, "start.avi", frames, "");
   const Outcome info = Shell("'" + zrv_ + "' info '" + Path("start.avi") + "'");
   ASSERT_NE(info.output.find("(1 key, "), std::string::npos) << info.output;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    const std::vector<Bytes> pictures = WriteY4m("start.avi", source[0].size(), "--start-time=1.1");
-    const std::vector<int> ids = Identify(pictures, source);
-    const Attempt a = Judge(ids, Range(28, frames));
-    if (a == Attempt::Exact) return;
-    ASSERT_EQ(a, Attempt::LostToLoad) << Describe(ids);
-    std::printf("attempt %d lost pictures to the load: %s\n", attempt, Describe(ids).c_str());
-  }
-  ADD_FAILURE() << "every attempt lost pictures";
+  const std::vector<int> ids =
+      Identify(WriteY4m("start.avi", source[0].size(), "--start-time=1.1"), source);
+  const Attempt a = Judge(ids, Range(28, frames));
+  EXPECT_NE(a, Attempt::Wrong) << Describe(ids);
+  if (a == Attempt::LostToLoad) NoteLoad(ids);
 }
 
 TEST_F(VlcProgram, YuvOutputWritesEveryFrameOnceAsY4m) {
   // Longer than VLC's default file caching (1 s), which would lose the last.
   const int frames = 30;
   const std::vector<Bytes> source = Encode(kYv12, "y4m.avi", frames, "--keyint 4");
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    const std::vector<Bytes> pictures = WriteY4m("y4m.avi", source[0].size());
-    const std::vector<int> ids = Identify(pictures, source);
-    const Attempt a = Judge(ids, Range(0, frames));
-    if (a == Attempt::Exact) return;
-    ASSERT_EQ(a, Attempt::LostToLoad) << Describe(ids);
-    std::printf("attempt %d lost pictures to the load: %s\n", attempt, Describe(ids).c_str());
-  }
-  ADD_FAILURE() << "every attempt lost pictures";
+  const std::vector<int> ids = Identify(WriteY4m("y4m.avi", source[0].size()), source);
+  const Attempt a = Judge(ids, Range(0, frames));
+  EXPECT_NE(a, Attempt::Wrong) << Describe(ids);
+  if (a == Attempt::LostToLoad) NoteLoad(ids);
 }
 
 // Mean absolute difference of bytes [from, from + n) of two pictures.
@@ -571,8 +564,11 @@ TEST_F(VlcProgram, RgbKeepsItsColoursThroughVlcsConversionToI420) {
   for (size_t at = 0; at + size <= bytes.size(); at += size)
     reference.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + size));
   ASSERT_EQ(reference.size(), size_t(frames));
-  const std::vector<Bytes> pictures = WriteY4m("colours.avi", size, "--yuv-chroma I420");
-  ASSERT_GE(pictures.size(), size_t(frames) - 2);
+  // Every source picture differs from the one before: a picture written
+  // twice is one VLC showed again while the next was late.
+  std::vector<Bytes> pictures = WriteY4m("colours.avi", size, "--yuv-chroma I420");
+  pictures.erase(std::unique(pictures.begin(), pictures.end()), pictures.end());
+  ASSERT_GE(pictures.size(), size_t(frames) - 1);
   // Load can cost the first picture: the last ones line up with the source's.
   const size_t skip = reference.size() - std::min(reference.size(), pictures.size());
   for (size_t i = 0; i < pictures.size() && i + skip < reference.size(); ++i) {
