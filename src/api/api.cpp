@@ -246,38 +246,30 @@ void WriteSettings(zrv_settings all, zrv_settings* out) {
   std::memcpy(out, &all, out->size < sizeof all ? out->size : sizeof all);
 }
 
+using zrv::settings::kStoreValues;
+using zrv::settings::StoreValue;
+
+int ApiValue(const StoreValue& v, int32_t value) {
+  return v.onOff ? value != 0 : int(value);
+}
+
 CodecSettings ToRecord(const zrv_settings& s) {
   CodecSettings r = zrv::settings::DefaultSettings();
-  r.Method = s.quality;
+  for (const StoreValue& v : kStoreValues) {
+    if (v.field && v.api) r.*v.field = ApiValue(v, s.*v.api);
+    if (v.scaled && v.apiReal) r.*v.scaled = s.*v.apiReal;
+  }
   // Mode "Smallest files" is stored as Mode Max beside the Smallest value.
-  r.CompPreset = s.mode == kSmallestMode ? zrv::settings::kSmallestRecordPreset : s.mode;
-  r.ModelNumber = s.model_number;
-  r.FullSearch = s.full_search != 0;
-  r.SMSAD = s.smsad != 0;
-  r.PPFrame = s.ppframe != 0;
-  r.Pframes = s.delta_frames != 0;
-  r.KeyFramesInterval = s.key_frame_interval;
-  r.Interlaced = s.interlaced != 0;
-  r.AlwaysRGB = s.always_rgb != 0;
-  r.DenThld = s.denoise_threshold;
-  r.DenParam = s.denoise_intensity;
+  if (s.mode == kSmallestMode) r.CompPreset = zrv::settings::kSmallestRecordPreset;
   r.denoiseEnabled = s.quality > 12;
   return r;
 }
 
 void FromRecord(const CodecSettings& r, zrv_settings* s) {
-  s->quality = r.Method;
-  s->mode = r.CompPreset;
-  s->model_number = r.ModelNumber;
-  s->full_search = r.FullSearch != 0;
-  s->smsad = r.SMSAD != 0;
-  s->ppframe = r.PPFrame != 0;
-  s->delta_frames = r.Pframes != 0;
-  s->key_frame_interval = r.KeyFramesInterval;
-  s->interlaced = r.Interlaced != 0;
-  s->always_rgb = r.AlwaysRGB != 0;
-  s->denoise_threshold = r.DenThld;
-  s->denoise_intensity = r.DenParam;
+  for (const StoreValue& v : kStoreValues) {
+    if (v.field && v.api) s->*v.api = ApiValue(v, r.*v.field);
+    if (v.scaled && v.apiReal) s->*v.apiReal = r.*v.scaled;
+  }
 }
 
 }  // namespace
@@ -446,8 +438,8 @@ zrv_error zrv_settings_load_stored(zrv_settings* s) {
     FromRecord(r, &all);
     if (r.CompPreset == zrv::settings::kSmallestRecordPreset && zrv::settings::LoadSmallest())
       all.mode = kSmallestMode;
-    all.threads = zrv::settings::LoadThreads();
-    all.frame_record = zrv::settings::LoadFrameRecord() ? 1 : 0;
+    for (const StoreValue& v : kStoreValues)
+      if (!v.field && v.api) all.*v.api = ApiValue(v, zrv::settings::LoadBeside(v.name));
   } catch (...) {
     return ZRV_ERROR_OUT_OF_MEMORY;
   }
@@ -466,9 +458,12 @@ zrv_error zrv_settings_save_stored(const zrv_settings* s, int asConfigured) {
     r.Console = stored.Console;
     r.EnableRGBA = asConfigured ? 0 : stored.EnableRGBA;
     zrv::settings::SaveSettings(r);
-    if (all.threads != zrv::settings::LoadThreads()) zrv::settings::SaveThreads(all.threads);
-    if ((all.frame_record != 0) != zrv::settings::LoadFrameRecord())
-      zrv::settings::SaveFrameRecord(all.frame_record != 0);
+    for (const StoreValue& v : kStoreValues) {
+      if (v.field || !v.api) continue;
+      const int value = ApiValue(v, all.*v.api);
+      if (value != ApiValue(v, zrv::settings::LoadBeside(v.name)))
+        zrv::settings::SaveBeside(v.name, value);
+    }
     if ((all.mode == kSmallestMode) != zrv::settings::LoadSmallest())
       zrv::settings::SaveSmallest(all.mode == kSmallestMode);
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/common.h"
+#include "zrv/zrv.h"
 
 namespace zrv::settings {
 
@@ -22,40 +23,58 @@ inline CodecSettings DefaultSettings() {
 // Every value the store owns, one row each, in the order a save writes them:
 // its line (Name=value, a 32-bit number), the record's field it fills (none
 // for the values kept beside the record), the value a missing or unreadable
-// line loads as, and the tool's name for it (`zrv config set NAME=`, which
-// takes the store's names too). LoadSettings and SaveSettings go through the
+// line loads as, the tool's name for it (`zrv config set NAME=`, which takes
+// the store's names too) and the library's field (zrv_settings; on-off
+// fields hold 0 or 1). LoadSettings and SaveSettings go through the
 // record's rows; a value beside the record is read and written on its own
 // (LoadBeside, SaveBeside). Lines the store holds that no row names are kept.
+// The checks of typed values are ParseDenThld and ParseDenParam below.
 struct StoreValue {
   const char* name;
   int32_t CodecSettings::*field;  // null: beside the record
   double CodecSettings::*scaled;  // or a real number stored x 10000 (DenParam)
   int32_t onLoad;
   const char* option;
+  int zrv_settings::*api;         // null: none (or mapped by hand: Smallest)
+  double zrv_settings::*apiReal;  // the library's real-number field
+  bool onOff;
   bool saved;  // false: read, never written
   bool warns;  // a read or write that fails is reported (the key's first value)
 };
+namespace rows {
+using S = CodecSettings;
+using Z = zrv_settings;
 inline constexpr StoreValue kStoreValues[] = {
-    // name, field, scaled, on load, tool option, saved, warns
-    {"Method", &CodecSettings::Method, nullptr, 12, "quality", true, true},
-    {"AlwaysRGB", &CodecSettings::AlwaysRGB, nullptr, 0, "always-rgb", true, false},
-    {"EnableRGBA", &CodecSettings::EnableRGBA, nullptr, 0, "", true, false},
-    {"Console", &CodecSettings::Console, nullptr, 0, "", false, false},
-    {"Interlaced", &CodecSettings::Interlaced, nullptr, 0, "interlaced", true, false},
-    {"DenThld", &CodecSettings::DenThld, nullptr, 30, "den-threshold", true, false},
-    {"DenParam", nullptr, &CodecSettings::DenParam, 40000, "den-intensity", true, false},
-    {"FullSearch", &CodecSettings::FullSearch, nullptr, 0, "full-search", true, false},
-    {"SMSAD", &CodecSettings::SMSAD, nullptr, 1, "smsad", true, false},
-    {"PPFrame", &CodecSettings::PPFrame, nullptr, 1, "ppframe", true, false},
-    {"Pframes", &CodecSettings::Pframes, nullptr, 1, "delta", true, false},
-    {"KeyFramesInterval", &CodecSettings::KeyFramesInterval, nullptr, 0, "keyint", true, false},
-    {"ModelNumber", &CodecSettings::ModelNumber, nullptr, 2, "model", true, false},
-    {"CompPreset", &CodecSettings::CompPreset, nullptr, 2, "mode", true, false},
+    // name, field, scaled, on load, tool option, library field, real field, on-off, saved, warns
+    {"Method", &S::Method, nullptr, 12, "quality", &Z::quality, nullptr, false, true, true},
+    {"AlwaysRGB", &S::AlwaysRGB, nullptr, 0, "always-rgb", &Z::always_rgb, nullptr, true, true,
+     false},
+    {"EnableRGBA", &S::EnableRGBA, nullptr, 0, "", nullptr, nullptr, false, true, false},
+    {"Console", &S::Console, nullptr, 0, "", nullptr, nullptr, false, false, false},
+    {"Interlaced", &S::Interlaced, nullptr, 0, "interlaced", &Z::interlaced, nullptr, true, true,
+     false},
+    {"DenThld", &S::DenThld, nullptr, 30, "den-threshold", &Z::denoise_threshold, nullptr, false,
+     true, false},
+    {"DenParam", nullptr, &S::DenParam, 40000, "den-intensity", nullptr, &Z::denoise_intensity,
+     false, true, false},
+    {"FullSearch", &S::FullSearch, nullptr, 0, "full-search", &Z::full_search, nullptr, true, true,
+     false},
+    {"SMSAD", &S::SMSAD, nullptr, 1, "smsad", &Z::smsad, nullptr, true, true, false},
+    {"PPFrame", &S::PPFrame, nullptr, 1, "ppframe", &Z::ppframe, nullptr, true, true, false},
+    {"Pframes", &S::Pframes, nullptr, 1, "delta", &Z::delta_frames, nullptr, true, true, false},
+    {"KeyFramesInterval", &S::KeyFramesInterval, nullptr, 0, "keyint", &Z::key_frame_interval,
+     nullptr, false, true, false},
+    {"ModelNumber", &S::ModelNumber, nullptr, 2, "model", &Z::model_number, nullptr, false, true,
+     false},
+    {"CompPreset", &S::CompPreset, nullptr, 2, "mode", &Z::mode, nullptr, false, true, false},
     // Beside the record (the 88-byte record keeps its layout).
-    {"Threads", nullptr, nullptr, 0, "threads", true, false},
-    {"FrameRecord", nullptr, nullptr, 0, "", true, false},
-    {"Smallest", nullptr, nullptr, 0, "", true, false},
+    {"Threads", nullptr, nullptr, 0, "threads", &Z::threads, nullptr, false, true, false},
+    {"FrameRecord", nullptr, nullptr, 0, "", &Z::frame_record, nullptr, true, true, false},
+    // Mode "Smallest files": the library's mode 5 (see kSmallestRecordPreset).
+    {"Smallest", nullptr, nullptr, 0, "", nullptr, nullptr, true, true, false},
 };
+}  // namespace rows
+using rows::kStoreValues;
 
 // A value beside the record, by its row's name: the stored value, or the
 // row's on-load value when the key or the line is missing or unreadable.
