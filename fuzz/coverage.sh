@@ -65,15 +65,18 @@ ROWS=(
   "DecodePlaneWith, InitRC|src/entropy/model_sets.cpp|DecodePlaneWith|InitRC|RenewSet|UsesFrequencyModels|LetterOf"
   "ReadSplitFlags|src/motion/side_info.cpp|ReadSplitFlags|RecordCount"
   "ReadMotionField|src/motion/side_info.cpp|ReadMotionField"
-  "DecompressPFrame (delta frames)|src/frames/delta_frames.cpp|_116DecompressPFrameE|MotionFieldValid|SpanInside|SpanOf|EntryOf|PredictionJob|ResidualJob|BlockIndex|LayoutOf|_13CurE|RotateReferences|RotateDecoded"
-  "DecompressPFrameRGB|src/frames/delta_frames.cpp|DecompressPFrameRGB"
-  "DecompressPFrameYUY2|src/frames/delta_frames.cpp|DecompressPFrameYUY2"
-  "DecompressPFrameYV12|src/frames/delta_frames.cpp|DecompressPFrameYV12"
-  "DecodeKeyFrame (key frames)|src/frames/frame_coder.cpp|DecodeKeyFrame|UnpredictJob|UnpredictPlane"
-  "DecompressIFrameRGB, MergeRgb|src/frames/frame_coder.cpp|DecompressIFrameRGB|8MergeRgb|MergeRgbRows|ForRowBands"
-  "DecompressIFrameYUY2, MergeYuy2|src/frames/frame_coder.cpp|DecompressIFrameYUY2|9MergeYuy2|MergeYuy2Pairs"
-  "DecompressIFrameYV12|src/frames/frame_coder.cpp|DecompressIFrameYV12"
-  "DecompressWithType (key or delta, 3 families)|src/frames/frame_coder.cpp|DecompressWithType"
+  "DecompressPFrame (delta frames)|src/frames/delta_decoder.cpp|_116DecompressPFrameE|MotionFieldValid|PredictionJob|ResidualJob|RotateDecoded"
+  "  blocks of the motion field, rotation|src/frames/delta_blocks.h|SpanInside|SpanOf|EntryOf|BlockIndex|detail3CurE|RotateReferences"
+  "  LayoutOf|src/frames/frame_coder.cpp|LayoutOf"
+  "DecompressPFrameRGB|src/frames/delta_decoder.cpp|DecompressPFrameRGB"
+  "DecompressPFrameYUY2|src/frames/delta_decoder.cpp|DecompressPFrameYUY2"
+  "DecompressPFrameYV12|src/frames/delta_decoder.cpp|DecompressPFrameYV12"
+  "DecodeKeyFrame (key frames)|src/frames/key_decoder.cpp|DecodeKeyFrame|UnpredictJob|UnpredictPlane"
+  "DecompressIFrameRGB|src/frames/key_decoder.cpp|DecompressIFrameRGB"
+  "DecompressIFrameYUY2|src/frames/key_decoder.cpp|DecompressIFrameYUY2"
+  "DecompressIFrameYV12|src/frames/key_decoder.cpp|DecompressIFrameYV12"
+  "MergeRgb, MergeYuy2 (pictures out)|src/frames/picture_output.cpp|8MergeRgb|MergeRgbRows|ForRowBands|9MergeYuy2|MergeYuy2Pairs"
+  "DecompressWithType (key or delta, 3 families)|src/frames/frame_decoder.cpp|DecompressWithType"
 )
 
 # Outcomes no input of the harnesses can take (fuzz_planes calls the
@@ -88,10 +91,10 @@ UNREACHABLE=(
   "src/entropy/frequency_plane.cpp@HeadNeighbours@return k > w && j >= 0@2@F@past k > w every index asked for is at least 0"
   "src/entropy/model_sets.cpp@^void InitRC@built = built && m.models1@1@F!@(the same; its count is the throws')"
   "src/entropy/model_sets.cpp@^void InitRC@built = built && m.models1@2@F@a frequency set that cannot be built throws instead"
-  "src/frames/delta_frames.cpp@^Layout LayoutOf@switch (c.family) {@1@T@there are three families"
-  "src/frames/delta_frames.cpp@^struct PredictionJob@if (s.bw <= 0 || s.bh <= 0) continue;@1@T@coded sizes are even where chroma is subsampled"
-  "src/frames/delta_frames.cpp@^struct PredictionJob@if (s.bw <= 0 || s.bh <= 0) continue;@2@T@(the same)"
-  "src/frames/frame_coder.cpp@^DecodeStatus DecompressWithType@if (!c.buffersAllocated)@1@T@a session without buffers is not active: DriverProc begins one first (one per family)"
+  "src/frames/frame_coder.cpp@^Layout LayoutOf@switch (c.family) {@1@T@there are three families"
+  "src/frames/delta_decoder.cpp@^struct PredictionJob@if (s.bw <= 0 || s.bh <= 0) continue;@1@T@coded sizes are even where chroma is subsampled"
+  "src/frames/delta_decoder.cpp@^struct PredictionJob@if (s.bw <= 0 || s.bh <= 0) continue;@2@T@(the same)"
+  "src/frames/frame_decoder.cpp@^DecodeStatus DecompressWithType@if (!c.buffersAllocated)@1@T@a session without buffers is not active: DriverProc begins one first (one per family)"
 )
 
 # The branches of the functions of a file whose mangled names match: "name

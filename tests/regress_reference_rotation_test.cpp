@@ -2,7 +2,7 @@
 // other delta frames than a sanitizer, -O1 or clang build of the same tree,
 // and its decoder turns their streams into wrong pictures without reporting
 // damage. GCC's loop distribution turns the first loop of RotateReferences
-// (src/frames/delta_frames.cpp) into four memcpy calls and copies the padded
+// (src/frames/delta_blocks.h) into four memcpy calls and copies the padded
 // planes of reference 0 over those of reference 1 before it has saved them:
 // afterwards reference 1's padded planes are reference 0's, and one set of
 // padded buffers is lost to the rotation. The rotation now swaps pointers;

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "api/api_internal.h"
+#include "frames/frames.h"
 #include "session/session.h"
-#include "settings/settings.h"
 #include "zrv/zrv.h"
 
 static_assert(ZRV_MAX_PICTURE_SIDE == zrv::kMaxPictureSide &&
@@ -39,14 +40,11 @@ static_assert(ApiAgrees(), "zrv.h's methods and formats differ from the codec's 
 
 }  // namespace
 
-namespace {
-
-// The C API's mode value of Mode "Smallest files".
-constexpr int kSmallestMode = 5;
-
-using zrv::settings::CodecSettings;
+namespace zrv::api {
 
 // ---- Log ------------------------------------------------------------------
+
+namespace {
 
 struct LogSink {
   zrv_log_callback callback;
@@ -70,6 +68,8 @@ void LogFault(const char* text, const char* caption) {
   Log(ZRV_LOG_ERROR, line.c_str());
 }
 
+}  // namespace
+
 // The sessions report their faults (met and handled) through the core's fault
 // reporter, which the driver shows as message boxes; here they go to the log.
 void RouteFaultsToLog() {
@@ -82,6 +82,8 @@ void RouteFaultsToLog() {
 bool KnownFormat(int f) {
   return f >= ZRV_FORMAT_YUY2 && f <= ZRV_FORMAT_YV12;
 }
+
+namespace {
 
 bool SizeWithinLimits(int w, int h) {
   return w >= 1 && h >= 1 && w <= ZRV_MAX_PICTURE_SIDE && h <= ZRV_MAX_PICTURE_SIDE &&
@@ -108,25 +110,13 @@ size_t RowBytes(zrv_format f, int w) {
   return f == ZRV_FORMAT_RGB24 ? size_t(w) * 3 : PackedStride(f, w);
 }
 
+}  // namespace
+
 int32_t FormatCode(zrv_format f) {
   return KnownFormat(f) ? zrv::kRawFormats[f].code : int32_t(zrv::FormatUnknown);
 }
 
-// The stream's format record: a BITMAPINFOHEADER of FourCC ZRVD, 24 bits a
-// pixel, and the method in byte 40.
-void WriteFormatRecord(uint8_t* r, int method, int w, int h) {
-  auto put32 = [r](int at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) r[at + i] = uint8_t(v >> (8 * i));
-  };
-  std::memset(r, 0, ZRV_FORMAT_RECORD_SIZE);
-  put32(0, ZRV_FORMAT_RECORD_SIZE);
-  put32(4, uint32_t(w));
-  put32(8, uint32_t(h));
-  r[12] = 1;   // planes
-  r[14] = 24;  // bits a pixel
-  put32(16, ZRV_FOURCC);
-  r[40] = uint8_t(method);
-}
+namespace {
 
 uint32_t Read32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -150,6 +140,8 @@ int PlanesOf(const zrv_picture& p, Plane out[3]) {
   out[0] = {p.planes[0], p.strides[0], RowBytes(p.format, p.width), p.height};
   return 1;
 }
+
+}  // namespace
 
 bool PictureMatches(const zrv_picture* p, zrv_format f, int w, int h) {
   if (!p || p->format != f || p->width != w || p->height != h) return false;
@@ -221,77 +213,9 @@ void CopyFromPacked(const uint8_t* packed, const zrv_picture& p) {
     for (int y = 0; y < from[i].rows; ++y)
       std::memcpy(to[i].top + to[i].stride * y, from[i].top + from[i].stride * y, from[i].rowBytes);
 }
+}  // namespace zrv::api
 
-// ---- Settings --------------------------------------------------------------
-
-// Reads a caller's settings of any version: the fields its size covers, the
-// defaults for the rest. A newer caller's fields must be zero (off).
-zrv_error ReadSettings(const zrv_settings* in, zrv_settings* out) {
-  zrv_settings_default(out);
-  if (!in) return ZRV_OK;
-  if (in->size < offsetof(zrv_settings, quality) + sizeof(int)) return ZRV_ERROR_INVALID_ARGUMENT;
-  const size_t n = in->size < sizeof(zrv_settings) ? in->size : sizeof(zrv_settings);
-  std::memcpy(out, in, n);
-  out->size = sizeof(zrv_settings);
-  const uint8_t* extra = reinterpret_cast<const uint8_t*>(in) + sizeof(zrv_settings);
-  for (size_t i = sizeof(zrv_settings); i < in->size; ++i)
-    if (extra[i - sizeof(zrv_settings)] != 0) return ZRV_ERROR_UNSUPPORTED_SETTING;
-  return ZRV_OK;
-}
-
-// Gives a caller's settings back: only the fields its size covers, and its
-// own size.
-void WriteSettings(zrv_settings all, zrv_settings* out) {
-  all.size = out->size;
-  std::memcpy(out, &all, out->size < sizeof all ? out->size : sizeof all);
-}
-
-using zrv::settings::kStoreValues;
-using zrv::settings::StoreValue;
-
-int ApiValue(const StoreValue& v, int32_t value) {
-  return v.onOff ? value != 0 : int(value);
-}
-
-CodecSettings ToRecord(const zrv_settings& s) {
-  CodecSettings r = zrv::settings::DefaultSettings();
-  for (const StoreValue& v : kStoreValues) {
-    if (v.field && v.api) r.*v.field = ApiValue(v, s.*v.api);
-    if (v.scaled && v.apiReal) r.*v.scaled = s.*v.apiReal;
-  }
-  // Mode "Smallest files" is stored as Mode Max beside the Smallest value.
-  if (s.mode == kSmallestMode) r.CompPreset = zrv::settings::kSmallestRecordPreset;
-  r.denoiseEnabled = s.quality > 12;
-  return r;
-}
-
-void FromRecord(const CodecSettings& r, zrv_settings* s) {
-  for (const StoreValue& v : kStoreValues) {
-    if (v.field && v.api) s->*v.api = ApiValue(v, r.*v.field);
-    if (v.scaled && v.apiReal) s->*v.apiReal = r.*v.scaled;
-  }
-}
-
-}  // namespace
-
-// ---- Sessions ----------------------------------------------------------------
-
-struct zrv_encoder {
-  zrv::session::Compressor session;
-  zrv_format format{};  // the caller's; the session takes UYVY as YUY2 (copied)
-  int width = 0, height = 0;
-  int method = 0;
-  size_t maxChunk = 0;
-  const uint8_t* lastInput = nullptr;  // the packed picture the session last coded
-  std::vector<uint8_t> staging;        // the caller's picture, packed
-};
-
-struct zrv_decoder {
-  zrv::session::Decompressor session;
-  zrv_format format{};
-  int method = 0, width = 0, height = 0;
-  std::vector<uint8_t> staging;  // the picture, packed, when the caller's is not
-};
+using namespace zrv::api;
 
 extern "C" {
 
@@ -400,177 +324,6 @@ int zrv_method_known(int m) {
   return zrv_method_format(m) >= 0;
 }
 
-void zrv_settings_default(zrv_settings* s) {
-  if (!s) return;
-  *s = zrv_settings{};
-  s->size = sizeof(zrv_settings);
-  FromRecord(zrv::settings::DefaultSettings(), s);
-  s->threads = 0;
-  s->frame_record = 0;
-}
-
-zrv_error zrv_settings_apply_presets(zrv_settings* s) {
-  zrv_settings all;
-  if (!s) return ZRV_ERROR_INVALID_ARGUMENT;
-  if (const zrv_error e = ReadSettings(s, &all)) return e;
-  CodecSettings r = ToRecord(all);
-  zrv::settings::ApplyPreset(r);
-  const bool smallest = all.mode == kSmallestMode;
-  FromRecord(r, &all);
-  if (smallest) all.mode = kSmallestMode;
-  WriteSettings(all, s);
-  return ZRV_OK;
-}
-
-int zrv_settings_same_tuning(const zrv_settings* a, const zrv_settings* b) {
-  zrv_settings ra, rb;
-  if (ReadSettings(a, &ra) != ZRV_OK || ReadSettings(b, &rb) != ZRV_OK) return 0;
-  return zrv::settings::SettingsEqual(ToRecord(ra), ToRecord(rb)) ? 1 : 0;
-}
-
-zrv_error zrv_settings_load_stored(zrv_settings* s) {
-  zrv_settings all;
-  if (!s) return ZRV_ERROR_INVALID_ARGUMENT;
-  if (const zrv_error e = ReadSettings(s, &all)) return e;
-  try {
-    CodecSettings r = zrv::settings::DefaultSettings();
-    zrv::settings::LoadSettings(r);
-    FromRecord(r, &all);
-    if (r.CompPreset == zrv::settings::kSmallestRecordPreset && zrv::settings::LoadSmallest())
-      all.mode = kSmallestMode;
-    for (const StoreValue& v : kStoreValues)
-      if (!v.field && v.api) all.*v.api = ApiValue(v, zrv::settings::LoadBeside(v.name));
-  } catch (...) {
-    return ZRV_ERROR_OUT_OF_MEMORY;
-  }
-  WriteSettings(all, s);
-  return ZRV_OK;
-}
-
-zrv_error zrv_settings_save_stored(const zrv_settings* s, int asConfigured) {
-  zrv_settings all;
-  if (!s) return ZRV_ERROR_INVALID_ARGUMENT;
-  if (const zrv_error e = ReadSettings(s, &all)) return e;
-  try {
-    CodecSettings stored = zrv::settings::DefaultSettings();
-    zrv::settings::LoadSettings(stored);
-    CodecSettings r = ToRecord(all);
-    r.Console = stored.Console;
-    r.EnableRGBA = asConfigured ? 0 : stored.EnableRGBA;
-    zrv::settings::SaveSettings(r);
-    for (const StoreValue& v : kStoreValues) {
-      if (v.field || !v.api) continue;
-      const int value = ApiValue(v, all.*v.api);
-      if (value != ApiValue(v, zrv::settings::LoadBeside(v.name)))
-        zrv::settings::SaveBeside(v.name, value);
-    }
-    if ((all.mode == kSmallestMode) != zrv::settings::LoadSmallest())
-      zrv::settings::SaveSmallest(all.mode == kSmallestMode);
-  } catch (...) {
-    return ZRV_ERROR_OUT_OF_MEMORY;
-  }
-  return ZRV_OK;
-}
-
-zrv_error zrv_encoder_open(zrv_encoder** encoder, zrv_format input, int width, int height,
-                           int method, const zrv_settings* settings) {
-  if (!encoder) return ZRV_ERROR_INVALID_ARGUMENT;
-  *encoder = nullptr;
-  zrv_settings all;
-  if (const zrv_error e = ReadSettings(settings, &all)) return e;
-  if (!KnownFormat(input)) return ZRV_ERROR_UNSUPPORTED_PICTURE;
-  if (method != 0 && !zrv_method_known(method)) return ZRV_ERROR_UNSUPPORTED_METHOD;
-  namespace ss = zrv::session;
-  const int32_t in = FormatCode(input);
-  if (!ss::IsRawInput(in) || !ss::RawSizeFits(in, width, height))
-    return ZRV_ERROR_UNSUPPORTED_PICTURE;
-  const CodecSettings record = ToRecord(all);
-  if (method == 0) method = ss::ProposedMethod(record, in, width, height);
-  if (method == zrv::FormatUnknown) return ZRV_ERROR_UNSUPPORTED_PICTURE;
-  if (!ss::CompressPairAccepted(in, method) || !ss::SizeFits(method, width, height))
-    return ZRV_ERROR_UNSUPPORTED_METHOD;
-  zrv_encoder* e = new (std::nothrow) zrv_encoder;
-  if (!e) return ZRV_ERROR_OUT_OF_MEMORY;
-  RouteFaultsToLog();
-  e->format = input;
-  e->width = width;
-  e->height = height;
-  e->method = method;
-  const int32_t taken = input == ZRV_FORMAT_UYVY ? int32_t(zrv::FormatYuy2) : in;
-  if (!e->session.Begin(taken, method, width, height, record, all.threads, all.frame_record != 0,
-                        all.mode == kSmallestMode)) {
-    delete e;
-    return ZRV_ERROR_OUT_OF_MEMORY;
-  }
-  // Room for a frame record whatever the setting, as the driver gives.
-  e->maxChunk = ss::ChunkBound(width, height);
-  *encoder = e;
-  return ZRV_OK;
-}
-
-void zrv_encoder_close(zrv_encoder* e) {
-  delete e;
-}
-
-int zrv_encoder_method(const zrv_encoder* e) {
-  return e ? e->method : 0;
-}
-
-size_t zrv_encoder_max_chunk_bytes(const zrv_encoder* e) {
-  return e ? e->maxChunk : 0;
-}
-
-size_t zrv_encoder_format_record(const zrv_encoder* e, uint8_t* record, size_t capacity) {
-  if (!e) return 0;
-  if (record && capacity >= ZRV_FORMAT_RECORD_SIZE)
-    WriteFormatRecord(record, e->method, e->width, e->height);
-  return ZRV_FORMAT_RECORD_SIZE;
-}
-
-zrv_error zrv_encode(zrv_encoder* e, const zrv_picture* picture, unsigned flags, uint8_t* chunk,
-                     size_t capacity, size_t* chunkSize, unsigned* frameFlags) {
-  if (chunkSize) *chunkSize = 0;
-  if (frameFlags) *frameFlags = 0;
-  if (!e || !chunk || !chunkSize || !PictureMatches(picture, e->format, e->width, e->height))
-    return ZRV_ERROR_INVALID_ARGUMENT;
-  if (capacity < e->maxChunk) return ZRV_ERROR_BUFFER_TOO_SMALL;
-  const uint8_t* packed = e->format == ZRV_FORMAT_UYVY ? nullptr : PackedBase(*picture);
-  try {
-    if (!packed) {
-      e->staging.resize(zrv_picture_bytes(e->format, e->width, e->height));
-      CopyToPacked(*picture, e->staging.data(), e->format == ZRV_FORMAT_UYVY);
-      packed = e->staging.data();
-    }
-  } catch (...) {
-    return ZRV_ERROR_OUT_OF_MEMORY;
-  }
-  // The session reads its input only, except UYVY's, which it never sees
-  // here (it was copied to YUY2 above).
-  size_t size = 0;
-  bool delta = false;
-  e->lastInput = nullptr;
-  const zrv::session::Compressor::Result r = e->session.Code(
-      const_cast<uint8_t*>(packed), chunk, (flags & ZRV_FRAME_KEY) != 0, &size, &delta);
-  if (r != zrv::session::Compressor::Result::Ok) return ZRV_ERROR_FAILED;
-  e->lastInput = packed;
-  *chunkSize = size;
-  if (frameFlags && !delta) *frameFlags = ZRV_FRAME_KEY;
-  return ZRV_OK;
-}
-
-zrv_error zrv_encoder_coded_picture(zrv_encoder* e, zrv_picture* picture) {
-  if (!e || !picture || !e->lastInput) return ZRV_ERROR_INVALID_ARGUMENT;
-  const zrv_format family = zrv_format(zrv_method_format(e->method));
-  const uint8_t* coded = nullptr;
-  try {
-    coded = e->session.CodedPicture(e->lastInput);
-  } catch (...) {
-    return ZRV_ERROR_OUT_OF_MEMORY;
-  }
-  zrv_picture_fill(picture, family, e->width, e->height, const_cast<uint8_t*>(coded));
-  return ZRV_OK;
-}
-
 zrv_error zrv_parse_format_record(const void* record, size_t size, int* method, int* width,
                                   int* height) {
   if (!record || size < ZRV_FORMAT_RECORD_SIZE) return ZRV_ERROR_INVALID_ARGUMENT;
@@ -584,34 +337,6 @@ zrv_error zrv_parse_format_record(const void* record, size_t size, int* method, 
   return ZRV_OK;
 }
 
-zrv_error zrv_decoder_open(zrv_decoder** decoder, int method, int width, int height,
-                           zrv_format output, int threads) {
-  if (!decoder) return ZRV_ERROR_INVALID_ARGUMENT;
-  *decoder = nullptr;
-  if (!zrv_method_known(method)) return ZRV_ERROR_UNSUPPORTED_METHOD;
-  if (!KnownFormat(output)) return ZRV_ERROR_UNSUPPORTED_OUTPUT;
-  namespace ss = zrv::session;
-  if (!ss::SizeFits(method, width, height)) return ZRV_ERROR_UNSUPPORTED_PICTURE;
-  if (!ss::DecompressPairAccepted(method, FormatCode(output))) return ZRV_ERROR_UNSUPPORTED_OUTPUT;
-  zrv_decoder* d = new (std::nothrow) zrv_decoder;
-  if (!d) return ZRV_ERROR_OUT_OF_MEMORY;
-  RouteFaultsToLog();
-  d->format = output;
-  d->method = method;
-  d->width = width;
-  d->height = height;
-  if (!d->session.Begin(method, FormatCode(output), width, height, threads)) {
-    delete d;
-    return ZRV_ERROR_OUT_OF_MEMORY;
-  }
-  *decoder = d;
-  return ZRV_OK;
-}
-
-void zrv_decoder_close(zrv_decoder* d) {
-  delete d;
-}
-
 zrv_record_check zrv_frame_record_check(const void* chunk, size_t size, zrv_frame_record* record) {
   zrv::frames::FrameRecord r;
   const zrv::frames::RecordCheck c =
@@ -623,46 +348,6 @@ zrv_record_check zrv_frame_record_check(const void* chunk, size_t size, zrv_fram
     record->frame_bytes = r.frameBytes;
   }
   return c == zrv::frames::RecordCheck::Valid ? ZRV_RECORD_VALID : ZRV_RECORD_FRAME_DAMAGED;
-}
-
-zrv_error zrv_encoder_set_frame_number(zrv_encoder* e, uint32_t number) {
-  if (!e) return ZRV_ERROR_INVALID_ARGUMENT;
-  e->session.coder().frameNumber = number;
-  return ZRV_OK;
-}
-
-zrv_error zrv_decode(zrv_decoder* d, const uint8_t* chunk, size_t size, unsigned flags,
-                     const zrv_picture* picture, size_t* bytesUsed) {
-  if (bytesUsed) *bytesUsed = 0;
-  if (!d || (!chunk && size) || !PictureMatches(picture, d->format, d->width, d->height))
-    return ZRV_ERROR_INVALID_ARGUMENT;
-  static const uint8_t kNothing = 0;
-  uint8_t* out = PackedBase(*picture);
-  try {
-    if (!out) {
-      d->staging.resize(zrv_picture_bytes(d->format, d->width, d->height));
-      out = d->staging.data();
-    }
-  } catch (...) {
-    return ZRV_ERROR_OUT_OF_MEMORY;
-  }
-  const zrv::frames::DecodeStatus st =
-      d->session.Decode(chunk ? chunk : &kNothing, size, (flags & ZRV_FRAME_KEY) != 0, out);
-  if (bytesUsed) *bytesUsed = d->session.decodedBytes();
-  if (out != PackedBase(*picture) &&
-      (st == zrv::frames::DecodeStatus::Ok || st == zrv::frames::DecodeStatus::Damaged))
-    CopyFromPacked(out, *picture);
-  switch (st) {
-    case zrv::frames::DecodeStatus::NewerVersion:
-      return ZRV_ERROR_NEWER_VERSION;
-    case zrv::frames::DecodeStatus::NoReference:
-      return ZRV_ERROR_NO_REFERENCE;
-    case zrv::frames::DecodeStatus::Damaged:
-      return ZRV_ERROR_DAMAGED;
-    case zrv::frames::DecodeStatus::Ok:
-      break;
-  }
-  return ZRV_OK;
 }
 
 }  // extern "C"
