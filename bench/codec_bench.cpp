@@ -16,6 +16,7 @@
 
 #include "instance/instance.h"
 #include "settings/settings.h"
+#include "support/headers.h"
 
 namespace {
 
@@ -48,15 +49,7 @@ struct Encoded {
 };
 
 BITMAPINFOHEADER Yv12Header(int w, int h) {
-  BITMAPINFOHEADER b{};
-  b.biSize = sizeof b;
-  b.biWidth = w;
-  b.biHeight = h;
-  b.biPlanes = 1;
-  b.biBitCount = 12;
-  b.biCompression = zrv::kFourccYv12;
-  b.biSizeImage = DWORD(w * h * 3 / 2);
-  return b;
+  return zrv::test::RawHeader(zrv::test::Raw::Yv12, w, h);
 }
 
 // Mode preset 0..3, or key frames only: -1 with model number 2 (the default),
@@ -80,12 +73,8 @@ Encoded Encode(zrv::CodecInst& inst, const Clip& clip, int preset, int quality =
   for (const auto& f : clip.frames) {
     std::vector<uint8_t> input = f;
     DWORD flags = 0;
-    ICCOMPRESS icc{};
-    icc.lpbiInput = &in;
-    icc.lpInput = input.data();
-    icc.lpbiOutput = &out.bih;
-    icc.lpOutput = buffer.data();
-    icc.lpdwFlags = &flags;
+    ICCOMPRESS icc =
+        zrv::test::CompressRequest(&in, input.data(), &out.bih, buffer.data(), nullptr, &flags);
     inst.Compress(&icc);
     e.chunks.emplace_back(buffer.begin(), buffer.begin() + out.bih.biSizeImage);
     e.keys.push_back(flags & AVIIF_KEYFRAME);
@@ -238,12 +227,11 @@ struct DriverSession {
 
 DriverSession FamilySession(int family, const Clip& clip, size_t pictureBytes) {
   DriverSession d;
-  d.raw.biSize = sizeof d.raw;
-  d.raw.biWidth = clip.w;
-  d.raw.biHeight = clip.h;
-  d.raw.biPlanes = 1;
-  d.raw.biBitCount = family == kYv12 ? 12 : family == kYuy2 ? 16 : 24;
-  d.raw.biCompression = family == kYv12 ? zrv::kFourccYv12 : family == kYuy2 ? zrv::kFourccYuy2 : 0;
+  using zrv::test::Raw;
+  d.raw = zrv::test::RawHeader(family == kYv12   ? Raw::Yv12
+                               : family == kYuy2 ? Raw::Yuy2
+                                                 : Raw::Rgb24,
+                               clip.w, clip.h);
   d.raw.biSizeImage = DWORD(pictureBytes);
   const int method = family == kYv12 ? 12 : family == kYuy2 ? 5 : 6;
   d.coded = zrv::ZrvdHeader(method, clip.w, clip.h);
@@ -286,14 +274,8 @@ bool DriverCompress(DriverProcFn proc, int family, int preset, int threads, Enco
   for (size_t i = 0; ok && i < pictures.size(); ++i) {
     input = pictures[i];
     DWORD flags = 0, ckid = 0;
-    ICCOMPRESS icc{};
-    icc.lpbiInput = &d.raw;
-    icc.lpInput = input.data();
-    icc.lpbiOutput = &d.coded.bih;
-    icc.lpOutput = buffer.data();
-    icc.lpckid = &ckid;
-    icc.lpdwFlags = &flags;
-    icc.lFrameNum = LONG(i);
+    ICCOMPRESS icc = zrv::test::CompressRequest(&d.raw, input.data(), &d.coded.bih, buffer.data(),
+                                                &ckid, &flags, LONG(i));
     ok = proc(id, nullptr, ICM_COMPRESS, intptr_t(&icc), sizeof icc) == ICERR_OK;
     e.chunks.emplace_back(buffer.begin(), buffer.begin() + d.coded.bih.biSizeImage);
     e.keys.push_back(flags & AVIIF_KEYFRAME);
