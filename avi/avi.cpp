@@ -1,8 +1,8 @@
-// zrv AVI files over libavformat: the reader checks a file's index as the
-// command-line tool does (a file cut short, or whose index does not match
-// its header, is refused with a hint to repair it), then reads any frame's
-// chunk through the index; the writer is libavformat's AVI muxer, which
-// writes the key flags into the legacy and the OpenDML index.
+// The C API of zrv AVI files over the reader and writer the command-line
+// tool uses (avi_files.h): a file is refused as the tool refuses it (cut
+// short, or an index that does not match its header, with a hint to repair
+// it), then any frame's chunk is read through the index; the writer writes
+// the key flags into the legacy and the OpenDML index.
 #include "zrv/avi.h"
 
 #include <algorithm>
@@ -14,26 +14,16 @@
 #include <vector>
 
 extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
+#include <libavutil/log.h>
 }
+
+#include "avi_files.h"
 
 namespace {
 
 thread_local std::string t_message;
 
-// A failure with its code and text.
-struct Fault : std::runtime_error {
-  Fault(zrv_error e, const std::string& text) : std::runtime_error(text), code(e) {}
-  zrv_error code;
-};
-
-std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
+using zrv::avi::Failure;
 
 void QuietLibav() {
   static std::once_flag once;
@@ -46,7 +36,7 @@ zrv_error Guard(F&& f) {
   try {
     f();
     return ZRV_OK;
-  } catch (const Fault& e) {
+  } catch (const Failure& e) {
     t_message = e.what();
     return e.code;
   } catch (const std::bad_alloc&) {
@@ -58,41 +48,27 @@ zrv_error Guard(F&& f) {
   }
 }
 
-struct Entry {
-  int64_t timestamp;
-  size_t size;
-  bool key;
-};
-
 }  // namespace
 
 struct zrv_avi_reader {
   std::string path;
-  AVFormatContext* fmt = nullptr;
-  AVPacket* pkt = nullptr;
-  int stream = -1;
+  std::unique_ptr<zrv::avi::IndexedReader> file;
   zrv_avi_info info{};
-  // The index's entries in frame order (a dropped frame has none), and for
-  // each the last key entry at or before it, or -1.
-  std::vector<Entry> entries;
+  // For each index entry the last key entry at or before it, or -1.
   std::vector<int64_t> lastKey;
-  int64_t nextEntry = -1;  // the entry av_read_frame gives next, or -1 (unknown)
 
-  ~zrv_avi_reader() {
-    av_packet_free(&pkt);
-    avformat_close_input(&fmt);
-  }
-
+  const std::vector<zrv::avi::IndexEntry>& entries() const { return file->entries(); }
   // The last entry at or before `frame`, or -1.
   int64_t EntryAtOrBefore(int64_t frame) const {
-    const auto after = std::upper_bound(entries.begin(), entries.end(), frame,
-                                        [](int64_t f, const Entry& e) { return f < e.timestamp; });
-    return int64_t(after - entries.begin()) - 1;
+    const auto after =
+        std::upper_bound(entries().begin(), entries().end(), frame,
+                         [](int64_t f, const zrv::avi::IndexEntry& e) { return f < e.frame; });
+    return int64_t(after - entries().begin()) - 1;
   }
   // Frame `frame`'s entry, or -1 for a dropped frame.
   int64_t EntryOf(int64_t frame) const {
     const int64_t i = EntryAtOrBefore(frame);
-    return i >= 0 && entries[size_t(i)].timestamp == frame ? i : -1;
+    return i >= 0 && entries()[size_t(i)].frame == frame ? i : -1;
   }
 
   std::string RepairHint() const {
@@ -100,68 +76,29 @@ struct zrv_avi_reader {
   }
 
   void Open() {
-    int r = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
-    if (r == AVERROR_INVALIDDATA)
-      throw Fault(ZRV_ERROR_DAMAGED, "cannot open " + path + ": " + AvError(r) +
-                                         " (not an AVI file, or one cut short or damaged)");
-    if (r < 0) throw Fault(ZRV_ERROR_IO, "cannot open " + path + ": " + AvError(r));
-    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-      const AVCodecParameters* p = fmt->streams[i]->codecpar;
-      if (p->codec_type == AVMEDIA_TYPE_VIDEO && p->codec_tag == ZRV_FOURCC) {
-        stream = int(i);
-        break;
-      }
-    }
-    if (stream < 0) throw Fault(ZRV_ERROR_NOT_ZRV_FILE, path + " holds no ZRVD video stream");
-    AVStream* st = fmt->streams[stream];
-    const AVCodecParameters* p = st->codecpar;
-    if (p->extradata_size < 1 || !zrv_method_known(p->extradata[0]))
-      throw Fault(ZRV_ERROR_DAMAGED, path + ": the ZRVD stream header names no known method");
-    info.method = p->extradata[0];
-    info.width = p->width;
-    info.height = p->height;
-    if (info.width <= 0 || info.height <= 0)
-      throw Fault(ZRV_ERROR_DAMAGED, path + ": the stream header has no size");
-    AVRational rate = st->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) rate = AVRational{st->time_base.den, st->time_base.num};
-    if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
-    info.rate_num = rate.num;
-    info.rate_den = rate.den;
-    const int64_t size = avio_size(fmt->pb);
-    info.file_bytes = size > 0 ? uint64_t(size) : 0;
-
-    const int n = avformat_index_get_entries_count(st);
+    file = zrv::avi::IndexedReader::Open(path);
+    info.method = int(file->method());
+    info.width = file->width();
+    info.height = file->height();
+    info.rate_num = file->rate().num;
+    info.rate_den = file->rate().den;
+    info.file_bytes = file->fileBytes();
+    // Read in any order, the entries must stand in frame order, and even an
+    // empty chunk takes 8 bytes of the file: more frames than that is a
+    // damaged index, not dropped frames.
     int64_t reach = 0;
-    for (int i = 0; i < n; ++i) {
-      const AVIndexEntry* e = avformat_index_get_entry(st, i);
-      if (!e || e->timestamp < reach || e->size < 0)
-        throw Fault(ZRV_ERROR_DAMAGED, path + ": its index is damaged: " + RepairHint());
-      entries.push_back(Entry{e->timestamp, size_t(e->size), (e->flags & AVINDEX_KEYFRAME) != 0});
-      reach = e->timestamp + 1;
-      info.key_frames += entries.back().key;
+    for (const zrv::avi::IndexEntry& e : entries()) {
+      if (e.frame < reach)
+        throw Failure(path + ": its index is damaged: " + RepairHint(), ZRV_ERROR_DAMAGED);
+      reach = e.frame + 1;
+      info.key_frames += e.key;
     }
-    if (n == 0 && st->nb_frames > 0)
-      throw Fault(ZRV_ERROR_DAMAGED,
-                  path +
-                      " has no index, so its key frames are unknown (the file is cut short "
-                      "or was never finished): " +
-                      RepairHint());
-    if (st->nb_frames > 0 && reach != st->nb_frames)
-      throw Fault(ZRV_ERROR_DAMAGED,
-                  path + (reach < st->nb_frames ? " is cut short or its" : ": its") +
-                      " index is damaged: the header announces " + std::to_string(st->nb_frames) +
-                      " frames, the index reaches " + std::to_string(reach) + ": " + RepairHint());
-    // Even an empty chunk takes 8 bytes of the file: more frames than that
-    // is a damaged index, not dropped frames.
     if (info.file_bytes > 0 && uint64_t(reach) > info.file_bytes / 8 + 1)
-      throw Fault(ZRV_ERROR_DAMAGED, path + ": its index is damaged: " + RepairHint());
+      throw Failure(path + ": its index is damaged: " + RepairHint(), ZRV_ERROR_DAMAGED);
     info.frames = reach;
-    lastKey.resize(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i)
-      lastKey[i] = entries[i].key ? int64_t(i) : i ? lastKey[i - 1] : -1;
-    pkt = av_packet_alloc();
-    if (!pkt) throw std::bad_alloc();
-    nextEntry = 0;
+    lastKey.resize(entries().size());
+    for (size_t i = 0; i < entries().size(); ++i)
+      lastKey[i] = entries()[i].key ? int64_t(i) : i ? lastKey[i - 1] : -1;
   }
 
   void Read(int64_t frame, uint8_t* buffer, size_t capacity, size_t* size, unsigned* flags) {
@@ -170,110 +107,39 @@ struct zrv_avi_reader {
       *size = 0;
       return;
     }
-    const Entry& e = entries[size_t(index)];
+    const zrv::avi::IndexEntry& e = entries()[size_t(index)];
     *size = e.size;
     if (flags) *flags = e.key ? ZRV_FRAME_KEY : 0;
     if (e.size > capacity)
-      throw Fault(ZRV_ERROR_BUFFER_TOO_SMALL, "frame " + std::to_string(frame) + " of " + path +
-                                                  " takes " + std::to_string(e.size) + " bytes");
-    if (nextEntry != index) {
-      nextEntry = -1;
-      const int r = av_seek_frame(fmt, stream, e.timestamp, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
-      if (r < 0)
-        throw Fault(ZRV_ERROR_DAMAGED, "frame " + std::to_string(frame) + " of " + path +
-                                           " cannot be reached: " + AvError(r));
-    }
-    for (;;) {
-      const int r = av_read_frame(fmt, pkt);
-      if (r < 0) {
-        nextEntry = -1;
-        throw Fault(r == AVERROR_EOF ? ZRV_ERROR_DAMAGED : ZRV_ERROR_IO,
-                    "frame " + std::to_string(frame) + " of " + path + " cannot be read: " +
-                        (r == AVERROR_EOF ? "the file is cut short: " + RepairHint() : AvError(r)));
-      }
-      if (pkt->stream_index != stream || pkt->pts < e.timestamp) {
-        av_packet_unref(pkt);
-        continue;
-      }
-      const bool ok = pkt->pts == e.timestamp && size_t(pkt->size) == e.size &&
-                      !(pkt->flags & AV_PKT_FLAG_CORRUPT);
-      if (ok && e.size) std::memcpy(buffer, pkt->data, e.size);
-      av_packet_unref(pkt);
-      if (!ok) {
-        nextEntry = -1;
-        throw Fault(ZRV_ERROR_DAMAGED, "frame " + std::to_string(frame) + " of " + path +
-                                           " is damaged: " + RepairHint());
-      }
-      nextEntry = index + 1;
-      return;
-    }
+      throw Failure("frame " + std::to_string(frame) + " of " + path + " takes " +
+                        std::to_string(e.size) + " bytes",
+                    ZRV_ERROR_BUFFER_TOO_SMALL);
+    file->ReadEntry(index, buffer);
   }
 };
 
 struct zrv_avi_writer {
+  std::unique_ptr<zrv::avi::ChunkWriter> file;
   std::string path;
-  AVFormatContext* fmt = nullptr;
-  AVStream* st = nullptr;
-  int64_t frames = 0;
   bool finished = false;
 
-  ~zrv_avi_writer() {
-    if (fmt && fmt->pb) avio_closep(&fmt->pb);
-    avformat_free_context(fmt);
-  }
-
   void Create(int method, int w, int h, int rateNum, int rateDen) {
-    int r = avformat_alloc_output_context2(&fmt, nullptr, "avi", nullptr);
-    if (r < 0 || !fmt) throw Fault(ZRV_ERROR_FAILED, "cannot create " + path + ": " + AvError(r));
-    st = avformat_new_stream(fmt, nullptr);
-    if (!st) throw std::bad_alloc();
-    st->time_base = AVRational{rateDen, rateNum};
-    st->avg_frame_rate = AVRational{rateNum, rateDen};
-    AVCodecParameters* p = st->codecpar;
-    p->codec_type = AVMEDIA_TYPE_VIDEO;
-    // Unknown to libavcodec: the muxer writes the tag and the extension bytes
-    // as they are, giving the 44-byte header a driver host expects.
-    p->codec_id = AV_CODEC_ID_NONE;
-    p->codec_tag = ZRV_FOURCC;
-    p->width = w;
-    p->height = h;
-    p->bits_per_coded_sample = 24;
-    p->extradata = static_cast<uint8_t*>(av_mallocz(4 + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!p->extradata) throw std::bad_alloc();
-    p->extradata[0] = uint8_t(method);
-    p->extradata_size = 4;
-    r = avio_open(&fmt->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
-    if (r < 0) throw Fault(ZRV_ERROR_IO, "cannot create " + path + ": " + AvError(r));
-    r = avformat_write_header(fmt, nullptr);
-    if (r < 0) throw Fault(ZRV_ERROR_IO, "cannot write " + path + ": " + AvError(r));
+    file = zrv::avi::ChunkWriter::Create(path, path, zrv::api::Method(method), w, h,
+                                         zrv::avi::Rate{rateNum, rateDen});
   }
 
   void Write(const uint8_t* chunk, size_t size, bool key) {
-    if (finished) throw Fault(ZRV_ERROR_INVALID_ARGUMENT, path + " is finished");
+    if (finished) throw Failure(path + " is finished", ZRV_ERROR_INVALID_ARGUMENT);
     if (size > size_t(INT32_MAX / 2))
-      throw Fault(ZRV_ERROR_INVALID_ARGUMENT, "a chunk too large for AVI");
-    AVPacket* pkt = av_packet_alloc();
-    if (!pkt) throw std::bad_alloc();
-    static uint8_t nothing = 0;
-    pkt->data = size ? const_cast<uint8_t*>(chunk) : &nothing;
-    pkt->size = int(size);
-    pkt->stream_index = 0;
-    pkt->pts = pkt->dts = frames;
-    pkt->duration = 1;
-    if (key) pkt->flags |= AV_PKT_FLAG_KEY;
-    const int r = av_write_frame(fmt, pkt);
-    av_packet_free(&pkt);
-    if (r < 0) throw Fault(ZRV_ERROR_IO, "cannot write " + path + ": " + AvError(r));
-    ++frames;
+      throw Failure("a chunk too large for AVI", ZRV_ERROR_INVALID_ARGUMENT);
+    static const uint8_t nothing = 0;
+    file->Write(size ? chunk : &nothing, size, key);
   }
 
   void Finish() {
-    if (finished) throw Fault(ZRV_ERROR_INVALID_ARGUMENT, path + " is finished");
+    if (finished) throw Failure(path + " is finished", ZRV_ERROR_INVALID_ARGUMENT);
     finished = true;
-    int r = av_write_trailer(fmt);
-    if (r < 0) throw Fault(ZRV_ERROR_IO, "cannot write " + path + ": " + AvError(r));
-    r = avio_closep(&fmt->pb);
-    if (r < 0) throw Fault(ZRV_ERROR_IO, "cannot write " + path + ": " + AvError(r));
+    file->Finish();
   }
 };
 
@@ -337,8 +203,8 @@ zrv_error zrv_avi_frame(const zrv_avi_reader* reader, int64_t frame, size_t* siz
   if (!reader || frame < 0 || frame >= reader->info.frames) return ZRV_ERROR_INVALID_ARGUMENT;
   const int64_t index = reader->EntryOf(frame);
   if (index < 0) return ZRV_OK;
-  if (size) *size = reader->entries[size_t(index)].size;
-  if (flags && reader->entries[size_t(index)].key) *flags = ZRV_FRAME_KEY;
+  if (size) *size = reader->entries()[size_t(index)].size;
+  if (flags && reader->entries()[size_t(index)].key) *flags = ZRV_FRAME_KEY;
   return ZRV_OK;
 }
 
@@ -347,7 +213,7 @@ int64_t zrv_avi_key_frame_at(const zrv_avi_reader* reader, int64_t frame) {
   if (frame >= reader->info.frames) frame = reader->info.frames - 1;
   const int64_t i = reader->EntryAtOrBefore(frame);
   const int64_t key = i >= 0 ? reader->lastKey[size_t(i)] : -1;
-  return key >= 0 ? reader->entries[size_t(key)].timestamp : -1;
+  return key >= 0 ? reader->entries()[size_t(key)].frame : -1;
 }
 
 zrv_error zrv_avi_read(zrv_avi_reader* reader, int64_t frame, uint8_t* buffer, size_t capacity,

@@ -1,5 +1,6 @@
-// Everything the tool reads and writes through libav*: source videos, the
-// codec's AVI files and uncompressed AVI output.
+// Everything the tool reads and writes through libav*: source videos, and
+// (through avi/avi_files.h) the codec's AVI files and uncompressed AVI
+// output.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "avi_files.h"
 #include "tool.h"
 #include "zrv/zrv.h"
 
@@ -15,20 +17,7 @@ namespace zrv::tool {
 // Quiets libav's own logging: the tool reports every failure itself.
 void InitMedia();
 
-// What a source says about its pictures beyond their samples, kept in the
-// codec's AVI file and given back on y4m output. Empty fields are unknown or
-// the usual: square samples, progressive frames, 4:2:0 chroma sited as JPEG
-// does, so that a file of such pictures holds nothing more.
-struct PictureInfo {
-  int aspectNum = 0, aspectDen = 0;  // sample aspect ratio other than 1:1
-  char fields = 0;                   // 't' top field first, 'b' bottom field first
-  std::string chroma;  // siting of 4:2:0 chroma, as y4m names it: 420mpeg2 or 420paldv
-  std::string range;   // full or limited
-  // The source's layout where the family's is not it: gray (YV12 with
-  // neutral chroma) or yuv411p (YUY2 with each chroma sample twice).
-  std::string layout;
-  bool operator==(const PictureInfo&) const = default;
-};
+using avi::PictureInfo;
 
 // Pictures of a video file (or y4m on standard input for "-") in the layout
 // the codec takes: YV12 with V before U, RGB bottom-up with RGB24 rows padded
@@ -96,78 +85,13 @@ class PictureSource {
   virtual void ReadAt(int64_t frame, std::vector<uint8_t>& picture);
 };
 
-// An AVI file of the codec's stream: the 44-byte "ZRVD" stream header with
-// the method in byte 40, one chunk per frame, the key-frame flag of every
-// chunk in the index (OpenDML past 1 GiB). The aspect ratio and the fields
-// go into the OpenDML video properties ("vprp"), the rest of PictureInfo
-// into a chunk of the tool's own ("zrvm", lines of NAME=VALUE) in the
-// header's padding.
-// The streams of an AVI file that a ChunkWriter writes beside its video
-// (after it), with the parameters their headers give.
-struct StreamCopy {
-  std::string from;                  // the AVI file
-  int streams = 0;                   // the streams its header lists
-  int video = 0;                     // the one not copied
-  std::vector<int> copied;           // out: the streams copied
-  std::vector<std::string> refused;  // out: what was not, for messages
-};
-
-class ChunkWriter {
- public:
-  // Writes `path`; messages name `shown` (the output the user named, when
-  // `path` is its temporary file).
-  static std::unique_ptr<ChunkWriter> Create(const std::string& path, const std::string& shown,
-                                             api::Method method, int w, int h, Rate rate,
-                                             const PictureInfo& info = {},
-                                             StreamCopy* copy = nullptr);
-  virtual ~ChunkWriter() = default;
-  virtual void Write(const uint8_t* chunk, size_t size, bool key) = 0;
-  // A chunk of copied stream `stream` (numbered as in StreamCopy::from),
-  // written as it is.
-  virtual void WriteCopy(int stream, const uint8_t* chunk, size_t size, bool key) = 0;
-  // Writes the index and the final header; required for a complete file.
-  virtual void Finish() = 0;
-  virtual uint64_t bytesWritten() const = 0;
-};
-
-struct Chunk {
-  std::vector<uint8_t> bytes;
-  bool key = false;
-  int64_t frame = 0;
-  bool lost = false;  // its chunk cannot be found in a damaged file (bytes empty)
-};
-
-class ChunkReader {
- public:
-  static std::unique_ptr<ChunkReader> Open(const std::string& path);
-  virtual ~ChunkReader() = default;
-  virtual api::Method method() const = 0;
-  virtual int width() const = 0;
-  virtual int height() const = 0;
-  virtual Rate rate() const = 0;
-  virtual PictureInfo info() const { return {}; }
-  // Frames the file announces (header or index); -1 when it does not say.
-  virtual int64_t frameCount() const = 0;
-  virtual uint64_t fileBytes() const = 0;
-  // Chunks the index flags as key frames; -1 when it does not say.
-  virtual int64_t keyFrameCount() const { return -1; }
-  // Chunks the index flags as key frames among frames [first, end); -1 when
-  // it does not say.
-  virtual int64_t KeyFramesIn(int64_t first, int64_t end) const {
-    (void)first;
-    (void)end;
-    return -1;
-  }
-  // The index marks every one of two or more chunks a key frame.
-  virtual bool everyChunkKey() const = 0;
-  // The next chunk; false at the end. Throws Failure when the file is cut
-  // short or unreadable, naming the frame.
-  virtual bool Read(Chunk& chunk) = 0;
-};
-
-// What an AVI file of the codec's stream keeps of its source's pictures, as
-// far as a damaged file still shows it.
-PictureInfo PictureInfoOf(const std::string& path);
+// The codec's AVI files, read and written as libzrv-avi does (avi/).
+using avi::Chunk;
+using avi::ChunkReader;
+using avi::ChunkWriter;
+using avi::PictureInfoOf;
+using avi::RawAviWriter;
+using avi::StreamCopy;
 
 // The chunks of a damaged or cut file as zrv repair finds them (repair.cpp):
 // every whole chunk, those whose header is damaged recovered where the index
@@ -179,16 +103,5 @@ PictureInfo PictureInfoOf(const std::string& path);
 // `info` is what the header's metadata gives, when the demuxer read it.
 std::unique_ptr<ChunkReader> OpenScanned(const std::string& path, std::vector<std::string>* notes,
                                          const PictureInfo& info = {});
-
-// Uncompressed AVI: YV12 and YUY2 under their FourCCs, RGB as bottom-up
-// BI_RGB bitmaps.
-class RawAviWriter {
- public:
-  static std::unique_ptr<RawAviWriter> Create(const std::string& path, const std::string& shown,
-                                              api::PixelFormat format, int w, int h, Rate rate);
-  virtual ~RawAviWriter() = default;
-  virtual void Write(const uint8_t* picture) = 0;
-  virtual void Finish() = 0;
-};
 
 }  // namespace zrv::tool

@@ -15,27 +15,22 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "avi_support.h"
 #include "media.h"
 #include "tool.h"
 
 namespace zrv::tool {
 
-constexpr uint32_t kFourccZrvd = ZRV_FOURCC;
+using avi::AvError;
+using avi::FileHead;
+using avi::FormatCloser;
+using avi::kFourccZrvd;
+using avi::LeaveUsual;
+using avi::PacketFree;
+using avi::RateOf;
 
-inline std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-struct FormatCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
 struct CodecCloser {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 struct FrameFree {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
@@ -43,11 +38,6 @@ struct FrameFree {
 struct SwsFree {
   void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
-
-inline Rate RateOf(AVRational r) {
-  if (r.num <= 0 || r.den <= 0) return Rate{};
-  return Rate{r.num, r.den};
-}
 
 // Copies `rows` rows of `bytes` bytes; a negative source pitch walks upwards.
 inline void CopyRows(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch,
@@ -60,24 +50,10 @@ inline void CopyRows(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdi
 // from InitMedia on and prints none of).
 uint64_t LoggedErrors(std::string* last);
 
-// The usual properties are left empty.
-void LeaveUsual(PictureInfo& info);
 // What a y4m header line says beyond the size and rate.
 PictureInfo Y4mInfo(const std::string& line);
 // What libav knows of a stream's pictures.
 PictureInfo StreamInfo(const AVStream* st, AVPixelFormat pix);
-
-// The chunk of the tool's own ("zrvm") in an AVI file's header: NAME=VALUE
-// lines of what vprp has no field for.
-std::string OwnChunkText(const PictureInfo& info);
-void ReadOwnChunkText(const std::string& text, PictureInfo& info);
-// Writes `text` as the tool's own chunk into the padding (a JUNK chunk)
-// that the muxer leaves after the headers; false when there is no room.
-bool WriteOwnChunk(const std::string& path, const std::string& text);
-// The text of the tool's own chunk, or "" where the file has none.
-std::string ReadOwnChunk(const std::string& path);
-// The first 64 KiB of the file (fewer where it is shorter).
-std::vector<uint8_t> FileHead(int fd);
 
 // The picture size of a y4m header line, checked before libav reads it:
 // its own refusal of a size names no reason.

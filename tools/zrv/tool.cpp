@@ -67,10 +67,6 @@ int ThreadsFor(int requested) {
   return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-std::string Count(int64_t n, const char* noun) {
-  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
-}
-
 void Note(const std::string& text) {
   std::fprintf(stderr, "zrv: note: %s\n", text.c_str());
 }

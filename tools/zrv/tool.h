@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "avi_files.h"
 #include "zrv/zrv.h"
 
 namespace zrv::tool {
 
 // Ends the command with this one-line message on standard error and exit
-// status 1.
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// status 1 (the AVI reader and writer throw it too).
+using avi::Failure;
 
 // A command line the tool cannot take (an unknown command or option, a
 // missing or invalid value): exit status 2.
@@ -42,13 +41,9 @@ void ReleaseFreedMemory();
 // Worker threads for --threads N: N, or for 0 one per processor core.
 int ThreadsFor(int requested);
 
-// "1 frame", "2 frames": `noun` with an s for any count but one.
-std::string Count(int64_t n, const char* noun);
+using avi::Count;
 
-struct Rate {
-  int num = 25;
-  int den = 1;
-};
+using avi::Rate;
 
 // "note: ..." on standard error.
 void Note(const std::string& text);

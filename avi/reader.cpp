@@ -12,7 +12,7 @@
 #include <mutex>
 #include <numeric>
 
-#include "media_support.h"
+#include "avi_support.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,18 +22,22 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace zrv::tool {
+namespace zrv::avi {
 namespace {
 
-class AviChunkReader final : public ChunkReader {
+class AviChunkReader final : public IndexedReader {
  public:
   explicit AviChunkReader(const std::string& path) : path_(path) {
     AVFormatContext* raw = nullptr;
     int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     struct stat file;
     if (r < 0 && stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && file.st_size == 0)
-      throw Failure(path + " is empty");
-    if (r < 0) throw Failure("cannot open " + path + ": " + AvError(r));
+      throw Failure(path + " is empty", ZRV_ERROR_DAMAGED);
+    if (r < 0)
+      throw Failure(
+          "cannot open " + path + ": " + AvError(r) +
+              (r == AVERROR_INVALIDDATA ? " (not an AVI file, or one cut short or damaged)" : ""),
+          r == AVERROR_INVALIDDATA ? ZRV_ERROR_DAMAGED : ZRV_ERROR_IO);
     fmt_.reset(raw);
     for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
       const AVCodecParameters* p = fmt_->streams[i]->codecpar;
@@ -42,17 +46,20 @@ class AviChunkReader final : public ChunkReader {
         break;
       }
     }
-    if (stream_ < 0) throw Failure(path + " holds no ZRVD video stream");
+    if (stream_ < 0) throw Failure(path + " holds no ZRVD video stream", ZRV_ERROR_NOT_ZRV_FILE);
     AVStream* st = fmt_->streams[stream_];
     const AVCodecParameters* p = st->codecpar;
-    if (p->extradata_size < 1) throw Failure(path + ": the ZRVD stream header has no method byte");
+    if (p->extradata_size < 1)
+      throw Failure(path + ": the ZRVD stream header has no method byte", ZRV_ERROR_DAMAGED);
     method_ = api::Method(p->extradata[0]);
     const int m = p->extradata[0];
     if (!(m >= 5 && m <= 10) && m != 12 && m != 13)
-      throw Failure(path + ": unknown method " + std::to_string(m) + " in the stream header");
+      throw Failure(path + ": unknown method " + std::to_string(m) + " in the stream header",
+                    ZRV_ERROR_DAMAGED);
     width_ = p->width;
     height_ = p->height;
-    if (width_ <= 0 || height_ <= 0) throw Failure(path + ": the stream header has no size");
+    if (width_ <= 0 || height_ <= 0)
+      throw Failure(path + ": the stream header has no size", ZRV_ERROR_DAMAGED);
     rate_ = RateOf(st->avg_frame_rate);
     if (st->avg_frame_rate.num <= 0)
       rate_ = RateOf(AVRational{st->time_base.den, st->time_base.num});
@@ -72,20 +79,25 @@ class AviChunkReader final : public ChunkReader {
                                              uint64_t(riff[6]) << 16 | uint64_t(riff[7]) << 24);
       if (f) std::fclose(f);
     }
-    if (indexed_ == 0 && st->nb_frames > 0) throw Failure(NoIndex());
+    if (indexed_ == 0 && st->nb_frames > 0) throw Failure(NoIndex(), ZRV_ERROR_DAMAGED);
     if (st->nb_frames > 0 && reach < st->nb_frames)
       throw Failure(path + (cut_ ? " is cut short" : ": its index is partial or damaged") +
-                    ": the header announces " + Count(st->nb_frames, "frame") +
-                    ", the index reaches " + std::to_string(reach) + ": " + RepairHint());
+                        ": the header announces " + Count(st->nb_frames, "frame") +
+                        ", the index reaches " + std::to_string(reach) + ": " + RepairHint(),
+                    ZRV_ERROR_DAMAGED);
     // Past the announced count the index is damaged (a huge start field, for
     // one): its time stamps would ask for billions of dropped frames.
     if (st->nb_frames > 0 && reach > st->nb_frames)
       throw Failure(path + ": its index is damaged: the header announces " +
-                    Count(st->nb_frames, "frame") + ", the index reaches " + std::to_string(reach) +
-                    ": " + RepairHint());
+                        Count(st->nb_frames, "frame") + ", the index reaches " +
+                        std::to_string(reach) + ": " + RepairHint(),
+                    ZRV_ERROR_DAMAGED);
     for (int64_t i = 0; i < indexed_; ++i) {
       const AVIndexEntry* e = avformat_index_get_entry(st, int(i));
       if (e && (e->flags & AVINDEX_KEYFRAME)) ++keys_;
+      if (e)
+        entries_.push_back(IndexEntry{e->timestamp, size_t(std::max(e->size, 0)),
+                                      (e->flags & AVINDEX_KEYFRAME) != 0});
     }
     everyKey_ = indexed_ >= 2 && keys_ == indexed_;
     if (st->nb_frames > 0) announced_ = st->nb_frames;
@@ -93,7 +105,7 @@ class AviChunkReader final : public ChunkReader {
     const int64_t size = avio_size(fmt_->pb);
     fileBytes_ = size > 0 ? uint64_t(size) : 0;
     pkt_.reset(av_packet_alloc());
-    if (!pkt_) throw Failure("out of memory");
+    if (!pkt_) throw Failure("out of memory", ZRV_ERROR_OUT_OF_MEMORY);
     const AVRational sar = st->sample_aspect_ratio;
     if (sar.num > 0 && sar.den > 0)
       av_reduce(&info_.aspectNum, &info_.aspectDen, sar.num, sar.den, INT32_MAX);
@@ -121,6 +133,43 @@ class AviChunkReader final : public ChunkReader {
   }
   bool everyChunkKey() const override { return everyKey_; }
 
+  const std::vector<IndexEntry>& entries() const override { return entries_; }
+
+  void ReadEntry(int64_t entry, uint8_t* buffer) override {
+    const IndexEntry& e = entries_[size_t(entry)];
+    const std::string frame = "frame " + std::to_string(e.frame) + " of " + path_;
+    if (next_ != entry) {
+      next_ = -1;
+      const int r =
+          av_seek_frame(fmt_.get(), stream_, e.frame, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD);
+      if (r < 0) throw Failure(frame + " cannot be reached: " + AvError(r), ZRV_ERROR_DAMAGED);
+    }
+    for (;;) {
+      const int r = av_read_frame(fmt_.get(), pkt_.get());
+      if (r < 0) {
+        next_ = -1;
+        if (r == AVERROR_EOF)
+          throw Failure(frame + " cannot be read: the file is cut short: " + RepairHint(),
+                        ZRV_ERROR_DAMAGED);
+        throw Failure(frame + " cannot be read: " + AvError(r), ZRV_ERROR_IO);
+      }
+      if (pkt_->stream_index != stream_ || pkt_->pts < e.frame) {
+        av_packet_unref(pkt_.get());
+        continue;
+      }
+      const bool ok = pkt_->pts == e.frame && size_t(pkt_->size) == e.size &&
+                      !(pkt_->flags & AV_PKT_FLAG_CORRUPT);
+      if (ok && e.size) std::memcpy(buffer, pkt_->data, e.size);
+      av_packet_unref(pkt_.get());
+      if (!ok) {
+        next_ = -1;
+        throw Failure(frame + " is damaged: " + RepairHint(), ZRV_ERROR_DAMAGED);
+      }
+      next_ = entry + 1;
+      return;
+    }
+  }
+
   bool Read(Chunk& chunk) override {
     if (held_) return Deliver(chunk);
     for (;;) {
@@ -128,19 +177,21 @@ class AviChunkReader final : public ChunkReader {
       if (r == AVERROR_EOF) {
         if (announced_ > 0 && read_ < announced_)
           throw Failure(path_ + (cut_ ? " is cut short: frame " : ": frame ") +
-                        std::to_string(read_) + " of " + std::to_string(announced_) +
-                        " is missing: " + RepairHint());
+                            std::to_string(read_) + " of " + std::to_string(announced_) +
+                            " is missing: " + RepairHint(),
+                        ZRV_ERROR_DAMAGED);
         return false;
       }
       if (r < 0)
-        throw Failure("frame " + std::to_string(read_) + " of " + path_ +
-                      " cannot be read: " + AvError(r));
+        throw Failure(
+            "frame " + std::to_string(read_) + " of " + path_ + " cannot be read: " + AvError(r),
+            ZRV_ERROR_IO);
       if (pkt_->stream_index != stream_) {
         av_packet_unref(pkt_.get());
         continue;
       }
       // Chunks without index entries have no key-frame flags to go by.
-      if (indexed_ == 0) throw Failure(NoIndex());
+      if (indexed_ == 0) throw Failure(NoIndex(), ZRV_ERROR_DAMAGED);
       AVStream* st = fmt_->streams[stream_];
       bool complete = !(pkt_->flags & AV_PKT_FLAG_CORRUPT);
       int64_t listedSize = pkt_->size;
@@ -154,13 +205,15 @@ class AviChunkReader final : public ChunkReader {
       ++entry_;
       // "Cut short" only where the file ends inside the chunk.
       if (!complete && (pkt_->pos < 0 || uint64_t(pkt_->pos + 8 + listedSize) > fileBytes_))
-        throw Failure("frame " + std::to_string(read_) + " of " + path_ +
-                      " is cut short: " + RepairHint());
+        throw Failure(
+            "frame " + std::to_string(read_) + " of " + path_ + " is cut short: " + RepairHint(),
+            ZRV_ERROR_DAMAGED);
       if (!complete)
         throw Failure("frame " + std::to_string(read_) + " of " + path_ +
-                      " is damaged: its chunk holds " + std::to_string(pkt_->size) +
-                      " bytes where the index gives " + std::to_string(listedSize) + ": " +
-                      RepairHint());
+                          " is damaged: its chunk holds " + std::to_string(pkt_->size) +
+                          " bytes where the index gives " + std::to_string(listedSize) + ": " +
+                          RepairHint(),
+                      ZRV_ERROR_DAMAGED);
       held_ = true;
       return Deliver(chunk);
     }
@@ -182,12 +235,14 @@ class AviChunkReader final : public ChunkReader {
     const int64_t pts = pkt_->pts;
     if (pts != AV_NOPTS_VALUE && announced_ > 0 && pts >= announced_)
       throw Failure("frame " + std::to_string(pts) + " of " + path_ + " lies past the " +
-                    Count(announced_, "frame") + " the file announces");
+                        Count(announced_, "frame") + " the file announces",
+                    ZRV_ERROR_DAMAGED);
     // Even an empty chunk takes 8 bytes of the file: a time stamp beyond that
     // many frames is damage, not dropped frames.
     if (pts != AV_NOPTS_VALUE && fileBytes_ > 0 && uint64_t(pts) > fileBytes_ / 8)
       throw Failure("frame " + std::to_string(read_) + " of " + path_ +
-                    " is damaged: its time stamp is " + std::to_string(pts));
+                        " is damaged: its time stamp is " + std::to_string(pts),
+                    ZRV_ERROR_DAMAGED);
     if (pts != AV_NOPTS_VALUE && pts > read_) {
       chunk.bytes.clear();
       chunk.key = false;
@@ -214,6 +269,8 @@ class AviChunkReader final : public ChunkReader {
   bool held_ = false, everyKey_ = false, cut_ = false;
   uint64_t fileBytes_ = 0;
   PictureInfo info_;
+  std::vector<IndexEntry> entries_;
+  int64_t next_ = 0;  // the entry ReadEntry finds next without a seek, or -1
 };
 
 }  // namespace
@@ -238,8 +295,12 @@ PictureInfo PictureInfoOf(const std::string& path) {
   return info;
 }
 
-std::unique_ptr<ChunkReader> ChunkReader::Open(const std::string& path) {
+std::unique_ptr<IndexedReader> IndexedReader::Open(const std::string& path) {
   return std::make_unique<AviChunkReader>(path);
 }
 
-}  // namespace zrv::tool
+std::unique_ptr<ChunkReader> ChunkReader::Open(const std::string& path) {
+  return IndexedReader::Open(path);
+}
+
+}  // namespace zrv::avi

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <numeric>
 
-#include "media_support.h"
+#include "avi_support.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,7 +22,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace zrv::tool {
+namespace zrv::avi {
 namespace {
 
 class AviMuxer {
@@ -34,7 +34,7 @@ class AviMuxer {
     if (r < 0 || !raw) throw Failure("cannot create " + path_ + ": " + AvError(r));
     fmt_ = raw;
     st_ = avformat_new_stream(fmt_, nullptr);
-    if (!st_) throw Failure("out of memory");
+    if (!st_) throw Failure("out of memory", ZRV_ERROR_OUT_OF_MEMORY);
     st_->time_base = AVRational{rate.den, rate.num};
     st_->avg_frame_rate = AVRational{rate.num, rate.den};
     st_->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -49,16 +49,17 @@ class AviMuxer {
 
   void Open(AVDictionary** options) {
     int r = avio_open(&fmt_->pb, file_.c_str(), AVIO_FLAG_WRITE);
-    if (r < 0) throw Failure("cannot create " + path_ + ": " + AvError(r));
+    if (r < 0) throw Failure("cannot create " + path_ + ": " + AvError(r), ZRV_ERROR_IO);
     r = avformat_write_header(fmt_, options);
-    if (r < 0) throw Failure("cannot write " + path_ + ": " + AvError(r));
+    if (r < 0) throw Failure("cannot write " + path_ + ": " + AvError(r), ZRV_ERROR_IO);
   }
 
   // A stream beside the video (stream 0) with the parameters of another
   // file's stream; its number.
   int AddCopy(const AVCodecParameters* from) {
     AVStream* st = avformat_new_stream(fmt_, nullptr);
-    if (!st || avcodec_parameters_copy(st->codecpar, from) < 0) throw Failure("out of memory");
+    if (!st || avcodec_parameters_copy(st->codecpar, from) < 0)
+      throw Failure("out of memory", ZRV_ERROR_OUT_OF_MEMORY);
     st->codecpar->codec_tag = from->codec_tag;
     if (from->codec_type == AVMEDIA_TYPE_AUDIO && from->sample_rate > 0)
       st->time_base = AVRational{1, from->sample_rate};
@@ -71,7 +72,7 @@ class AviMuxer {
   void Write(const uint8_t* data, size_t size, bool key, int stream = 0) {
     counts_.resize(fmt_->nb_streams, 0);
     AVPacket* pkt = av_packet_alloc();
-    if (!pkt) throw Failure("out of memory");
+    if (!pkt) throw Failure("out of memory", ZRV_ERROR_OUT_OF_MEMORY);
     pkt->data = const_cast<uint8_t*>(data);
     pkt->size = int(size);
     pkt->stream_index = stream;
@@ -82,16 +83,16 @@ class AviMuxer {
     if (key) pkt->flags |= AV_PKT_FLAG_KEY;
     const int r = av_write_frame(fmt_, pkt);
     av_packet_free(&pkt);
-    if (r < 0) throw Failure("cannot write " + path_ + ": " + AvError(r));
+    if (r < 0) throw Failure("cannot write " + path_ + ": " + AvError(r), ZRV_ERROR_IO);
     ++counts_[size_t(stream)];
     if (stream == 0) bytes_ += size;
   }
 
   void Finish() {
     int r = av_write_trailer(fmt_);
-    if (r < 0) throw Failure("cannot write " + path_ + ": " + AvError(r));
+    if (r < 0) throw Failure("cannot write " + path_ + ": " + AvError(r), ZRV_ERROR_IO);
     r = avio_closep(&fmt_->pb);
-    if (r < 0) throw Failure("cannot write " + path_ + ": " + AvError(r));
+    if (r < 0) throw Failure("cannot write " + path_ + ": " + AvError(r), ZRV_ERROR_IO);
   }
   uint64_t bytes() const { return bytes_; }
 
@@ -119,7 +120,7 @@ class AviChunkWriter final : public ChunkWriter {
     p->height = h;
     p->bits_per_coded_sample = 24;
     p->extradata = static_cast<uint8_t*>(av_mallocz(4 + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!p->extradata) throw Failure("out of memory");
+    if (!p->extradata) throw Failure("out of memory", ZRV_ERROR_OUT_OF_MEMORY);
     p->extradata[0] = uint8_t(method);
     p->extradata_size = 4;
     // The muxer writes the OpenDML video properties from these.
@@ -141,8 +142,8 @@ class AviChunkWriter final : public ChunkWriter {
     struct stat st;
     if (!own_.empty() && stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         !WriteOwnChunk(path_, own_))
-      throw Failure("cannot write " + shown_ +
-                    ": no room for the picture properties in its header");
+      throw Failure("cannot write " + shown_ + ": no room for the picture properties in its header",
+                    ZRV_ERROR_IO);
   }
   uint64_t bytesWritten() const override { return mux_.bytes(); }
 
@@ -243,4 +244,4 @@ std::unique_ptr<RawAviWriter> RawAviWriter::Create(const std::string& path,
   return std::make_unique<AviRawWriter>(path, shown, f, w, h, rate);
 }
 
-}  // namespace zrv::tool
+}  // namespace zrv::avi
