@@ -178,22 +178,30 @@ TEST(ThreadPool, ThreadsThatCannotStartMeanFewerWorkers) {
 #endif
 }
 
-TEST(ThreadPool, JobExceptionReachesWait) {
-  zt::Pool pool;
-  pool.Start(2);
-  std::atomic<int> ran{0};
-  auto ok = [&] { ran.fetch_add(1); };
-  auto bad = [&] {
-    ran.fetch_add(1);
-    throw std::runtime_error("job failed");
-  };
-  zt::Group g(&pool);
-  g.Run(ok);
-  g.Run(bad);
-  g.Run(ok);
-  EXPECT_THROW(g.Wait(), std::runtime_error);
-  EXPECT_EQ(ran.load(), 3);
-  g.Wait();  // reported once
+// A job that throws before it publishes its progress would leave the job
+// that waits on that progress, and the group's Wait, stuck for ever: the
+// throw ends the process instead, with workers and on the caller's thread.
+TEST(ThreadPoolDeathTest, ThrowingJobTerminatesInsteadOfHangingItsWaiters) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int workers : {0, 2}) {
+    SCOPED_TRACE(workers);
+    EXPECT_DEATH(
+        {
+          zt::Pool pool;
+          pool.Start(workers);
+          zt::Progress published;
+          auto producer = [&] {
+            throw std::runtime_error("job failed");
+            published.Publish(1);  // never reached
+          };
+          auto consumer = [&] { published.WaitFor(1); };
+          zt::Group g(&pool);
+          g.Run(producer);
+          g.Run(consumer);
+          g.Wait();
+        },
+        "job failed");
+  }
 }
 
 // ParallelFor claims indices in order, so a wavefront (index i waits for

@@ -70,17 +70,22 @@ bool Pool::PopLocked(Job& job, const Group* group) {
   return true;
 }
 
+namespace {
+
+// Jobs do not throw (the frame path allocates nothing and reports damage
+// as a result); one that does ends the process here, loudly, rather than
+// leave the jobs that wait on its progress or its gate waiting for ever.
+void RunJob(void (*run)(void*), void* context) noexcept {
+  run(context);
+}
+
+}  // namespace
+
 void Pool::Execute(const Job& job) {
-  std::exception_ptr error;
-  try {
-    job.run(job.context);
-  } catch (...) {
-    error = std::current_exception();
-  }
+  RunJob(job.run, job.context);
   bool last;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (error && !job.group->error_) job.group->error_ = error;
     last = --job.group->pending_ == 0;
   }
   if (last) done_.notify_all();
@@ -101,16 +106,10 @@ void Pool::WorkerLoop() {
 
 void Group::Submit(void (*run)(void*), void* context) {
   if (pool_ && pool_->Push({run, context, this})) return;
-  try {
-    run(context);
-  } catch (...) {
-    std::unique_lock<std::mutex> lock;
-    if (pool_) lock = std::unique_lock<std::mutex>(pool_->mutex_);
-    if (!error_) error_ = std::current_exception();
-  }
+  RunJob(run, context);
 }
 
-void Group::WaitNoThrow() {
+void Group::Wait() {
   if (!pool_) return;
   std::unique_lock<std::mutex> lock(pool_->mutex_);
   while (pending_ > 0) {
@@ -124,15 +123,6 @@ void Group::WaitNoThrow() {
       pool_->done_.wait(lock);
       --waiters_;
     }
-  }
-}
-
-void Group::Wait() {
-  WaitNoThrow();
-  if (error_) {
-    std::exception_ptr e = error_;
-    error_ = nullptr;
-    std::rethrow_exception(e);
   }
 }
 

@@ -13,6 +13,11 @@
 // group might wait for the waiter), so groups may nest. Workers take jobs in
 // submission order; a job may wait on the progress of a job submitted before
 // it (a wavefront, a pipeline stage), never on a later one.
+//
+// Jobs do not throw: a job that throws ends the process (std::terminate),
+// since the jobs waiting on its progress would otherwise wait for ever. The
+// frame path allocates nothing and reports bad input as a result, so only a
+// fault of the code can get there.
 #pragma once
 
 #include <algorithm>
@@ -20,7 +25,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -86,7 +90,7 @@ class Group {
  public:
   // A null pool, or one without workers, runs each job as it is submitted.
   explicit Group(Pool* pool) : pool_(pool && pool->Workers() > 0 ? pool : nullptr) {}
-  ~Group() { WaitNoThrow(); }
+  ~Group() { Wait(); }
   Group(const Group&) = delete;
   Group& operator=(const Group&) = delete;
 
@@ -105,18 +109,15 @@ class Group {
     return pool_ && pool_->Push({[](void* c) { (*static_cast<F*>(c))(); },
                                  const_cast<void*>(static_cast<const void*>(&f)), this});
   }
-  // Returns once every job of the group has finished; rethrows the first
-  // exception a job threw.
+  // Returns once every job of the group has finished.
   void Wait();
   bool Parallel() const { return pool_ != nullptr; }
 
  private:
   friend class Pool;
-  void WaitNoThrow();
   Pool* pool_;
   size_t pending_ = 0;  // guarded by the pool's mutex
   int waiters_ = 0;     // threads in Wait; guarded by the pool's mutex
-  std::exception_ptr error_;
 };
 
 // Threads that can work on one group of `pool` (1 without a pool).
