@@ -227,7 +227,7 @@ std::vector<ResidualPlane> ClipResiduals() {
   std::vector<uint8_t> picture(pictureBytes);
   std::vector<ResidualPlane> planes;
   zrv::frames::FrameCoder coder;
-  coder.AllocateWorkingBuffers(w, h, zrv::frames::Family::Yv12, zrv::CodecSettings{});
+  coder.AllocateWorkingBuffers(w, h, zrv::frames::Family::Yv12, zrv::frames::CoderSettings{});
   std::vector<uint8_t> out(coder.MaxFrameBytes());
   const zrv::frames::detail::Layout layout = zrv::frames::detail::LayoutOf(coder);
   auto take = [&](int plane, int set) {

@@ -26,7 +26,7 @@ struct Fake {
 
 class Decision : public ::testing::Test {
  protected:
-  void Start(CodecSettings s) {
+  void Start(CoderSettings s) {
     coder.AllocateWorkingBuffers(32, 32, Family::Yv12, s);
     coder.lastFrameSize = 0;
     for (int32_t& h : coder.frameSizeHistory) h = 0;
@@ -60,8 +60,8 @@ TEST_F(Decision, FirstFrameOfASessionIsKey) {
 }
 
 TEST_F(Decision, NoDeltaFramesMeansNoTrials) {
-  CodecSettings s;
-  s.Pframes = 0;
+  CoderSettings s;
+  s.deltaFrames = false;
   Start(s);
   EXPECT_EQ(Frames(4), "KKKK");
   EXPECT_EQ(delta.calls, 0);
@@ -69,11 +69,11 @@ TEST_F(Decision, NoDeltaFramesMeansNoTrials) {
 }
 
 TEST_F(Decision, KeyFrameInterval) {
-  CodecSettings s;
-  s.KeyFramesInterval = 3;
+  CoderSettings s;
+  s.keyFrameInterval = 3;
   Start(s);
   EXPECT_EQ(Frames(7), "KDDKDDK");
-  s.KeyFramesInterval = 1;
+  s.keyFrameInterval = 1;
   Start(s);
   EXPECT_EQ(Frames(3), "KKK");
 }
@@ -92,8 +92,8 @@ TEST_F(Decision, TrialThresholdIsStrictlyAboveElevenTenths) {
 }
 
 TEST_F(Decision, TrialOfEqualSizeLosesAndAWinningTrialRestartsTheInterval) {
-  CodecSettings s;
-  s.KeyFramesInterval = 3;
+  CoderSettings s;
+  s.keyFrameInterval = 3;
   Start(s);
   key.size = 50;
   EXPECT_EQ(Frame(), 'K');
@@ -109,8 +109,8 @@ TEST_F(Decision, TrialOfEqualSizeLosesAndAWinningTrialRestartsTheInterval) {
 }
 
 TEST_F(Decision, FullSearchTriesAKeyFrameAfterEveryDeltaFrame) {
-  CodecSettings s;
-  s.FullSearch = 1;
+  CoderSettings s;
+  s.fullSearch = true;
   Start(s);
   key.size = 90;
   delta.size = 40;

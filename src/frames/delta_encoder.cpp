@@ -28,7 +28,7 @@ void BuildReferencePlanes(FrameCoder& c, int kind, int w, int h, bool isSigned,
 void FinishDeltaFrame(FrameCoder& c, const Layout& layout) {
   for (const CodedPlane& p : layout.planes) RotateReferences(c, p.kind);
   if (layout.separateLuma) RotateReferences(c, kLuma);
-  c.referenceLumaPadded = c.settings.FullSearch == 0;
+  c.referenceLumaPadded = !c.settings.fullSearch;
   if (c.referenceLumaPadded) std::swap(c.reference[0].padded[kLuma][0], c.paddedCurrentLuma);
   ++c.deltaCount;
 }
@@ -241,7 +241,7 @@ void CurrentBlock16(const FrameCoder& c, int x0, int y0, uint8_t* block) {
 
 int32_t FullSearchPass(FrameCoder& c, const Layout& layout, bool useSecond) {
   motion::MotionEstimator& m0 = c.motion[0];
-  const motion::CostKind kind = c.settings.SMSAD ? motion::CostKind::Smsad : motion::CostKind::Sad;
+  const motion::CostKind kind = c.settings.smsad ? motion::CostKind::Smsad : motion::CostKind::Sad;
   const uint8_t* ref0[4] = {Padded(c, kLuma, 0, 0), Padded(c, kLuma, 0, 1), Padded(c, kLuma, 0, 2),
                             Padded(c, kLuma, 0, 3)};
   const uint8_t* ref1[4] = {Padded(c, kLuma, 1, 0), Padded(c, kLuma, 1, 1), Padded(c, kLuma, 1, 2),
@@ -350,7 +350,7 @@ void PredictiveSearch(FrameCoder& c, int ref) {
   motion::MotionEstimator& m = c.motion[ref];
   const uint8_t* r[4] = {Padded(c, kLuma, ref, 0), Padded(c, kLuma, ref, 1),
                          Padded(c, kLuma, ref, 2), Padded(c, kLuma, ref, 3)};
-  if (c.settings.SMSAD)
+  if (c.settings.smsad)
     m.EstimateMotionSmooth(c.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
   else
     m.EstimateMotionSad(c.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
@@ -463,8 +463,7 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   threads::Group others(c.pool);
   others.Run(buildOthers);
   auto buildCurrentLuma = [&] {
-    if (c.settings.FullSearch == 0)
-      BuildPaddedPlane(c.current.plane[kLuma], W, H, c.paddedCurrentLuma);
+    if (!c.settings.fullSearch) BuildPaddedPlane(c.current.plane[kLuma], W, H, c.paddedCurrentLuma);
   };
   {
     threads::Group luma(c.pool);
@@ -473,8 +472,8 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
     luma.Wait();
   }
 
-  const bool useSecond = c.deltaCount > 0 && c.settings.PPFrame != 0;
-  if (c.settings.FullSearch == 0 && !c.smallest && threads::ConcurrencyOf(c.pool) > 1 &&
+  const bool useSecond = c.deltaCount > 0 && c.settings.secondReference;
+  if (!c.settings.fullSearch && !c.smallest && threads::ConcurrencyOf(c.pool) > 1 &&
       capacity <= c.scratchCapacity && c.streamScratch[2]) {
     const int32_t size = PipelinedDeltaFrame(c, layout, useSecond, others, out, capacity);
     // The trial reads the current planes, which the rotation hands over.
@@ -483,7 +482,7 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
     return size;
   }
   int32_t fieldLength;
-  if (c.settings.FullSearch == 0) {
+  if (!c.settings.fullSearch) {
     // The searches against the two references are independent.
     auto search = [&c](int ref) { PredictiveSearch(c, ref); };
     auto searchSecond = [&] { search(1); };

@@ -18,7 +18,7 @@ FrameCoder::~FrameCoder() {
   entropy::FreeModels(models);
 }
 
-void FrameCoder::AllocateWorkingBuffers(int32_t W, int32_t H, Family fam, const CodecSettings& s,
+void FrameCoder::AllocateWorkingBuffers(int32_t W, int32_t H, Family fam, const CoderSettings& s,
                                         bool decodeOnly) {
   // All or nothing: whatever an earlier session or a failed allocation left
   // is freed before the first new buffer and again when one cannot be had.
@@ -31,7 +31,7 @@ void FrameCoder::AllocateWorkingBuffers(int32_t W, int32_t H, Family fam, const 
   }
 }
 
-void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettings& s,
+void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettings& s,
                              bool decodeOnly) {
   Impl& b = *impl_;
   frameWidth = W;
@@ -112,11 +112,11 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CodecSettin
   splitBitmap = b.Own(size_t(motion[0].macroblockCount + 7) / 8);
 
   settings = s;
-  if (smallest && encoding) settings.FullSearch = 0;
+  if (smallest && encoding) settings.fullSearch = false;
   bitCosts = motion::BitCostModel{};
   // A model number other than 1 or 2 would write key frames that every
   // decoder refuses as coming from a newer version.
-  models.modelNumber = s.ModelNumber == 1 ? 1 : 2;
+  models.modelNumber = s.modelNumber == 1 ? 1 : 2;
   models.planeKind = fam == Family::Rgb ? 'G' : 'Y';
   // The sets of that kind are built here, so that coding allocates nothing
   // (a decoder builds the other kind at the first key frame that names it).

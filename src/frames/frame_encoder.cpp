@@ -10,12 +10,12 @@ namespace zrv::frames {
 // ---- Key/delta decision --------------------------------------------------------
 
 bool KeyFrameDue(const FrameCoder& c) {
-  return c.forceKeyFrame != 0 || c.settings.Pframes == 0 ||
-         (c.settings.KeyFramesInterval != 0 && c.deltaCount + 1 >= c.settings.KeyFramesInterval);
+  return c.forceKeyFrame != 0 || !c.settings.deltaFrames ||
+         (c.settings.keyFrameInterval != 0 && c.deltaCount + 1 >= c.settings.keyFrameInterval);
 }
 
 bool TrialKeyFrameDue(const FrameCoder& c, int32_t deltaSize) {
-  if (c.settings.FullSearch != 0) return true;
+  if (c.settings.fullSearch) return true;
   int32_t m = c.lastFrameSize;
   for (int32_t h : c.frameSizeHistory) m = std::max(m, h);
   return double(deltaSize) > double(m) * KeyFrameTrialFactor;
@@ -57,7 +57,7 @@ int32_t CompressWithDecision(FrameCoder& c, uint8_t* out, size_t capacity, int* 
   // trial coded after the delta frame or of none.
   c.trialKeySize = -1;
   c.trialBeside = c.trialResidual[0] && threads::ConcurrencyOf(c.pool) > 1 &&
-                  (c.settings.FullSearch != 0 || c.lastDeltaTried);
+                  (c.settings.fullSearch || c.lastDeltaTried);
   const int32_t sizeD = delta.code(delta.context, out, capacity);
   c.trialBeside = false;
   const bool deltaFits = size_t(sizeD) <= capacity;

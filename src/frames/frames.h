@@ -135,6 +135,18 @@ struct ReferencePicture {
   uint8_t* padded[kPlaneKinds][4] = {};
 };
 
+// What the frame coders of a session are told: the session makes it from the
+// stored settings record when it begins. A decoder reads none of it (each key
+// frame names its model kind); the defaults are the record's.
+struct CoderSettings {
+  bool deltaFrames = true;       // delta frames between key frames (off: key frames only)
+  int32_t keyFrameInterval = 0;  // a key frame at the latest every this many (0: none forced)
+  bool fullSearch = false;       // exhaustive search, and a trial key frame after each delta
+  bool smsad = false;            // the searches add the residual's roughness to the SAD
+  bool secondReference = true;   // delta frames may predict from the picture before the last
+  int32_t modelNumber = 2;       // the key frames' model number (1, or else 2)
+};
+
 // Everything the frame coders of one session work on: the planes of the
 // current picture and of the two references with their phase and padded
 // planes, the motion estimators, the model sets, the section coder and the
@@ -148,16 +160,13 @@ class FrameCoder {
   FrameCoder& operator=(const FrameCoder&) = delete;
 
   // Allocates every working buffer for a W x H coded frame of `family`
-  // (planeKind 'G' for RGB, 'Y' otherwise) and keeps a copy of the session's
-  // settings (the store may change while the session runs; the session does
-  // not). Releases an earlier allocation first. Leaves the coder ready for a
-  // key frame.
-  // All or nothing: when a buffer cannot be had, everything is freed again
-  // (the model sets too) and the exception reaches the caller.
+  // (planeKind 'G' for RGB, 'Y' otherwise) and keeps the session's settings. Releases an earlier
+  // allocation first. Leaves the coder ready for a key frame. All or nothing: when a buffer cannot
+  // be had, everything is freed again (the model sets too) and the exception reaches the caller.
   // `decodeOnly`: buffers for decoding only. The decoder predicts from the
   // references' planes, so it needs none of their phase and padded planes,
   // nor the encoder's scratch and spare output.
-  void AllocateWorkingBuffers(int32_t W, int32_t H, Family family, const CodecSettings& s,
+  void AllocateWorkingBuffers(int32_t W, int32_t H, Family family, const CoderSettings& s,
                               bool decodeOnly = false);
   // Frees every working buffer and the model sets, whatever state an earlier
   // allocation left; safe to call any number of times.
@@ -198,9 +207,8 @@ class FrameCoder {
   // The session's workers (null or empty: everything on the caller's
   // thread). Set before AllocateWorkingBuffers.
   threads::Pool* pool = nullptr;
-  // The session's settings, as AllocateWorkingBuffers took them. A decoder
-  // reads none of them: each key frame names its model kind.
-  CodecSettings settings;
+  // The session's settings, as AllocateWorkingBuffers took them.
+  CoderSettings settings;
   int32_t frameWidth = 0, frameHeight = 0;
   Family family = Family::Rgb;
 
@@ -285,7 +293,7 @@ class FrameCoder {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  void AllocateAll(int32_t W, int32_t H, Family family, const CodecSettings& s, bool decodeOnly);
+  void AllocateAll(int32_t W, int32_t H, Family family, const CoderSettings& s, bool decodeOnly);
 };
 
 // ---- The key/delta decision ------------------------------------------------------

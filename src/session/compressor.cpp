@@ -5,6 +5,22 @@
 
 namespace zrv::session {
 
+namespace {
+
+// The frame coder's settings from the stored record.
+frames::CoderSettings CoderSettingsOf(const CodecSettings& r) {
+  frames::CoderSettings s;
+  s.deltaFrames = r.Pframes != 0;
+  s.keyFrameInterval = r.KeyFramesInterval;
+  s.fullSearch = r.FullSearch != 0;
+  s.smsad = r.SMSAD != 0;
+  s.secondReference = r.PPFrame != 0;
+  s.modelNumber = r.ModelNumber;
+  return s;
+}
+
+}  // namespace
+
 bool Compressor::Begin(int32_t in, int32_t method, int32_t w, int32_t h,
                        const CodecSettings& settings, int32_t threads, bool frameRecord,
                        bool smallest) {
@@ -19,7 +35,7 @@ bool Compressor::Begin(int32_t in, int32_t method, int32_t w, int32_t h,
     pool_.Start(threads::ThreadsFor(threads) - 1);
     coder_.pool = &pool_;
     coder_.smallest = smallest;
-    coder_.AllocateWorkingBuffers(g.width, g.height, family, settings);
+    coder_.AllocateWorkingBuffers(g.width, g.height, family, CoderSettingsOf(settings));
     coder_.writeRecords = frameRecord;
     coder_.frameNumber = 0;
     const size_t pixels = size_t(w) * size_t(h);
@@ -37,9 +53,9 @@ bool Compressor::Begin(int32_t in, int32_t method, int32_t w, int32_t h,
         // picture is the one its first three bytes make.
         break;
     }
-    const CodecSettings& taken = coder_.settings;
-    if (taken.Method > 12)
-      pixel::SetupDenoiser(denoiser_, g.width, g.height, uint32_t(taken.DenThld), taken.DenParam);
+    if (settings.Method > 12)
+      pixel::SetupDenoiser(denoiser_, g.width, g.height, uint32_t(settings.DenThld),
+                           settings.DenParam);
     else
       denoiser_.enabled = false;
     active_ = true;

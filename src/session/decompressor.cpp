@@ -18,7 +18,7 @@ bool Decompressor::Begin(int32_t in, int32_t out, int32_t w, int32_t h, int32_t 
       const Geometry g = CodedGeometry(in, w, h);
       const frames::Family family = FamilyOfMethod(in);
       // The decoder reads no setting: each key frame names its model kind.
-      coder_.AllocateWorkingBuffers(g.width, g.height, family, CodecSettings{},
+      coder_.AllocateWorkingBuffers(g.width, g.height, family, frames::CoderSettings{},
                                     /*decodeOnly=*/true);
       if (family == frames::Family::Yuy2) {
         if (out == FormatRgb24) convBuffer_ = AllocateBytes(pixels * 2);
