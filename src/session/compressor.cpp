@@ -141,9 +141,10 @@ Compressor::Result Compressor::Code(uint8_t* input, uint8_t* out, bool forceKey,
   const size_t capacity = Capacity();
   int isDelta = 0;
   int32_t n = 0;
-  switch (method_) {
-    case MethodYuy2:
-    case MethodYuy2Interlaced: {
+  const FormatInfo* m = MethodInfo(method_);
+  if (!m || !m->encodes) return Result::Refused;
+  switch (m->family) {
+    case frames::Family::Yuy2: {
       const uint8_t* yuy2 = input;
       if (in_ == FormatUyvy) {
         pixel::SwapUyvyToYuy2(input, size_t(w_) * h_ * 2, &pool_);
@@ -154,24 +155,19 @@ Compressor::Result Compressor::Code(uint8_t* input, uint8_t* out, bool forceKey,
       n = c.CompressFrameYUY2(yuy2, out, capacity, &isDelta);
       break;
     }
-    case MethodRgb:
-    case MethodRgbInterlaced: {
+    case frames::Family::Rgb: {
       const bool rgb32 = in_ == FormatRgb32;
       const frames::RgbPicture pic{input, BitmapStride(w_, rgb32 ? 32 : 24),
                                    IsInterlacedMethod(method_) ? 2 : 1, rgb32 ? 4 : 3};
       n = c.CompressFrameRGB(pic, out, capacity, &isDelta);
       break;
     }
-    case MethodYv12:
-    case MethodYv12Interlaced: {
+    case frames::Family::Yv12: {
       const uint8_t* yv12 = PrepareYv12(input);
       if (!yv12) return Result::Refused;
       n = c.CompressFrameYV12(yv12, out, capacity, &isDelta);
       break;
     }
-    default:
-      // Methods 7 and 10 have no compressor.
-      return Result::Refused;
   }
   // A picture whose frame does not fit is lost; the next one is a key frame.
   if (size_t(n) > capacity) return Result::TooLarge;

@@ -63,8 +63,12 @@ frames::DecodeStatus Decompressor::Decode(const uint8_t* frame, size_t size, boo
         pixel::ConvertUyvyToRgb(frame, w, h, out, rgbStride, 24);
       lastStatus_ = DecodeStatus::Ok;
       return DecodeStatus::Ok;
-    case MethodYuy2:
-    case MethodYuy2Interlaced:
+    default:
+      break;
+  }
+  if (!IsMethod(in_)) return DecodeStatus::Damaged;
+  switch (FamilyOfMethod(in_)) {
+    case frames::Family::Yuy2:
       if (out_ == FormatRgb24) {
         st = c.DecompressFrameYUY2(frame, size, convBuffer_.get(), notKey);
         if (st == DecodeStatus::Ok || st == DecodeStatus::Damaged)
@@ -73,23 +77,17 @@ frames::DecodeStatus Decompressor::Decode(const uint8_t* frame, size_t size, boo
         st = c.DecompressFrameYUY2(frame, size, out, notKey);
       }
       break;
-    case MethodRgb:
-    case MethodRgbInterlaced:
-    case MethodRgba:
-    case MethodRgbaInterlaced: {
+    case frames::Family::Rgb: {
       const int bpp = out_ == FormatRgb32 ? 4 : 3;
       const frames::RgbPicture pic{out, rgbStride, IsInterlacedMethod(in_) ? 2 : 1, bpp};
       st = c.DecompressFrameRGB(frame, size, pic, notKey);
       break;
     }
-    case MethodYv12:
-    case MethodYv12Interlaced:
+    case frames::Family::Yv12:
       st = c.DecompressFrameYV12(frame, size, out, notKey);
       if (out_ == FormatRgb24 && (st == DecodeStatus::Ok || st == DecodeStatus::Damaged))
         pixel::ConvertYv12ToRgb24(out, out, rgbStride, convBuffer_.get(), w, h);
       break;
-    default:
-      return DecodeStatus::Damaged;
   }
   lastStatus_ = st;
   return st;

@@ -61,40 +61,44 @@ struct FormatInfo {
   int32_t own;
   bool interlaced;
   int32_t progressive;
+  // Methods: whether the codec has an encoder for it (the RGBA methods are
+  // decoded only).
+  bool encodes;
 };
 
 inline constexpr FormatInfo kRawFormats[] = {
     // code, name, fourcc, bits, even width, even height, bitmap rows, family
     {FormatYuy2, "YUY2", kFourccYuy2, 16, true, false, false, frames::Family::Yuy2, FormatYuy2,
-     false, FormatUnknown},
+     false, FormatUnknown, false},
     {FormatUyvy, "UYVY", kFourccUyvy, 16, true, false, false, frames::Family::Yuy2, FormatUyvy,
-     false, FormatUnknown},
+     false, FormatUnknown, false},
     {FormatRgb24, "RGB24", 0, 24, false, false, true, frames::Family::Rgb, FormatRgb24, false,
-     FormatUnknown},
+     FormatUnknown, false},
     {FormatRgb32, "RGB32", 0, 32, false, false, true, frames::Family::Rgb, FormatRgb32, false,
-     FormatUnknown},
+     FormatUnknown, false},
     {FormatYv12, "YV12", kFourccYv12, 12, true, true, false, frames::Family::Yv12, FormatYv12,
-     false, FormatUnknown},
+     false, FormatUnknown, false},
 };
 
 inline constexpr FormatInfo kMethods[] = {
-    // code, name, fourcc, bits, (raw only x3), family, decodes to, interlaced, progressive
+    // code, name, fourcc, bits, (raw only x3), family, decodes to, interlaced, progressive,
+    // encodes
     {MethodYuy2, "YUY2", kFourccZrvd, 24, false, false, false, frames::Family::Yuy2, FormatYuy2,
-     false, MethodYuy2},
+     false, MethodYuy2, true},
     {MethodRgb, "RGB", kFourccZrvd, 24, false, false, false, frames::Family::Rgb, FormatRgb24,
-     false, MethodRgb},
+     false, MethodRgb, true},
     {MethodRgba, "RGBA", kFourccZrvd, 24, false, false, false, frames::Family::Rgb, FormatRgb32,
-     false, MethodRgba},
+     false, MethodRgba, false},
     {MethodYuy2Interlaced, "YUY2 interlaced", kFourccZrvd, 24, false, false, false,
-     frames::Family::Yuy2, FormatYuy2, true, MethodYuy2},
+     frames::Family::Yuy2, FormatYuy2, true, MethodYuy2, true},
     {MethodRgbInterlaced, "RGB interlaced", kFourccZrvd, 24, false, false, false,
-     frames::Family::Rgb, FormatRgb24, true, MethodRgb},
+     frames::Family::Rgb, FormatRgb24, true, MethodRgb, true},
     {MethodRgbaInterlaced, "RGBA interlaced", kFourccZrvd, 24, false, false, false,
-     frames::Family::Rgb, FormatRgb32, false, MethodRgbaInterlaced},
+     frames::Family::Rgb, FormatRgb32, false, MethodRgbaInterlaced, false},
     {MethodYv12, "YV12", kFourccZrvd, 24, false, false, false, frames::Family::Yv12, FormatYv12,
-     false, MethodYv12},
+     false, MethodYv12, true},
     {MethodYv12Interlaced, "YV12 interlaced", kFourccZrvd, 24, false, false, false,
-     frames::Family::Yv12, FormatYv12, true, MethodYv12},
+     frames::Family::Yv12, FormatYv12, true, MethodYv12, true},
 };
 
 // The row of a raw format or of a method; null for any other code.
