@@ -175,6 +175,8 @@ for bits in 32 64; do
        same_rgb "$work/linux-$kind.rgb" "$work/wine-$kind.rgb" 96 64; then
       pass "$bits-bit: an AVI written in Wine ($kind frames) decodes alike with zrv decode"
     else
+      # What the last Wine run said, so that a failure can be told apart.
+      tail -5 "$tmp/avi.log"
       fail "$bits-bit: an AVI written in Wine ($kind frames) decodes alike with zrv decode"
     fi
   done
@@ -185,6 +187,8 @@ for bits in 32 64; do
      cmp -s "$fixture" "$work/linux.yv12"; then
     pass "$bits-bit: an AVI of zrv encode with delta frames decodes bit-exactly in Wine"
   else
+    # What the last Wine run said, so that a failure can be told apart.
+    tail -5 "$tmp/avi.log"
     fail "$bits-bit: an AVI of zrv encode with delta frames decodes bit-exactly in Wine"
   fi
   wineserver -k >/dev/null 2>&1
