@@ -70,8 +70,10 @@ for fam in yuv420p:YV12:I420:$((w * h * 3 / 2)) yuyv422:YUY2:YUY2:$((w * h * 2))
   done
   if [ "$kind" = patched ]; then
     for f in "$avi" "$mkv"; do
-      # (the whole output first: grep -m1 on the pipe would cut it short)
-      info=$(gst timeout 60 gst-discoverer-1.0 -v "$f") || fail "gst-discoverer-1.0 $f: $info"
+      # (the whole output first: grep -m1 on the pipe would cut it short;
+      # the discoverer gives up after 10 s of its own unless told otherwise,
+      # which a loaded machine running the sanitizer build can take)
+      info=$(gst timeout 60 gst-discoverer-1.0 -t 50 -v "$f") || fail "gst-discoverer-1.0 $f: $info"
       caps=$(grep -m1 'video/x-zrv' <<<"$info") ||
         fail "gst-discoverer-1.0 shows no video/x-zrv for $f: $info"
       for field in "width=(int)$w" "height=(int)$h" "codec_data=(buffer)2c000000"; do
