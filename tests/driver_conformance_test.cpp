@@ -192,7 +192,7 @@ void DecodesWithRecordsAdded(const Case& c) {
   BITMAPINFOHEADER out = RawHeader(c.raw, c.width, c.height);
   ASSERT_EQ(plain.DecompressBegin(&in.bih, &out), ICERR_OK);
   ASSERT_EQ(recorded.DecompressBegin(&in.bih, &out), ICERR_OK);
-  plain.decompression.coder().readRecords = false;
+  plain.decompression.coder().decoder.readRecords = false;
   auto decode = [&](CodecInst& inst, std::vector<uint8_t> chunk, bool key) {
     std::vector<uint8_t> picture(RawBytes(c.raw, c.width, c.height));
     in.bih.biSizeImage = DWORD(chunk.size());
@@ -210,14 +210,16 @@ void DecodesWithRecordsAdded(const Case& c) {
     decode(plain, ch.bytes, ch.key);
     const frames::FrameCoder& p = plain.decompression.coder();
     // Only the streams' bytes: the record follows the last of them.
-    std::vector<uint8_t> chunk(ch.bytes.begin(), ch.bytes.begin() + ptrdiff_t(p.decodedBytes));
-    chunk.resize(p.decodedBytes + frames::kMaxRecordBytes);
-    chunk.resize(p.decodedBytes + frames::WriteFrameRecord(
-                                      chunk.data(), p.decodedBytes,
-                                      ch.key ? frames::FrameKind::Key : frames::FrameKind::Delta,
-                                      uint32_t(i), p.decodedLengths));
+    std::vector<uint8_t> chunk(ch.bytes.begin(),
+                               ch.bytes.begin() + ptrdiff_t(p.decoder.decodedBytes));
+    chunk.resize(p.decoder.decodedBytes + frames::kMaxRecordBytes);
+    chunk.resize(
+        p.decoder.decodedBytes +
+        frames::WriteFrameRecord(chunk.data(), p.decoder.decodedBytes,
+                                 ch.key ? frames::FrameKind::Key : frames::FrameKind::Delta,
+                                 uint32_t(i), p.decoder.decodedLengths));
     const std::vector<uint8_t> picture = decode(recorded, chunk, ch.key);
-    EXPECT_EQ(recorded.decompression.coder().lastRecord, frames::RecordCheck::Valid)
+    EXPECT_EQ(recorded.decompression.coder().decoder.lastRecord, frames::RecordCheck::Valid)
         << "frame " << i;
     EXPECT_TRUE(picture == pictures[i])
         << "frame " << i

@@ -77,7 +77,7 @@ Decoded Decompress(const Case& c, int w, int h, const Stream& st, int threads,
   CompressedHeader in = ZrvdHeader(c.method, w, h);
   BITMAPINFOHEADER out = RawHeader(c.output, w, h);
   EXPECT_EQ(inst.DecompressBegin(&in.bih, &out), ICERR_OK);
-  inst.decompression.coder().readRecords = readRecords;
+  inst.decompression.coder().decoder.readRecords = readRecords;
   Decoded d;
   for (size_t i = 0; i < st.chunks.size(); ++i) {
     std::vector<uint8_t> picture(RawBytes(c.output, w, h), 0xA5);
@@ -90,7 +90,7 @@ Decoded Decompress(const Case& c, int w, int h, const Stream& st, int threads,
     icd.lpbiOutput = &out;
     icd.lpOutput = picture.data();
     d.results.push_back(inst.Decompress(&icd));
-    d.intactRecords += inst.decompression.coder().lastRecord == frames::RecordCheck::Valid;
+    d.intactRecords += inst.decompression.coder().decoder.lastRecord == frames::RecordCheck::Valid;
     d.pictures.push_back(std::move(picture));
   }
   inst.DecompressEnd();

@@ -136,7 +136,7 @@ DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size,
   const Layout layout = LayoutOf(c);
   motion::MotionEstimator& m0 = c.motion[0];
   const int N = m0.macroblockCount;
-  ChunkReader rd{frame, size, 0, false, c.decodedLengths};
+  ChunkReader rd{frame, size, 0, false, c.decoder.decodedLengths};
   c.sectionCoder.reset();
   rd.advance(c.sectionCoder.DecodeSection(rd.here(), rd.avail(), c.splitBitmap, size_t(N + 7) / 8,
                                           rd.damaged));
@@ -179,7 +179,7 @@ DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size,
       group.Run(residual[i][b]);
     }
   }
-  c.decodedBytes = rd.pos;
+  c.decoder.decodedBytes = rd.pos;
   group.Wait();
   return rebuild && check.valid && !rd.damaged ? DecodeStatus::Ok : DecodeStatus::Damaged;
 }
@@ -328,7 +328,7 @@ DecodeStatus DecompressPFrameRecorded(FrameCoder& c, const uint8_t* frame, const
   group.Wait();
   const bool ok =
       f.fieldValid && !f.planes[0].damaged && !f.planes[1].damaged && !f.planes[2].damaged;
-  c.decodedBytes = r.frameBytes;
+  c.decoder.decodedBytes = r.frameBytes;
   if (!ok) return DecodeStatus::Damaged;
   if (merge) merge(c, mergeContext);
   return DecodeStatus::Ok;

@@ -127,7 +127,7 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettin
   buffersAllocated = 1;
   forceKeyFrame = 1;
   deltaCount = 0;
-  referenceValid = false;
+  decoder.referenceValid = false;
 }
 
 void FrameCoder::ReleaseWorkingBuffers() {
@@ -152,7 +152,7 @@ void FrameCoder::ReleaseWorkingBuffers() {
   motion[1].Release();
   mergedMotion.reset();
   lastField.reset();
-  referenceValid = false;
+  decoder.referenceValid = false;
 }
 
 size_t FrameCoder::MaxFrameBytes() const {

@@ -15,29 +15,29 @@ namespace {
 template <typename KeyDecoder, typename DeltaDecoder>
 DecodeStatus DecompressWithType(FrameCoder& c, const uint8_t* frame, size_t size, int notKeyFrame,
                                 KeyDecoder key, DeltaDecoder delta) {
-  c.decodedBytes = 0;
-  c.lastRecord = RecordCheck::None;
+  c.decoder.decodedBytes = 0;
+  c.decoder.lastRecord = RecordCheck::None;
   if (!c.buffersAllocated) return DecodeStatus::Damaged;
   FrameRecord record;
   const FrameRecord* streams = nullptr;
-  if (c.readRecords) {
-    c.lastRecord = ReadFrameRecord(frame, size, &record);
-    if (c.lastRecord == RecordCheck::Valid &&
+  if (c.decoder.readRecords) {
+    c.decoder.lastRecord = ReadFrameRecord(frame, size, &record);
+    if (c.decoder.lastRecord == RecordCheck::Valid &&
         (record.kind == FrameKind::Delta) == (notKeyFrame != 0))
       streams = &record;
   }
   DecodeStatus st;
   if (notKeyFrame) {
-    if (!c.referenceValid) return DecodeStatus::NoReference;
+    if (!c.decoder.referenceValid) return DecodeStatus::NoReference;
     st = delta(streams);
   } else {
     st = key(streams);
     if (c.models.modelsReady) entropy::RenewDeltaModels(c.models);
   }
-  if (st == DecodeStatus::Ok && c.lastRecord == RecordCheck::FrameDamaged)
+  if (st == DecodeStatus::Ok && c.decoder.lastRecord == RecordCheck::FrameDamaged)
     st = DecodeStatus::Damaged;
-  if (st == DecodeStatus::Ok && streams) c.decodedBytes = size;
-  c.referenceValid = st == DecodeStatus::Ok;
+  if (st == DecodeStatus::Ok && streams) c.decoder.decodedBytes = size;
+  c.decoder.referenceValid = st == DecodeStatus::Ok;
   return st;
 }
 

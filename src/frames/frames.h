@@ -265,13 +265,6 @@ class FrameCoder {
   int32_t deltaCount = 0;
   int32_t lastFrameSize = 0;
   int32_t frameSizeHistory[kHistoryLength] = {};
-  // Decoder: a key frame was decoded intact since the last damage, so delta
-  // frames have a reference to predict from.
-  bool referenceValid = false;
-  // Decoder: the bytes the last frame's streams took (more than its chunk
-  // when they ran past the end), its record included when it had one.
-  size_t decodedBytes = 0;
-
   // Encoder: append a frame record to every frame, numbered from
   // frameNumber on (every picture coded takes a number, kept or lost).
   bool writeRecords = false;
@@ -279,13 +272,24 @@ class FrameCoder {
   // The stream lengths of the last key frame and delta frame coded.
   uint32_t keyLengths[3] = {};
   uint32_t deltaLengths[5] = {};
-  // Decoder: look for records (off: decode as a decoder that knows none),
-  // and how the last frame's record came out.
-  bool readRecords = true;
-  RecordCheck lastRecord = RecordCheck::None;
-  // Decoder, without a record: each stream's bytes in the last frame as its
-  // decoder took them (what a record of the frame would give).
-  uint32_t decodedLengths[5] = {};
+
+  // The decoder's own state.
+  struct DecoderState {
+    // A key frame was decoded intact since the last damage, so delta frames
+    // have a reference to predict from.
+    bool referenceValid = false;
+    // The bytes the last frame's streams took (more than its chunk when they
+    // ran past the end), its record included when it had one.
+    size_t decodedBytes = 0;
+    // Look for records (off: decode as a decoder that knows none), and how
+    // the last frame's record came out.
+    bool readRecords = true;
+    RecordCheck lastRecord = RecordCheck::None;
+    // Without a record: each stream's bytes in the last frame as its decoder
+    // took them (what a record of the frame would give).
+    uint32_t decodedLengths[5] = {};
+  };
+  DecoderState decoder;
 
   entropy::ModelSets models;
   entropy::SectionCoder sectionCoder;

@@ -83,10 +83,10 @@ DecodeStatus DecodeKeyFrame(FrameCoder& c, const uint8_t* frame, size_t size,
       submitted = 3;
       group.Wait();
       cut = stopped[0] || stopped[1];
-      c.decodedBytes = record->frameBytes;
+      c.decoder.decodedBytes = record->frameBytes;
       return damaged[0] || damaged[1] ? DecodeStatus::Damaged : DecodeStatus::Ok;
     }
-    ChunkReader rd{frame, size, 1, false, c.decodedLengths};
+    ChunkReader rd{frame, size, 1, false, c.decoder.decodedLengths};
     for (int i = 0; i < 3; ++i) {
       const KeyPlane& p = planes[i];
       if (i < 2) entropy::RenewSet(c.models, i);
@@ -98,7 +98,7 @@ DecodeStatus DecodeKeyFrame(FrameCoder& c, const uint8_t* frame, size_t size,
       }
       group.Run(jobs[submitted++]);
     }
-    c.decodedBytes = rd.pos;
+    c.decoder.decodedBytes = rd.pos;
     return rd.damaged ? DecodeStatus::Damaged : DecodeStatus::Ok;
   }();
   if (st != DecodeStatus::NewerVersion && !cut)

@@ -273,7 +273,7 @@ class Decompressor {
   frames::DecodeStatus Decode(const uint8_t* chunk, size_t size, bool key, uint8_t* out);
   // How the last frame came out, and the bytes its streams took.
   frames::DecodeStatus lastStatus() const { return lastStatus_; }
-  size_t decodedBytes() const { return coder_.decodedBytes; }
+  size_t decodedBytes() const { return coder_.decoder.decodedBytes; }
 
   frames::FrameCoder& coder() { return coder_; }
 
