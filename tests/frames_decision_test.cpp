@@ -28,9 +28,9 @@ class Decision : public ::testing::Test {
  protected:
   void Start(CoderSettings s) {
     coder.AllocateWorkingBuffers(32, 32, Family::Yv12, s);
-    coder.lastFrameSize = 0;
-    for (int32_t& h : coder.frameSizeHistory) h = 0;
-    delta.deltaCount = &coder.deltaCount;
+    coder.encoder.lastFrameSize = 0;
+    for (int32_t& h : coder.encoder.frameSizeHistory) h = 0;
+    delta.deltaCount = &coder.encoder.deltaCount;
     key.calls = delta.calls = 0;
   }
   // Codes one frame; returns 'K' or 'D'.
@@ -143,27 +143,27 @@ TEST_F(Decision, FramesThatDoNotFitTheBuffer) {
   Start({});
   key.size = 100;
   EXPECT_EQ(Frame(), 'K');
-  coder.lastFrameSize = 1000;  // no trial by the size rule
-  delta.size = 300;            // but over the 256-byte buffer
+  coder.encoder.lastFrameSize = 1000;  // no trial by the size rule
+  delta.size = 300;                    // but over the 256-byte buffer
   key.size = 200;
   EXPECT_EQ(Frame(), 'K');
   key.size = 290;
   int isDelta = -1;
   EXPECT_GT(CompressWithDecision(coder, out, 256, &isDelta, key.call(), delta.call()), 256);
-  EXPECT_EQ(coder.forceKeyFrame, 1);
+  EXPECT_EQ(coder.encoder.forceKeyFrame, 1);
   key.size = 50;
   EXPECT_EQ(Frame(), 'K');
-  EXPECT_EQ(coder.forceKeyFrame, 0);
+  EXPECT_EQ(coder.encoder.forceKeyFrame, 0);
 }
 
 TEST(DecisionState, SizesCarryOverToTheNextSession) {
   FrameCoder coder;
   coder.AllocateWorkingBuffers(16, 16, Family::Rgb, {});
-  coder.lastFrameSize = 7;
+  coder.encoder.lastFrameSize = 7;
   coder.AllocateWorkingBuffers(16, 16, Family::Rgb, {});
-  EXPECT_EQ(coder.lastFrameSize, 7);
-  EXPECT_EQ(coder.forceKeyFrame, 1);
-  EXPECT_EQ(coder.deltaCount, 0);
+  EXPECT_EQ(coder.encoder.lastFrameSize, 7);
+  EXPECT_EQ(coder.encoder.forceKeyFrame, 1);
+  EXPECT_EQ(coder.encoder.deltaCount, 0);
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ zrv_error zrv_encoder_coded_picture(zrv_encoder* e, zrv_picture* picture) {
 
 zrv_error zrv_encoder_set_frame_number(zrv_encoder* e, uint32_t number) {
   if (!e) return ZRV_ERROR_INVALID_ARGUMENT;
-  e->session.coder().frameNumber = number;
+  e->session.coder().encoder.frameNumber = number;
   return ZRV_OK;
 }
 

@@ -28,9 +28,10 @@ void BuildReferencePlanes(FrameCoder& c, int kind, int w, int h, bool isSigned,
 void FinishDeltaFrame(FrameCoder& c, const Layout& layout) {
   for (const CodedPlane& p : layout.planes) RotateReferences(c, p.kind);
   if (layout.separateLuma) RotateReferences(c, kLuma);
-  c.referenceLumaPadded = !c.settings.fullSearch;
-  if (c.referenceLumaPadded) std::swap(c.reference[0].padded[kLuma][0], c.paddedCurrentLuma);
-  ++c.deltaCount;
+  c.encoder.referenceLumaPadded = !c.settings.fullSearch;
+  if (c.encoder.referenceLumaPadded)
+    std::swap(c.reference[0].padded[kLuma][0], c.encoder.paddedCurrentLuma);
+  ++c.encoder.deltaCount;
 }
 
 const uint8_t* PredictionAt(FrameCoder& c, const CodedPlane& p, const BlockSpan& s, int mode) {
@@ -66,7 +67,7 @@ void MergeSecondReference(MacroblockMotion& r, MacroblockMotion& q, int b) {
 }
 
 // Merges the two searches' records of macroblock row `row` into
-// c.mergedMotion (the search records stay as they are: a search still
+// c.encoder.mergedMotion (the search records stay as they are: a search still
 // running reads them) and subtracts every block's prediction. Rows are
 // independent: every block writes only its own residual samples.
 void CompensateRow(FrameCoder& c, const Layout& layout, bool useSecond, int row) {
@@ -74,14 +75,14 @@ void CompensateRow(FrameCoder& c, const Layout& layout, bool useSecond, int row)
   motion::MotionEstimator& m1 = c.motion[1];
   const int columns = m0.macroblockColumns;
   std::copy_n(&m0.curMotion[size_t(row) * columns], columns,
-              &c.mergedMotion[size_t(row) * columns]);
+              &c.encoder.mergedMotion[size_t(row) * columns]);
   const SubtractRowsFunction subtract = ActiveKernels().subtractRows;
   const int yEnd = std::min(16 * row + 16, c.frameHeight);
   for (int y = 16 * row; y < yEnd; y += 8) {
     for (int x = 0; x < c.frameWidth; x += 8) {
       const int mb = row * columns + x / 16;
       const int b = BlockIndex(x, y);
-      MacroblockMotion& r = c.mergedMotion[mb];
+      MacroblockMotion& r = c.encoder.mergedMotion[mb];
       if (useSecond) MergeSecondReference(r, m1.curMotion[mb], b);
       const Entry e = EntryOf(r, b);
       for (const CodedPlane& p : layout.planes)
@@ -93,7 +94,7 @@ void CompensateRow(FrameCoder& c, const Layout& layout, bool useSecond, int row)
 // The merged records become reference 0's search records, as if merged in
 // place (the next search overwrites them row by row before reading any).
 void TakeMergedMotion(FrameCoder& c) {
-  std::swap(c.motion[0].curMotion, c.mergedMotion);
+  std::swap(c.motion[0].curMotion, c.encoder.mergedMotion);
 }
 
 void BlockCompensation(FrameCoder& c, const Layout& layout, bool useSecond) {
@@ -194,7 +195,7 @@ void SmallestCompensation(FrameCoder& c, const Layout& layout, bool useSecond,
                           const motion::MotionVector (&global)[2]) {
   motion::MotionEstimator& m0 = c.motion[0];
   const int columns = m0.macroblockColumns;
-  const motion::BitDecisionPlanes planes{c.paddedCurrentLuma,
+  const motion::BitDecisionPlanes planes{c.encoder.paddedCurrentLuma,
                                          {{Padded(c, kLuma, 0, 0), Padded(c, kLuma, 0, 1),
                                            Padded(c, kLuma, 0, 2), Padded(c, kLuma, 0, 3)},
                                           {Padded(c, kLuma, 1, 0), Padded(c, kLuma, 1, 1),
@@ -202,7 +203,7 @@ void SmallestCompensation(FrameCoder& c, const Layout& layout, bool useSecond,
                                          m0.stride,
                                          m0.originOffset,
                                          useSecond};
-  const MacroblockMotion* last = c.deltaCount > 0 ? c.lastField.get() : nullptr;
+  const MacroblockMotion* last = c.encoder.deltaCount > 0 ? c.encoder.lastField.get() : nullptr;
   const motion::MotionEstimator* second = useSecond ? &c.motion[1] : nullptr;
   const SubtractRowsFunction subtract = ActiveKernels().subtractRows;
   // The binary models price the few best candidates; the frequency models
@@ -210,11 +211,11 @@ void SmallestCompensation(FrameCoder& c, const Layout& layout, bool useSecond,
   ModelPrice price{&c, &layout, m0.originOffset, m0.stride};
   const motion::ExactCost exact{&price, &ModelPrice::Cost};
   const bool priced = c.models.modelNumber != 1 && c.models.models2[2].initialised;
-  c.bitCosts.origin = global[0];
+  c.encoder.bitCosts.origin = global[0];
   threads::ParallelFor(c.pool, m0.macroblockRows, [&](int row) {
     for (int col = 0; col < columns; ++col) {
-      MacroblockMotion& r = c.mergedMotion[size_t(row) * columns + col];
-      r = motion::ChooseByBits(planes, c.bitCosts, m0, second, last, col, row,
+      MacroblockMotion& r = c.encoder.mergedMotion[size_t(row) * columns + col];
+      r = motion::ChooseByBits(planes, c.encoder.bitCosts, m0, second, last, col, row,
                                priced ? &exact : nullptr, global);
       for (int b = 0; b < 4; ++b) {
         const int x = 16 * col + 8 * (b & 1), y = 16 * row + 8 * (b >> 1);
@@ -226,7 +227,7 @@ void SmallestCompensation(FrameCoder& c, const Layout& layout, bool useSecond,
     }
   });
   TakeMergedMotion(c);
-  std::copy_n(m0.curMotion.get(), m0.macroblockCount, c.lastField.get());
+  std::copy_n(m0.curMotion.get(), m0.macroblockCount, c.encoder.lastField.get());
 }
 
 // The 16x16 block of the current luma at (x0, y0), with the plane's edge
@@ -270,11 +271,11 @@ int32_t FullSearchPass(FrameCoder& c, const Layout& layout, bool useSecond) {
       }
       for (const CodedPlane& p : layout.planes)
         SubtractBlock(c, p, SpanOf(p, x0, y0, 16, s.mvX, s.mvY), s.mode, subtract);
-      c.blockRecords[size_t(row) * m0.macroblockColumns + col] = {s.mvX, s.mvY, s.mode};
+      c.encoder.blockRecords[size_t(row) * m0.macroblockColumns + col] = {s.mvX, s.mvY, s.mode};
     }
   });
   for (int i = 0; i < N; ++i) {
-    const MacroblockResult& r = c.blockRecords[i];
+    const MacroblockResult& r = c.encoder.blockRecords[i];
     c.vectorBytes[i] = uint8_t(r.mode);
     c.vectorBytes[N + 2 * i] = uint8_t(r.mvX);
     c.vectorBytes[N + 2 * i + 1] = uint8_t(r.mvY);
@@ -351,9 +352,9 @@ void PredictiveSearch(FrameCoder& c, int ref) {
   const uint8_t* r[4] = {Padded(c, kLuma, ref, 0), Padded(c, kLuma, ref, 1),
                          Padded(c, kLuma, ref, 2), Padded(c, kLuma, ref, 3)};
   if (c.settings.smsad)
-    m.EstimateMotionSmooth(c.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
+    m.EstimateMotionSmooth(c.encoder.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
   else
-    m.EstimateMotionSad(c.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
+    m.EstimateMotionSad(c.encoder.paddedCurrentLuma, r[0], r[1], r[2], r[3], c.pool);
 }
 
 // The split-flag section, then the motion-field section, each coded afresh.
@@ -367,8 +368,8 @@ void WriteSideSections(FrameCoder& c, ChunkWriter& wr, int32_t fieldLength) {
   const size_t field =
       c.sectionCoder.EncodeSection(c.vectorBytes, wr.here(), size_t(fieldLength), wr.room());
   wr.pos += field;
-  c.deltaLengths[0] = uint32_t(flags);
-  c.deltaLengths[1] = uint32_t(field);
+  c.encoder.deltaLengths[0] = uint32_t(flags);
+  c.encoder.deltaLengths[1] = uint32_t(field);
 }
 
 int32_t PipelinedDeltaFrame(FrameCoder& c, const Layout& layout, bool useSecond,
@@ -387,17 +388,17 @@ int32_t PipelinedDeltaFrame(FrameCoder& c, const Layout& layout, bool useSecond,
   }
   auto code = [&](int i) {
     const CodedPlane& p = layout.planes[i];
-    lengths[i] =
-        entropy::EncodePlaneWith(c.models, 2 + i, c.residual[p.residual], c.streamScratch[i],
-                                 p.w * p.h, p.w, c.scratchCapacity, &rowGates[i]);
+    lengths[i] = entropy::EncodePlaneWith(c.models, 2 + i, c.residual[p.residual],
+                                          c.encoder.streamScratch[i], p.w * p.h, p.w,
+                                          c.encoder.scratchCapacity, &rowGates[i]);
   };
   // The main plane's coder bounds the frame: split in two stages when it
   // can be.
   entropy::StagedPlaneEncoder* const staged = c.Staged();
   if (staged) {
     const CodedPlane& p = layout.planes[0];
-    staged->Start(c.models, 2, c.residual[p.residual], c.streamScratch[0], p.w * p.h, p.w,
-                  c.scratchCapacity, &rowGates[0]);
+    staged->Start(c.models, 2, c.residual[p.residual], c.encoder.streamScratch[0], p.w * p.h, p.w,
+                  c.encoder.scratchCapacity, &rowGates[0]);
   }
   auto searchSecond = [&] { search(1); };
   auto compensate = [&] { pipeline.Compensate(); };
@@ -432,9 +433,9 @@ int32_t PipelinedDeltaFrame(FrameCoder& c, const Layout& layout, bool useSecond,
   ChunkWriter wr{out, capacity, 0};
   WriteSideSections(c, wr, fieldLength);
   for (int i = 0; i < 3; ++i) {
-    std::memcpy(wr.here(), c.streamScratch[i], std::min(lengths[i], wr.room()));
+    std::memcpy(wr.here(), c.encoder.streamScratch[i], std::min(lengths[i], wr.room()));
     wr.pos += lengths[i];
-    c.deltaLengths[2 + i] = uint32_t(lengths[i]);
+    c.encoder.deltaLengths[2 + i] = uint32_t(lengths[i]);
   }
   return int32_t(wr.pos);
 }
@@ -450,12 +451,13 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   // A group is declared after the jobs it runs, so that leaving the scope
   // early waits for them before they are destroyed.
   auto codeTrial = [&c, capacity] {
-    c.trialKeySize = CodeKeyFrame(c, c.current.plane, c.trialResidual, c.spareOutput,
-                                  std::min(capacity, c.spareCapacity), c.streamScratch[3],
-                                  /*staged=*/nullptr);
+    c.encoder.trialKeySize =
+        CodeKeyFrame(c, c.current.plane, c.encoder.trialResidual, c.encoder.spareOutput,
+                     std::min(capacity, c.encoder.spareCapacity), c.encoder.streamScratch[3],
+                     /*staged=*/nullptr);
   };
   threads::Group trial(c.pool);
-  if (c.trialBeside) trial.Run(codeTrial);
+  if (c.encoder.trialBeside) trial.Run(codeTrial);
 
   // The motion search needs only the luma's planes; the others build
   // meanwhile.
@@ -463,18 +465,19 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
   threads::Group others(c.pool);
   others.Run(buildOthers);
   auto buildCurrentLuma = [&] {
-    if (!c.settings.fullSearch) BuildPaddedPlane(c.current.plane[kLuma], W, H, c.paddedCurrentLuma);
+    if (!c.settings.fullSearch)
+      BuildPaddedPlane(c.current.plane[kLuma], W, H, c.encoder.paddedCurrentLuma);
   };
   {
     threads::Group luma(c.pool);
     luma.Run(buildCurrentLuma);
-    BuildReferencePlanes(c, kLuma, W, H, false, c.referenceLumaPadded);
+    BuildReferencePlanes(c, kLuma, W, H, false, c.encoder.referenceLumaPadded);
     luma.Wait();
   }
 
-  const bool useSecond = c.deltaCount > 0 && c.settings.secondReference;
-  if (!c.settings.fullSearch && !c.smallest && threads::ConcurrencyOf(c.pool) > 1 &&
-      capacity <= c.scratchCapacity && c.streamScratch[2]) {
+  const bool useSecond = c.encoder.deltaCount > 0 && c.settings.secondReference;
+  if (!c.settings.fullSearch && !c.encoder.smallest && threads::ConcurrencyOf(c.pool) > 1 &&
+      capacity <= c.encoder.scratchCapacity && c.encoder.streamScratch[2]) {
     const int32_t size = PipelinedDeltaFrame(c, layout, useSecond, others, out, capacity);
     // The trial reads the current planes, which the rotation hands over.
     trial.Wait();
@@ -489,7 +492,7 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
     // Smallest files: each search also starts from the frame's dominant
     // vector against its reference.
     motion::MotionVector global[2] = {};
-    if (c.smallest) {
+    if (c.encoder.smallest) {
       global[0] = DominantVector(c, 0);
       if (useSecond) global[1] = DominantVector(c, 1);
       c.motion[0].hint = &global[0];
@@ -501,7 +504,7 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
     second.Wait();
     others.Wait();
     c.motion[0].hint = c.motion[1].hint = nullptr;
-    if (c.smallest)
+    if (c.encoder.smallest)
       SmallestCompensation(c, layout, useSecond, global);
     else
       BlockCompensation(c, layout, useSecond);
@@ -514,15 +517,16 @@ int32_t CompressPFrame(FrameCoder& c, uint8_t* out, size_t capacity) {
 
   ChunkWriter wr{out, capacity, 0};
   WriteSideSections(c, wr, fieldLength);
-  if (c.smallest)
-    c.bitCosts.LearnField(c.vectorBytes, fieldLength / 3, c.deltaLengths[1], c.bitCosts.origin);
+  if (c.encoder.smallest)
+    c.encoder.bitCosts.LearnField(c.vectorBytes, fieldLength / 3, c.encoder.deltaLengths[1],
+                                  c.encoder.bitCosts.origin);
   // The three residual planes have model sets of their own.
   StreamSequence streams[3] = {};
   for (int i = 0; i < 3; ++i) {
     const CodedPlane& p = layout.planes[i];
     streams[i] = {{{nullptr, c.residual[p.residual], p.w, p.h, 2 + i}}, 1};
   }
-  CodeStreams(c, wr, streams, 3, c.streamScratch, c.Staged(), c.deltaLengths + 2);
+  CodeStreams(c, wr, streams, 3, c.encoder.streamScratch, c.Staged(), c.encoder.deltaLengths + 2);
   trial.Wait();
   FinishDeltaFrame(c, layout);
   return int32_t(wr.pos);

@@ -71,33 +71,36 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettin
   for (const detail::CodedPlane& p : layout.planes)
     residualSize[p.residual] = size_t(p.w) * size_t(p.h);
   for (int i = 0; i < 3; ++i) residual[i] = b.Own(residualSize[i]);
-  if (encoding) paddedCurrentLuma = b.Own(paddedSize);
-  referenceLumaPadded = false;
+  if (encoding) encoder.paddedCurrentLuma = b.Own(paddedSize);
+  encoder.referenceLumaPadded = false;
   if (encoding && threads::ConcurrencyOf(pool) > 1) {
     // As much as a host's buffer holds (five bytes a pixel): a frame that
     // leaves its streams more room codes them one after the other.
-    scratchCapacity = std::max<size_t>(planeSize * 5, 4096);
+    encoder.scratchCapacity = std::max<size_t>(planeSize * 5, 4096);
     // Each trial key frame predicts its whole residuals before coding them.
-    for (int i = 0; i < 3; ++i) trialResidual[i] = b.OwnUntouched(residualSize[i]);
-    for (uint8_t*& p : streamScratch) p = b.OwnUntouched(scratchCapacity);
+    for (int i = 0; i < 3; ++i) encoder.trialResidual[i] = b.OwnUntouched(residualSize[i]);
+    for (uint8_t*& p : encoder.streamScratch) p = b.OwnUntouched(encoder.scratchCapacity);
   }
   if (encoding && threads::ConcurrencyOf(pool) >= 3) {
     // Two decisions a sample fill the ring a plane's worth at a time, up to
     // a million decisions.
     int bits = 14;
     while (bits < 20 && (size_t{1} << bits) < 2 * planeSize) ++bits;
-    stagedMain.Allocate(bits);
+    encoder.stagedMain.Allocate(bits);
   }
   // The search's records are the encoder's: a decoder reads reference 0's
   // motion records only.
   if (encoding)
-    blockRecords = std::make_unique<MacroblockResult[]>(size_t((W + 7) / 8) * size_t((H + 7) / 8));
+    encoder.blockRecords =
+        std::make_unique<MacroblockResult[]>(size_t((W + 7) / 8) * size_t((H + 7) / 8));
   motion[0].Setup(W, H, encoding);
   if (encoding) {
     motion[1].Setup(W, H);
-    mergedMotion = std::make_unique<motion::MacroblockMotion[]>(size_t(motion[0].macroblockCount));
-    if (smallest)
-      lastField = std::make_unique<motion::MacroblockMotion[]>(size_t(motion[0].macroblockCount));
+    encoder.mergedMotion =
+        std::make_unique<motion::MacroblockMotion[]>(size_t(motion[0].macroblockCount));
+    if (encoder.smallest)
+      encoder.lastField =
+          std::make_unique<motion::MacroblockMotion[]>(size_t(motion[0].macroblockCount));
   }
   // Both are written before they are read (a section decoder writes every
   // byte it is asked for, unless it stops past its input, and then the frame
@@ -106,14 +109,14 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettin
   // its motion field holds at most four vectors of three bytes a macroblock.
   vectorBytes = b.OwnUntouched(encoding ? planeSize * 6 : size_t(motion[0].macroblockCount) * 12);
   if (encoding) {
-    spareCapacity = std::max(planeSize * 6, MaxFrameBytes());
-    spareOutput = b.OwnUntouched(spareCapacity);
+    encoder.spareCapacity = std::max(planeSize * 6, MaxFrameBytes());
+    encoder.spareOutput = b.OwnUntouched(encoder.spareCapacity);
   }
   splitBitmap = b.Own(size_t(motion[0].macroblockCount + 7) / 8);
 
   settings = s;
-  if (smallest && encoding) settings.fullSearch = false;
-  bitCosts = motion::BitCostModel{};
+  if (encoder.smallest && encoding) settings.fullSearch = false;
+  encoder.bitCosts = motion::BitCostModel{};
   // A model number other than 1 or 2 would write key frames that every
   // decoder refuses as coming from a newer version.
   models.modelNumber = s.modelNumber == 1 ? 1 : 2;
@@ -125,8 +128,8 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettin
   sectionCoder.setup();
 
   buffersAllocated = 1;
-  forceKeyFrame = 1;
-  deltaCount = 0;
+  encoder.forceKeyFrame = 1;
+  encoder.deltaCount = 0;
   decoder.referenceValid = false;
 }
 
@@ -137,21 +140,21 @@ void FrameCoder::ReleaseWorkingBuffers() {
   current = {};
   reference[0] = reference[1] = {};
   for (uint8_t*& r : residual) r = nullptr;
-  for (uint8_t*& r : trialResidual) r = nullptr;
-  for (uint8_t*& p : streamScratch) p = nullptr;
-  scratchCapacity = 0;
-  stagedMain.Release();
-  trialKeySize = -1;
-  trialBeside = false;
-  lastDeltaTried = false;
-  paddedCurrentLuma = vectorBytes = spareOutput = splitBitmap = nullptr;
-  referenceLumaPadded = false;
-  spareCapacity = 0;
-  blockRecords.reset();
+  for (uint8_t*& r : encoder.trialResidual) r = nullptr;
+  for (uint8_t*& p : encoder.streamScratch) p = nullptr;
+  encoder.scratchCapacity = 0;
+  encoder.stagedMain.Release();
+  encoder.trialKeySize = -1;
+  encoder.trialBeside = false;
+  encoder.lastDeltaTried = false;
+  encoder.paddedCurrentLuma = vectorBytes = encoder.spareOutput = splitBitmap = nullptr;
+  encoder.referenceLumaPadded = false;
+  encoder.spareCapacity = 0;
+  encoder.blockRecords.reset();
   motion[0].Release();
   motion[1].Release();
-  mergedMotion.reset();
-  lastField.reset();
+  encoder.mergedMotion.reset();
+  encoder.lastField.reset();
   decoder.referenceValid = false;
 }
 

@@ -212,68 +212,79 @@ class FrameCoder {
   int32_t frameWidth = 0, frameHeight = 0;
   Family family = Family::Rgb;
 
+  // ---- Shared: the planes, the references and the side information ----
   PicturePlanes current;          // the picture a delta frame codes or rebuilds
   ReferencePicture reference[2];  // the last picture and the one before it
-  uint8_t* paddedCurrentLuma = nullptr;
-  // The encoder: reference 0's padded luma (phase 0) is the padded current
-  // luma of the delta frame that made it reference 0, handed over at the
-  // rotation, and is not built again.
-  bool referenceLumaPadded = false;
   // Residual planes in coding order of the key frame's streams: the main
   // plane (G or luma) at 1, the first plane at 0, the third at 2.
   uint8_t* residual[3] = {};
-  // With workers only: the trial key frame's residuals while it codes
-  // beside the delta frame, and room for the streams that code beside the
-  // first of a frame (three of a delta frame, one of a key frame).
-  uint8_t* trialResidual[3] = {};
-  uint8_t* streamScratch[4] = {};
-  size_t scratchCapacity = 0;
-  // With three threads or more: the main plane's encoder split into its
-  // model and coding stages (null when not allocated). A trial key frame
-  // that codes beside a delta frame does without: its coding stage would
-  // hold a worker, mostly waiting, that the exhaustive search needs.
-  entropy::StagedPlaneEncoder stagedMain;
-  entropy::StagedPlaneEncoder* Staged() { return stagedMain.Allocated() ? &stagedMain : nullptr; }
-  // A trial key frame coded beside the delta frame into spareOutput: its
-  // size, or -1.
-  int32_t trialKeySize = -1;
-  bool trialBeside = false;
-  // Whether the last delta frame went on to a trial key frame: the next one
-  // then starts its trial beside it too (with full search every one does).
-  bool lastDeltaTried = false;
   uint8_t* vectorBytes = nullptr;
-  uint8_t* spareOutput = nullptr;
-  size_t spareCapacity = 0;
   uint8_t* splitBitmap = nullptr;
-  std::unique_ptr<MacroblockResult[]> blockRecords;
-  // Reference 0's search records merged with reference 1's, per macroblock.
-  std::unique_ptr<motion::MacroblockMotion[]> mergedMotion;
-
-  // Encoder, Mode "Smallest files" (set before AllocateWorkingBuffers):
-  // every delta frame's split, references, phases and vectors are chosen by
-  // the estimated coded bits of their residuals and side information, and
-  // every delta frame is followed by a trial key frame. The searches are
-  // the predictive ones, whatever FullSearch says.
-  bool smallest = false;
-  // Its cost model (learnt from the last delta frame) and that frame's
-  // motion field.
-  motion::BitCostModel bitCosts;
-  std::unique_ptr<motion::MacroblockMotion[]> lastField;
-
-  int32_t forceKeyFrame = 1;
   int32_t buffersAllocated = 0;
-  int32_t deltaCount = 0;
-  int32_t lastFrameSize = 0;
-  int32_t frameSizeHistory[kHistoryLength] = {};
-  // Encoder: append a frame record to every frame, numbered from
-  // frameNumber on (every picture coded takes a number, kept or lost).
-  bool writeRecords = false;
-  uint32_t frameNumber = 0;
-  // The stream lengths of the last key frame and delta frame coded.
-  uint32_t keyLengths[3] = {};
-  uint32_t deltaLengths[5] = {};
 
-  // The decoder's own state.
+  // ---- The encoder's own state ----
+  struct EncoderState {
+    uint8_t* paddedCurrentLuma = nullptr;
+    // Reference 0's padded luma (phase 0) is the padded current luma of the
+    // delta frame that made it reference 0, handed over at the rotation, and
+    // is not built again.
+    bool referenceLumaPadded = false;
+    // With workers only: the trial key frame's residuals while it codes
+    // beside the delta frame, and room for the streams that code beside the
+    // first of a frame (three of a delta frame, one of a key frame).
+    uint8_t* trialResidual[3] = {};
+    uint8_t* streamScratch[4] = {};
+    size_t scratchCapacity = 0;
+    // With three threads or more: the main plane's encoder split into its
+    // model and coding stages (null when not allocated). A trial key frame
+    // that codes beside a delta frame does without: its coding stage would
+    // hold a worker, mostly waiting, that the exhaustive search needs.
+    entropy::StagedPlaneEncoder stagedMain;
+    // A trial key frame coded beside the delta frame into spareOutput: its
+    // size, or -1.
+    int32_t trialKeySize = -1;
+    bool trialBeside = false;
+    // Whether the last delta frame went on to a trial key frame: the next
+    // one then starts its trial beside it too (with full search every one
+    // does).
+    bool lastDeltaTried = false;
+    uint8_t* spareOutput = nullptr;
+    size_t spareCapacity = 0;
+    std::unique_ptr<MacroblockResult[]> blockRecords;
+    // Reference 0's search records merged with reference 1's, per
+    // macroblock.
+    std::unique_ptr<motion::MacroblockMotion[]> mergedMotion;
+
+    // Mode "Smallest files" (set before AllocateWorkingBuffers): every delta
+    // frame's split, references, phases and vectors are chosen by the
+    // estimated coded bits of their residuals and side information, and
+    // every delta frame is followed by a trial key frame. The searches are
+    // the predictive ones, whatever FullSearch says.
+    bool smallest = false;
+    // Its cost model (learnt from the last delta frame) and that frame's
+    // motion field.
+    motion::BitCostModel bitCosts;
+    std::unique_ptr<motion::MacroblockMotion[]> lastField;
+
+    // The key/delta decision.
+    int32_t forceKeyFrame = 1;
+    int32_t deltaCount = 0;
+    int32_t lastFrameSize = 0;
+    int32_t frameSizeHistory[kHistoryLength] = {};
+    // Append a frame record to every frame, numbered from frameNumber on
+    // (every picture coded takes a number, kept or lost).
+    bool writeRecords = false;
+    uint32_t frameNumber = 0;
+    // The stream lengths of the last key frame and delta frame coded.
+    uint32_t keyLengths[3] = {};
+    uint32_t deltaLengths[5] = {};
+  };
+  EncoderState encoder;
+  entropy::StagedPlaneEncoder* Staged() {
+    return encoder.stagedMain.Allocated() ? &encoder.stagedMain : nullptr;
+  }
+
+  // ---- The decoder's own state ----
   struct DecoderState {
     // A key frame was decoded intact since the last damage, so delta frames
     // have a reference to predict from.

@@ -56,8 +56,8 @@ void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences
     lengthsOf[0][0] = uint32_t(staged->Length());
     return staged->Length();
   };
-  bool sideBySide =
-      count > 1 && scratch && threads::ConcurrencyOf(c.pool) > 1 && wr.room() <= c.scratchCapacity;
+  bool sideBySide = count > 1 && scratch && threads::ConcurrencyOf(c.pool) > 1 &&
+                    wr.room() <= c.encoder.scratchCapacity;
   for (int i = 1; i < count && sideBySide; ++i) sideBySide = scratch[i - 1] != nullptr;
   if (!sideBySide) {
     for (int i = 0; i < count; ++i) {
@@ -68,7 +68,7 @@ void CodeStreams(FrameCoder& c, ChunkWriter& wr, const StreamSequence* sequences
   }
   size_t lengths[3] = {};
   auto later = [&](int i) {
-    lengths[i] = code(sequences[i], scratch[i - 1], c.scratchCapacity, lengthsOf[i]);
+    lengths[i] = code(sequences[i], scratch[i - 1], c.encoder.scratchCapacity, lengthsOf[i]);
   };
   auto job1 = [&] { later(1); };
   auto job2 = [&] { later(2); };
@@ -100,7 +100,7 @@ int32_t CodeKeyFrame(FrameCoder& c, uint8_t* const (&picture)[kPlaneKinds],
     s.planes[s.count++] = {picture[p.kind], residual[p.residual], p.w, p.h, i == 0 ? 0 : 1};
   }
   ChunkWriter wr{out, capacity, 1};
-  CodeStreams(c, wr, sequences, 2, &scratch, staged, c.keyLengths);
+  CodeStreams(c, wr, sequences, 2, &scratch, staged, c.encoder.keyLengths);
   return int32_t(wr.pos);
 }
 

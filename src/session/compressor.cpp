@@ -34,10 +34,10 @@ bool Compressor::Begin(int32_t in, int32_t method, int32_t w, int32_t h,
     const frames::Family family = FamilyOfMethod(method);
     pool_.Start(threads::ThreadsFor(threads) - 1);
     coder_.pool = &pool_;
-    coder_.smallest = smallest;
+    coder_.encoder.smallest = smallest;
     coder_.AllocateWorkingBuffers(g.width, g.height, family, CoderSettingsOf(settings));
-    coder_.writeRecords = frameRecord;
-    coder_.frameNumber = 0;
+    coder_.encoder.writeRecords = frameRecord;
+    coder_.encoder.frameNumber = 0;
     const size_t pixels = size_t(w) * size_t(h);
     switch (family) {
       case frames::Family::Yuy2:
@@ -83,7 +83,7 @@ void Compressor::End() {
 size_t Compressor::Capacity() const {
   // Without records the streams have the room they always had, so the
   // decisions stay the same.
-  return StreamBound(w_, h_) + (coder_.writeRecords ? frames::kMaxRecordBytes : 0);
+  return StreamBound(w_, h_) + (coder_.encoder.writeRecords ? frames::kMaxRecordBytes : 0);
 }
 
 const uint8_t* Compressor::PrepareYv12(uint8_t* input) {
@@ -110,8 +110,8 @@ const uint8_t* Compressor::PrepareYv12(uint8_t* input) {
       // The bottom-up flip runs over the source rows; only the 4:2:0 step
       // works on the coded geometry, so the interlaced method keeps each
       // field's lines together.
-      RgbToYuy2(input, c.spareOutput);
-      pixel::ConvertYuy2ToYv12(c.spareOutput, W, H, yv12, &pool_);
+      RgbToYuy2(input, c.encoder.spareOutput);
+      pixel::ConvertYuy2ToYv12(c.encoder.spareOutput, W, H, yv12, &pool_);
       break;
     default:
       return nullptr;
@@ -137,7 +137,7 @@ Compressor::Result Compressor::Code(uint8_t* input, uint8_t* out, bool forceKey,
   *delta = false;
   if (!active_ || !input || !out) return Result::Refused;
   frames::FrameCoder& c = coder_;
-  if (forceKey) c.forceKeyFrame = 1;
+  if (forceKey) c.encoder.forceKeyFrame = 1;
   const size_t capacity = Capacity();
   int isDelta = 0;
   int32_t n = 0;
