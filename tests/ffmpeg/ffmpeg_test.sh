@@ -98,17 +98,27 @@ if [ -n "$vlcmod" ]; then
   chmod -R a+rwX "$work"
   as=()
   [ "$(id -u)" -eq 0 ] && as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-  env -i PATH=/usr/bin:/bin HOME="$work/home" VLC_PLUGIN_PATH="$work/plugins" \
-    timeout 120 "${as[@]}" cvlc --intf dummy --no-audio --no-video-title-show \
-    --no-drop-late-frames --no-skip-frames --file-caching=5000 --vout yuv \
-    --yuv-file "$work/vlc.y4m" --yuv-yuv4mpeg2 --play-and-exit "$work/for-vlc.avi" \
-    >"$work/vlc.log" 2>&1 || { cat "$work/vlc.log"; fail "VLC did not play the file"; }
   # VLC plays in real time: on a loaded machine it may show a picture twice
   # (every source picture differs from the one before) or lose the first
-  # (shown, then flushed when its start-up buffering ends).
+  # (shown, then flushed when its start-up buffering ends). It may also end
+  # the file before showing the last picture (its decoder goes once the
+  # output has taken the picture, shown or not): a run that shows every
+  # picture up to one lost so is tried again, at most three times.
   expected=$(ff_md5s -i "$work/for-vlc.y4m")
-  got=$(ffmpeg -v error -i "$work/vlc.y4m" -f framemd5 - | grep -v '^#' | awk -F', *' '{print $6}' |
-    uniq)
-  [ "$got" = "$(tail -n +2 <<<"$expected")" ] && expected=$got
-  same "VLC plays the ffmpeg-encoded file" "$expected" "$got"
+  for attempt in 1 2 3; do
+    rm -f "$work/vlc.y4m"
+    env -i PATH=/usr/bin:/bin HOME="$work/home" VLC_PLUGIN_PATH="$work/plugins" \
+      timeout 120 "${as[@]}" cvlc --intf dummy --no-audio --no-video-title-show \
+      --no-drop-late-frames --no-skip-frames --file-caching=5000 --vout yuv \
+      --yuv-file "$work/vlc.y4m" --yuv-yuv4mpeg2 --play-and-exit "$work/for-vlc.avi" \
+      >"$work/vlc.log" 2>&1 || { cat "$work/vlc.log"; fail "VLC did not play the file"; }
+    got=$(ffmpeg -v error -i "$work/vlc.y4m" -f framemd5 - | grep -v '^#' |
+      awk -F', *' '{print $6}' | uniq)
+    want=$expected
+    [ "$(head -n1 <<<"$got")" != "$(head -n1 <<<"$want")" ] && want=$(tail -n +2 <<<"$want")
+    [ "$got" = "$want" ] && break
+    [ "$attempt" -lt 3 ] && [ "$got" = "$(head -n -1 <<<"$want")" ] || break
+    echo "VLC ended before its last picture under the load: attempt $attempt"
+  done
+  same "VLC plays the ffmpeg-encoded file" "$want" "$got"
 fi
