@@ -134,23 +134,23 @@ int32_t FrameCoder::CompressIFrameRGB(const RgbPicture& in, uint8_t* out, size_t
   encoder.referenceLumaPadded = false;
   detail::SplitRgb(*this, in, reference[0].plane[0], reference[0].plane[1], reference[0].plane[2],
                    reference[0].plane[kLumaKind]);
-  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, encoder.streamScratch[3],
-                              Staged());
+  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity,
+                              encoder.streamScratch[3], Staged());
 }
 
 int32_t FrameCoder::CompressIFrameYUY2(const uint8_t* in, uint8_t* out, size_t capacity) {
   encoder.referenceLumaPadded = false;
   detail::SplitYuy2(*this, in, reference[0].plane[kLumaKind], reference[0].plane[0],
                     reference[0].plane[2]);
-  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, encoder.streamScratch[3],
-                              Staged());
+  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity,
+                              encoder.streamScratch[3], Staged());
 }
 
 int32_t FrameCoder::CompressIFrameYV12(const uint8_t* in, uint8_t* out, size_t capacity) {
   encoder.referenceLumaPadded = false;
   detail::LoadYv12(*this, in, reference[0].plane);
-  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity, encoder.streamScratch[3],
-                              Staged());
+  return detail::CodeKeyFrame(*this, reference[0].plane, residual, out, capacity,
+                              encoder.streamScratch[3], Staged());
 }
 
 }  // namespace zrv::frames
