@@ -306,7 +306,7 @@ ZRV_API zrv_error zrv_decode(zrv_decoder* decoder, const uint8_t* chunk, size_t 
 
 /* ---- Frame records ---- */
 
-/* The frame record a chunk may end with (its layout is in the README). */
+/* The frame record a chunk may end with (its layout is in docs/frame-records.md). */
 typedef struct zrv_frame_record {
   int key_frame;      /* 1 a key frame, 0 a delta frame */
   uint32_t number;    /* the frame's number in the stream */

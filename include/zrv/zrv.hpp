@@ -65,7 +65,7 @@ struct Settings {
   // hardware has (at most 8), 1 everything on the caller's thread. The
   // streams are the same for every count.
   int threads = 0;
-  // Appends a frame record after each frame (see the README).
+  // Appends a frame record after each frame (see docs/frame-records.md).
   bool frameRecord = false;
 };
 
