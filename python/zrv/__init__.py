@@ -224,29 +224,27 @@ class Reader:
         """The last key frame at or before `frame`, or -1."""
         return _avi.zrv_avi_key_frame_at(self._avi, frame)
 
+    def _read(self, frame):
+        """Reads frame `frame`'s chunk into self._chunk (grown as needed): its size and flags."""
+        size, flags = _sz(), _uint()
+        while True:
+            code = _avi.zrv_avi_read(self._avi, frame, self._chunk.ctypes.data, self._chunk.size,
+                                     ctypes.byref(size), ctypes.byref(flags))
+            if code != _BUFFER_TOO_SMALL:
+                break
+            self._chunk = np.empty(size.value, np.uint8)
+        _check(code, avi=True)
+        return size.value, flags.value
+
     def chunk(self, frame):
         """Frame `frame`'s coded chunk and whether it is a key frame."""
-        size, flags = _sz(), _uint()
-        while True:
-            code = _avi.zrv_avi_read(self._avi, frame, self._chunk.ctypes.data, self._chunk.size,
-                                     ctypes.byref(size), ctypes.byref(flags))
-            if code != _BUFFER_TOO_SMALL:
-                break
-            self._chunk = np.empty(size.value, np.uint8)
-        _check(code, avi=True)
-        return self._chunk[: size.value].tobytes(), bool(flags.value & _FRAME_KEY)
+        size, flags = self._read(frame)
+        return self._chunk[:size].tobytes(), bool(flags & _FRAME_KEY)
 
     def _decode(self, frame):
-        size, flags = _sz(), _uint()
-        while True:
-            code = _avi.zrv_avi_read(self._avi, frame, self._chunk.ctypes.data, self._chunk.size,
-                                     ctypes.byref(size), ctypes.byref(flags))
-            if code != _BUFFER_TOO_SMALL:
-                break
-            self._chunk = np.empty(size.value, np.uint8)
-        _check(code, avi=True)
+        size, flags = self._read(frame)
         w, h = self.width, self.height
-        if size.value == 0 and not flags.value & _FRAME_KEY:
+        if size == 0 and not flags & _FRAME_KEY:
             # A dropped frame shows the picture before it again.
             if self._last is None:
                 raise Error(9, "frame %d of %s is dropped with no picture before it" % (frame, self.path))
@@ -263,7 +261,7 @@ class Reader:
             depth = {_FORMAT_YUY2: 2, _FORMAT_RGB24: 3, _FORMAT_RGB32: 4}[self._format]
             out = np.empty((h, w, depth), np.uint8)
             pic.planes[0], pic.strides[0] = _plane(out)
-        code = _lib.zrv_decode(self._decoder, self._chunk.ctypes.data, size.value, flags.value,
+        code = _lib.zrv_decode(self._decoder, self._chunk.ctypes.data, size, flags,
                                ctypes.byref(pic), None)
         if code:
             self._next = -1
