@@ -57,12 +57,17 @@ fi
 
 # label | source file | mangled names (extended regex)
 ROWS=(
-  "DecodePlane (binary models)|src/entropy/binary_plane.cpp|DecodePlaneE|13DecodeSamplesE|12DecodeSampleE|_16DecodeE|11DecodeValueE|HeadNeighbours|HeadLength"
-  "DecodePlaneFreq (frequency models)|src/entropy/frequency_plane.cpp|DecodePlaneFreq|decodeSample|decodeMagnitude|decodePair|decodeSymbol|decodeFirstLevel|HeadNeighbours|HeadLength"
+  "DecodePlane (binary models)|src/entropy/binary_plane_decoder.cpp|DecodePlaneE|13DecodeSamplesE|12DecodeSampleE|_16DecodeE|11DecodeValueE"
+  "  neighbours (binary models)|src/entropy/binary_contexts.h|HeadNeighbours|HeadLength"
+  "DecodePlaneFreq (frequency models)|src/entropy/frequency_plane_decoder.cpp|DecodePlaneFreq|decodeSample|decodeMagnitude|decodePair|decodeSymbol|decodeFirstLevel"
+  "  neighbours (frequency models)|src/entropy/frequency_contexts.h|HeadNeighbours|HeadLength"
   "  count updates (UpdatePair, UpdateVector)|src/entropy/count_updates.h|UpdatePair|UpdateVector"
   "RangeDecoder|src/entropy/range_coder.h|RangeDecoder|CountDivisor"
-  "SectionCoder::DecodeSection|src/entropy/section_coder.cpp|DecodeSection|_16UpdateE"
-  "DecodePlaneWith, InitRC|src/entropy/model_sets.cpp|DecodePlaneWith|InitRC|RenewSet|UsesFrequencyModels|LetterOf"
+  "SectionCoder::DecodeSection|src/entropy/section_decoder.cpp|DecodeSection"
+  "  count update (UpdateSection)|src/entropy/section_model.h|UpdateSection"
+  "DecodePlaneWith|src/entropy/model_sets_decoder.cpp|DecodePlaneWith"
+  "InitRC, RenewSet|src/entropy/model_sets.cpp|InitRC|RenewSet|LetterOf"
+  "  kind and index of a set|src/entropy/model_sets.h|UsesFrequencyModels|ValidIndex"
   "ReadSplitFlags|src/motion/side_info.cpp|ReadSplitFlags|RecordCount"
   "ReadMotionField|src/motion/side_info.cpp|ReadMotionField"
   "DecompressPFrame (delta frames)|src/frames/delta_decoder.cpp|_116DecompressPFrameE|MotionFieldValid|PredictionJob|ResidualJob|RotateDecoded"
@@ -88,7 +93,7 @@ ROWS=(
 # named, but for an outcome marked "!" (T! or F!), whose count the calls that
 # throw make up (see above): it counts as missed.
 UNREACHABLE=(
-  "src/entropy/frequency_plane.cpp@HeadNeighbours@return k > w && j >= 0@2@F@past k > w every index asked for is at least 0"
+  "src/entropy/frequency_contexts.h@HeadNeighbours@return k > w && j >= 0@2@F@past k > w every index asked for is at least 0"
   "src/entropy/model_sets.cpp@^void InitRC@built = built && m.models1@1@F!@(the same; its count is the throws')"
   "src/entropy/model_sets.cpp@^void InitRC@built = built && m.models1@2@F@a frequency set that cannot be built throws instead"
   "src/frames/frame_coder.cpp@^Layout LayoutOf@switch (c.family) {@1@T@there are three families"

@@ -1,4 +1,7 @@
-// The five model sets of an instance and the calls that pick the kind in use.
+// The five model sets of an instance: building, freeing and renewing the
+// kind in use.
+
+#include "entropy/model_sets.h"
 
 #include "common/common.h"
 #include "entropy/entropy.h"
@@ -6,15 +9,7 @@
 namespace zrv::entropy {
 namespace {
 
-constexpr int kSetCount = 5;
-
-bool UsesFrequencyModels(const ModelSets& m) {
-  return m.modelNumber == 1;
-}
-
-bool ValidIndex(int index) {
-  return index >= 0 && index < kSetCount;
-}
+using namespace detail;
 
 // Sets 0 and 2 model the main plane; the others the two colour planes.
 char LetterOf(const ModelSets& m, int index) {
@@ -64,26 +59,6 @@ void RenewSet(ModelSets& m, int index) {
 
 void RenewDeltaModels(ModelSets& m) {
   for (int k = 2; k < kSetCount; ++k) RenewSet(m, k);
-}
-
-size_t EncodePlaneWith(ModelSets& m, int index, const uint8_t* plane, uint8_t* out, int n, int w,
-                       size_t capacity, const RowGate* gate) {
-  if (!ValidIndex(index)) return 0;
-  if (UsesFrequencyModels(m))
-    return EncodePlaneFreq(m.models1[index], plane, out, n, w, capacity, gate);
-  return EncodePlane(m.models2[index], plane, out, n, w, capacity, gate);
-}
-
-size_t DecodePlaneWith(ModelSets& m, int index, const uint8_t* in, size_t avail, uint8_t* plane,
-                       int n, int w, bool& damaged) {
-  if (!ValidIndex(index)) {
-    damaged = true;
-    return 0;
-  }
-  if (UsesFrequencyModels(m)) {
-    return DecodePlaneFreq(m.models1[index], in, avail, plane, n, w, damaged);
-  }
-  return DecodePlane(m.models2[index], in, avail, plane, n, w, damaged);
 }
 
 }  // namespace zrv::entropy
