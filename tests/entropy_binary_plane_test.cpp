@@ -325,5 +325,37 @@ TEST(BinaryPlane, BlockEstimateTracksTheCoder) {
   }
 }
 
+// A price asked with a limit is the whole price while that stays below the
+// limit, and otherwise no less than the limit and no more than the whole:
+// a caller that compares it with the limit decides as with the whole price.
+TEST(BinaryPlane, BlockEstimateStopsOnlyPastItsLimit) {
+  RangeCoderV set;
+  set.init('U');
+  std::mt19937 rng(5);
+  Bytes train(64 * 64);
+  for (uint8_t& b : train) b = uint8_t(int(rng() % 9) - 4);
+  Bytes out(train.size() * 40 + 64);
+  EncodePlane(set, train.data(), out.data(), int(train.size()), 64);
+  constexpr int kPitch = 16 + 3;
+  Bytes block((16 + 2) * kPitch);
+  for (uint8_t& b : block) b = uint8_t(int(rng() % 9) - 4);
+  const uint8_t* at = block.data() + 2 * kPitch + 2;
+  for (int w : {16, 5})
+    for (int h : {16, 3}) {
+      const uint32_t whole = EstimateBlockBits(set, at, kPitch, w, h);
+      ASSERT_GT(whole, 0u);
+      for (uint32_t limit : {0u, 1u, whole / 3, whole - 1, whole, whole + 1, UINT32_MAX}) {
+        const uint32_t got = EstimateBlockBits(set, at, kPitch, w, h, limit);
+        SCOPED_TRACE(::testing::Message() << w << "x" << h << " limit " << limit);
+        if (limit > whole) {
+          EXPECT_EQ(got, whole);
+        } else {
+          EXPECT_GE(got, limit);
+          EXPECT_LE(got, whole);
+        }
+      }
+    }
+}
+
 }  // namespace
 }  // namespace zrv::entropy

@@ -5,7 +5,6 @@
 // state chosen by the classes of already coded neighbours.
 
 #include <algorithm>
-#include <cmath>
 
 #include "entropy/binary_contexts.h"
 #include "entropy/entropy.h"
@@ -136,63 +135,6 @@ void ModelPlane(RangeCoderV& set, const uint8_t* plane, int n, int w, const RowG
   };
   CodeBehindGate(gate, count, width, code);
   stage.EndWriter(out);
-}
-
-// ---- Estimated coded size -------------------------------------------------------
-
-namespace {
-
-// -log2(q / 256) in sixteenths of a bit, for a decision whose outcome has
-// share q of 256 (q = 0, which no state holds, is priced as q = 1).
-struct ShareBits {
-  uint16_t bits[257];
-  ShareBits() {
-    for (int q = 0; q <= 256; ++q)
-      bits[q] = static_cast<uint16_t>(std::lround(-16.0 * std::log2(std::max(q, 1) / 256.0)));
-  }
-};
-const ShareBits kShareBits;
-
-// A decision of state p costs the share of its outcome: p of 256 for 0.
-ZRV_ENTROPY_INLINE uint32_t DecisionBits(uint32_t p, uint32_t outcome) {
-  return kShareBits.bits[outcome ? 256 - p : p];
-}
-
-}  // namespace
-
-uint32_t EstimateBlockBits(const RangeCoderV& set, const uint8_t* block, ptrdiff_t stride, int w,
-                           int h) {
-  if (!set.initialised) return 0;
-  const Models md(const_cast<RangeCoderV&>(set));
-  uint32_t bits = 0;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* row = block + y * stride;
-    for (int x = 0; x < w; ++x) {
-      const uint8_t* s = row + x;
-      const Neighbours nb{s[-1], s[-2], s[1 - stride], s[-stride], s[-1 - stride], s[-2 * stride]};
-      const int v = static_cast<int8_t>(*s);
-      const uint32_t zs = md.zeroSign(nb);
-      bits += DecisionBits(md.zero(zs & 0xFFF), v == 0);
-      if (v == 0) continue;
-      const uint32_t sg = v < 0;
-      bits += DecisionBits(md.sign(zs >> 12), sg);
-      const SignedContexts c = md.signedContexts(sg, nb);
-      const int m = sg ? -v : v;
-      bits += DecisionBits(md.one(c.one()), m == 1);
-      if (m == 1) continue;
-      bits += DecisionBits(md.two(c.two()), m == 2);
-      if (m == 2) continue;
-      const int r = m - 2;
-      const int nbits = magnitudeBits[r];
-      const uint8_t* length = md.length(c.length());
-      for (int j = 0; j < nbits; ++j) bits += DecisionBits(length[j], 1);
-      if (nbits < 6) bits += DecisionBits(length[nbits], 0);
-      if (nbits == 0) continue;
-      const uint8_t* mantissa = md.mantissa(c.mantissa() + 16 * (nbits - 1));
-      for (int k = 0; k < nbits; ++k) bits += DecisionBits(mantissa[k], (r >> (nbits - 1 - k)) & 1);
-    }
-  }
-  return bits;
 }
 
 }  // namespace zrv::entropy

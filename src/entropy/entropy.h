@@ -159,9 +159,11 @@ size_t DecodePlane(RangeCoderV& set, const uint8_t* in, size_t avail, uint8_t* p
 // state's share for its outcome. The neighbours are read from the same
 // array, so the caller gives 2 rows above the block, 2 columns left of it
 // and 1 right of it (the samples the neighbours would hold there). 0 for a
-// set that is not built.
+// set that is not built. With a `limit`, pricing may stop at the end of any
+// row once the price has reached it, and returns a price of at least
+// `limit`: whoever only asks whether the block costs less loses nothing.
 uint32_t EstimateBlockBits(const RangeCoderV& set, const uint8_t* block, ptrdiff_t stride, int w,
-                           int h);
+                           int h, uint32_t limit = UINT32_MAX);
 
 // Bounds on stream lengths for n samples or bytes, whatever the content: a
 // binary decision shifts out at most 2 bytes and a sample takes at most 16

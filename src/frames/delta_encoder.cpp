@@ -107,14 +107,14 @@ void BlockCompensation(FrameCoder& c, const Layout& layout, bool useSecond) {
 // plane, with the neighbours its first samples' contexts read (2 rows above,
 // 2 columns left, 1 right, predicted the same way; 0 outside the plane),
 // priced with the binary models of each plane's set as the last frame left
-// them.
+// them; the planes after the one whose price reaches `limit` are left out.
 struct ModelPrice {
   FrameCoder* c;
   const Layout* layout;
   int32_t originOffset;
   ptrdiff_t stride;
   static int32_t Cost(void* context, int32_t n, ptrdiff_t offset, int32_t ref, int32_t hx,
-                      int32_t hy) {
+                      int32_t hy, int32_t limit) {
     const ModelPrice& m = *static_cast<const ModelPrice*>(context);
     FrameCoder& c = *m.c;
     const ptrdiff_t at = offset - m.originOffset;
@@ -124,7 +124,8 @@ struct ModelPrice {
     constexpr int kPitch = 16 + 3;
     uint8_t residual[(16 + 2) * kPitch];
     uint32_t bits = 0;
-    for (int i = 0; i < 3; ++i) {
+    const uint32_t stop = uint32_t(std::max(limit, 0));
+    for (int i = 0; i < 3 && bits < stop; ++i) {
       const CodedPlane& p = m.layout->planes[i];
       const BlockSpan s = SpanOf(p, x0, y0, n, mvX, mvY);
       if (s.bw <= 0 || s.bh <= 0) continue;
@@ -145,7 +146,7 @@ struct ModelPrice {
         for (int x = xEnd; x <= s.bw; ++x) row[x] = 0;
       }
       bits += entropy::EstimateBlockBits(c.models.models2[2 + i], residual + 2 * kPitch + 2, kPitch,
-                                         s.bw, s.bh);
+                                         s.bw, s.bh, stop - bits);
     }
     return int32_t(std::min<uint32_t>(bits, INT32_MAX / 4));
   }

@@ -69,17 +69,25 @@ class BlockChoice {
   // its order-0 estimate says (2 to 4 measure within 0.2 % of each other on
   // the street clip and on pans; 0 costs 1.3 %). Without a finer price (the
   // frequency models) the search's cost decides, with the entry's bits at a
-  // quarter unit each.
-  void Finish(const ExactCost* exact, const BitCostModel& model) {
+  // quarter unit each. A choice that costs `budget` or more is of no use to
+  // the caller: the finer price stops at what the best so far or the budget
+  // leaves, which changes no choice below the budget (a candidate that
+  // reaches the best so far loses to it, the first on a tie).
+  void Finish(const ExactCost* exact, const BitCostModel& model, int32_t budget = kCostMax) {
     constexpr int32_t kSideWeight = 3;
     cost_ = kCostMax;
     for (int i = 0; i < ranked_; ++i) {
       const Candidate v = top_[i];
       const int32_t side =
           model.EntryBits(v.hx >> 1, v.hy >> 1, 4 * v.ref + (v.hx & 1) + 2 * (v.hy & 1));
-      const int32_t cost =
-          exact ? exact->cost(exact->context, n, offset_, v.ref, v.hx, v.hy) + kSideWeight * side
-                : topCost_[i] + side / 4;
+      int32_t cost;
+      if (exact) {
+        const int32_t limit = std::min(cost_, budget) - kSideWeight * side;
+        cost =
+            exact->cost(exact->context, n, offset_, v.ref, v.hx, v.hy, limit) + kSideWeight * side;
+      } else {
+        cost = topCost_[i] + side / 4;
+      }
       if (cost < cost_) {
         cost_ = cost;
         best_ = v;
@@ -198,7 +206,7 @@ MacroblockMotion ChooseByBits(const BitDecisionPlanes& planes, const BitCostMode
     }
     for (int i = count - 1; i >= 0; --i) block.TryBoth(list[i]);
     block.Refine(1);
-    block.Finish(exact, model);
+    block.Finish(exact, model, m.cost - splitCost);
     Store(block.best(), block.cost(), m.blocks[b].mvX, m.blocks[b].mvY, m.blocks[b].mode,
           m.blocks[b].cost);
     splitCost += block.cost();

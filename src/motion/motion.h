@@ -273,10 +273,13 @@ struct BitDecisionPlanes {
 
 // A finer price of a candidate, in sixteenths of a bit, for the few the
 // bit-cost kernels rank best: the n x n block at padded offset `offset`
-// predicted from reference `ref` displaced by (hx, hy) half samples.
+// predicted from reference `ref` displaced by (hx, hy) half samples. The
+// price may stop short once it reaches `limit`, and is then at least
+// `limit`: a candidate that costs that much has lost already.
 struct ExactCost {
   void* context;
-  int32_t (*cost)(void* context, int32_t n, ptrdiff_t offset, int32_t ref, int32_t hx, int32_t hy);
+  int32_t (*cost)(void* context, int32_t n, ptrdiff_t offset, int32_t ref, int32_t hx, int32_t hy,
+                  int32_t limit);
 };
 
 // Chooses macroblock (column, row)'s prediction by estimated coded bits: the
