@@ -9,7 +9,10 @@
 #include "entropy/entropy.h"
 #include "entropy/range_coder.h"
 
-namespace zrv::entropy::detail {
+// In a namespace of each model kind's own: both kinds' headers name a
+// Neighbours and a HeadNeighbours, and inline functions of one name in one
+// namespace would be taken for one another at link time.
+namespace zrv::entropy::detail::binary {
 
 using Position = RangeCoderV::Position;
 
@@ -86,4 +89,4 @@ struct Models {
   uint8_t* base;
 };
 
-}  // namespace zrv::entropy::detail
+}  // namespace zrv::entropy::detail::binary

@@ -14,7 +14,7 @@
 namespace zrv::entropy {
 namespace {
 
-using namespace detail;
+using namespace detail::binary;
 
 // Without a branch on the outcome, both successor states are looked up while
 // the coder works on the decision and the outcome only selects one: a state

@@ -14,7 +14,7 @@
 namespace zrv::entropy {
 namespace {
 
-using namespace detail;
+using namespace detail::binary;
 
 // The encoder knows the outcome long before the state it adapts is loaded,
 // so the outcome picks the row of the successor table up front and a state

@@ -9,7 +9,10 @@
 #include "entropy/entropy.h"
 #include "entropy/range_coder.h"
 
-namespace zrv::entropy::detail {
+// In a namespace of each model kind's own: both kinds' headers name a
+// Neighbours and a HeadNeighbours, and inline functions of one name in one
+// namespace would be taken for one another at link time.
+namespace zrv::entropy::detail::frequency {
 
 // Neighbour bytes of one sample; an absent neighbour is 0 (class 0 in every
 // table, the same as contributing nothing).
@@ -102,4 +105,4 @@ class FrequencyContexts {
   uint32_t sizeA_, sizeB_, sizeC_, tailSize_;
 };
 
-}  // namespace zrv::entropy::detail
+}  // namespace zrv::entropy::detail::frequency

@@ -12,7 +12,7 @@
 namespace zrv::entropy {
 namespace {
 
-using namespace detail;
+using namespace detail::frequency;
 
 class Coder : public FrequencyContexts {
  public:
