@@ -108,13 +108,16 @@ void BlockCompensation(FrameCoder& c, const Layout& layout, bool useSecond) {
 // 2 columns left, 1 right, predicted the same way; 0 outside the plane),
 // priced with the binary models of each plane's set as the last frame left
 // them; the planes after the one whose price reaches `limit` are left out.
+// A 16 x 16 block is priced by its four 8 x 8 quarters, whose prices (of
+// the same samples with the same neighbours) are what the quarters alone
+// would cost.
 struct ModelPrice {
   FrameCoder* c;
   const Layout* layout;
   int32_t originOffset;
   ptrdiff_t stride;
   static int32_t Cost(void* context, int32_t n, ptrdiff_t offset, int32_t ref, int32_t hx,
-                      int32_t hy, int32_t limit) {
+                      int32_t hy, int32_t limit, int32_t* quarters) {
     const ModelPrice& m = *static_cast<const ModelPrice*>(context);
     FrameCoder& c = *m.c;
     const ptrdiff_t at = offset - m.originOffset;
@@ -145,8 +148,20 @@ struct ModelPrice {
         for (int x = xFirst; x < xEnd; ++x) row[x] = uint8_t(cr[x] - pr[x]);
         for (int x = xEnd; x <= s.bw; ++x) row[x] = 0;
       }
-      bits += entropy::EstimateBlockBits(c.models.models2[2 + i], residual + 2 * kPitch + 2, kPitch,
-                                         s.bw, s.bh, stop - bits);
+      const entropy::RangeCoderV& set = c.models.models2[2 + i];
+      if (n != 16) {
+        bits += entropy::EstimateBlockBits(set, residual + 2 * kPitch + 2, kPitch, s.bw, s.bh,
+                                           stop - bits);
+        continue;
+      }
+      for (int b = 0; b < 4 && bits < stop; ++b) {
+        const BlockSpan q = SpanOf(p, x0 + 8 * (b & 1), y0 + 8 * (b >> 1), 8, mvX, mvY);
+        if (q.bw <= 0 || q.bh <= 0) continue;
+        const uint8_t* at = residual + (2 + q.py - s.py) * kPitch + 2 + q.px - s.px;
+        const uint32_t part = entropy::EstimateBlockBits(set, at, kPitch, q.bw, q.bh, stop - bits);
+        quarters[b] += int32_t(std::min<uint32_t>(part, INT32_MAX / 4));
+        bits += part;
+      }
     }
     return int32_t(std::min<uint32_t>(bits, INT32_MAX / 4));
   }

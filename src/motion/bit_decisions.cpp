@@ -20,6 +20,23 @@ Candidate FromRecord(int32_t mvX, int32_t mvY, int32_t mode) {
 }
 
 constexpr int kMaxTried = 160;
+// Candidates the choice prices at most.
+constexpr int kTop = 3;
+
+// The whole macroblock's candidates priced in full, with their quarters'
+// prices, which the four blocks take instead of pricing the same candidate
+// again.
+struct WholePrices {
+  Candidate v[kTop];
+  int32_t quarters[kTop][4];
+  int count = 0;
+
+  const int32_t* Find(Candidate c) const {
+    for (int i = 0; i < count; ++i)
+      if (v[i].ref == c.ref && v[i].hx == c.hx && v[i].hy == c.hy) return quarters[i];
+    return nullptr;
+  }
+};
 
 // The best prediction of one block of n x n samples found so far, and the
 // candidates already priced.
@@ -73,7 +90,10 @@ class BlockChoice {
   // the caller: the finer price stops at what the best so far or the budget
   // leaves, which changes no choice below the budget (a candidate that
   // reaches the best so far loses to it, the first on a tie).
-  void Finish(const ExactCost* exact, const BitCostModel& model, int32_t budget = kCostMax) {
+  // The whole macroblock records its prices in `whole`; block `quarter`
+  // takes the ones it finds there.
+  void Finish(const ExactCost* exact, const BitCostModel& model, WholePrices& whole,
+              int quarter = 0, int32_t budget = kCostMax) {
     constexpr int32_t kSideWeight = 3;
     cost_ = kCostMax;
     for (int i = 0; i < ranked_; ++i) {
@@ -83,8 +103,18 @@ class BlockChoice {
       int32_t cost;
       if (exact) {
         const int32_t limit = std::min(cost_, budget) - kSideWeight * side;
-        cost =
-            exact->cost(exact->context, n, offset_, v.ref, v.hx, v.hy, limit) + kSideWeight * side;
+        int32_t price;
+        if (n == 16) {
+          int32_t* quarters = whole.quarters[whole.count];
+          std::fill_n(quarters, 4, 0);
+          price = exact->cost(exact->context, n, offset_, v.ref, v.hx, v.hy, limit, quarters);
+          if (price < limit) whole.v[whole.count++] = v;
+        } else if (const int32_t* known = whole.Find(v)) {
+          price = known[quarter];
+        } else {
+          price = exact->cost(exact->context, n, offset_, v.ref, v.hx, v.hy, limit, nullptr);
+        }
+        cost = price + kSideWeight * side;
       } else {
         cost = topCost_[i] + side / 4;
       }
@@ -131,7 +161,6 @@ class BlockChoice {
   int32_t cost_ = kCostMax;
   int32_t keys_[kMaxTried];
   int tried_ = 0;
-  static constexpr int kTop = 3;
   Candidate top_[kTop] = {};
   int32_t topCost_[kTop] = {};
   int ranked_ = 0;
@@ -189,7 +218,8 @@ MacroblockMotion ChooseByBits(const BitDecisionPlanes& planes, const BitCostMode
   BlockChoice<16> whole(planes, k, origin);
   for (int i = 0; i < count; ++i) whole.TryBoth(list[i]);
   whole.Refine(4);
-  whole.Finish(exact, model);
+  WholePrices prices;
+  whole.Finish(exact, model, prices);
 
   MacroblockMotion m{};
   Store(whole.best(), whole.cost(), m.mvX, m.mvY, m.mode, m.cost);
@@ -206,7 +236,7 @@ MacroblockMotion ChooseByBits(const BitDecisionPlanes& planes, const BitCostMode
     }
     for (int i = count - 1; i >= 0; --i) block.TryBoth(list[i]);
     block.Refine(1);
-    block.Finish(exact, model, m.cost - splitCost);
+    block.Finish(exact, model, prices, b, m.cost - splitCost);
     Store(block.best(), block.cost(), m.blocks[b].mvX, m.blocks[b].mvY, m.blocks[b].mode,
           m.blocks[b].cost);
     splitCost += block.cost();

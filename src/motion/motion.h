@@ -275,11 +275,13 @@ struct BitDecisionPlanes {
 // bit-cost kernels rank best: the n x n block at padded offset `offset`
 // predicted from reference `ref` displaced by (hx, hy) half samples. The
 // price may stop short once it reaches `limit`, and is then at least
-// `limit`: a candidate that costs that much has lost already.
+// `limit`: a candidate that costs that much has lost already. For n = 16 the
+// price of each 8 x 8 quarter (in block order) is added to quarters[0..3]:
+// they are the quarters' own prices when the whole stayed below `limit`.
 struct ExactCost {
   void* context;
   int32_t (*cost)(void* context, int32_t n, ptrdiff_t offset, int32_t ref, int32_t hx, int32_t hy,
-                  int32_t limit);
+                  int32_t limit, int32_t* quarters);
 };
 
 // Chooses macroblock (column, row)'s prediction by estimated coded bits: the
