@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "frames/frames.h"
 #include "support/pictures.h"
 #include "zrv/zrv.h"
 
@@ -23,11 +24,12 @@ struct Encoded {
 };
 
 Encoded EncodeAll(zrv_format format, int method, const std::vector<zrv_picture>& pictures,
-                  unsigned forceKeyAt = ~0u) {
+                  unsigned forceKeyAt = ~0u, bool records = false) {
   Encoded out;
   zrv_settings s;
   zrv_settings_default(&s);
   s.quality = 11;
+  s.frame_record = records ? 1 : 0;
   zrv_encoder* e = nullptr;
   EXPECT_EQ(zrv_encoder_open(&e, format, kW, kH, method, &s), ZRV_OK);
   if (!e) return out;
@@ -126,6 +128,109 @@ TEST(CApi, PicturesOfAnyLayoutCodeAndDecodeAsThePackedOnes) {
     }
     zrv_decoder_close(d1);
     zrv_decoder_close(d2);
+  }
+}
+
+// A chunk whose frame record checks but moves a byte from its first stream
+// to the next (as a crafted file may).
+std::vector<uint8_t> LyingRecord(std::vector<uint8_t> b) {
+  frames::FrameRecord r;
+  if (frames::ReadFrameRecord(b.data(), b.size(), &r) != frames::RecordCheck::Valid) return b;
+  r.lengths[0] -= 1;
+  r.lengths[1] += 1;
+  b.resize(r.frameBytes + frames::kMaxRecordBytes);
+  b.resize(r.frameBytes +
+           frames::WriteFrameRecord(b.data(), r.frameBytes, r.kind, r.number, r.lengths));
+  return b;
+}
+
+// A caller that drops the pictures of damaged chunks gets the same result
+// for every chunk, and the same picture of every chunk that decodes: each
+// family, with frame records and without, into its own format and RGB24,
+// after key and delta frames cut, emptied, flipped or with lying records.
+TEST(CApi, DroppingDamagedPicturesChangesNoChunkThatDecodes) {
+  for (const LayoutCase& c : kLayouts) {
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<zrv_picture> pictures;
+    for (int i = 0; i < 8; ++i)
+      frames.push_back(c.raw == Raw::Rgb24 || c.raw == Raw::Rgb32
+                           ? SyntheticRgb(c.raw, kW, kH, i, 3)
+                           : FromYv12(c.raw, SyntheticYv12(kW, kH, i, 3), kW, kH));
+    for (std::vector<uint8_t>& f : frames) {
+      zrv_picture p;
+      zrv_picture_fill(&p, c.format, kW, kH, f.data());
+      pictures.push_back(p);
+    }
+    for (bool records : {false, true}) {
+      const Encoded e = EncodeAll(c.format, c.method, pictures, 4, records);
+      ASSERT_EQ(e.chunks.size(), frames.size());
+      ASSERT_TRUE(e.keys[0] && e.keys[4]);
+      auto cut = [&](size_t i, size_t n) {
+        return std::vector<uint8_t>(e.chunks[i].begin(), e.chunks[i].begin() + ptrdiff_t(n));
+      };
+      auto flipped = [&](size_t i) {
+        std::vector<uint8_t> b = e.chunks[i];
+        for (size_t k = b.size() / 3; k < b.size() / 2; ++k) b[k] ^= 0x5a;
+        return b;
+      };
+      const std::vector<std::pair<std::vector<uint8_t>, bool>> steps = {
+          {e.chunks[0], true},
+          {e.chunks[1], e.keys[1]},
+          {flipped(2), false},
+          {e.chunks[3], false},
+          {{}, true},
+          {e.chunks[5], false},
+          {cut(4, e.chunks[4].size() / 2), true},
+          {flipped(4), true},
+          {e.chunks[4], true},
+          {e.chunks[5], e.keys[5]},
+          {records ? LyingRecord(e.chunks[6]) : cut(6, e.chunks[6].size() * 2 / 3), false},
+          {records ? LyingRecord(e.chunks[0]) : flipped(0), true},
+          {e.chunks[0], true},
+          {e.chunks[1], e.keys[1]},
+      };
+      std::vector<zrv_format> outputs = {zrv_format(zrv_method_format(c.method))};
+      if (outputs[0] != ZRV_FORMAT_RGB24 && outputs[0] != ZRV_FORMAT_RGB32)
+        outputs.push_back(ZRV_FORMAT_RGB24);
+      for (zrv_format out : outputs) {
+        SCOPED_TRACE(std::string(RawName(c.raw)) + (records ? " with records" : "") +
+                     " into format " + std::to_string(out));
+        zrv_decoder *kept = nullptr, *dropped = nullptr;
+        ASSERT_EQ(zrv_decoder_open(&kept, c.method, kW, kH, out, 2), ZRV_OK);
+        ASSERT_EQ(zrv_decoder_open(&dropped, c.method, kW, kH, out, 2), ZRV_OK);
+        std::vector<uint8_t> buffer(zrv_picture_bytes(out, kW, kH));
+        zrv_picture whole;
+        zrv_picture_fill(&whole, out, kW, kH, buffer.data());
+        // The dropping decoder writes padded rows, through the library's copy.
+        Strided padded = Restride(whole, 3);
+        std::vector<zrv_error> results;
+        for (size_t i = 0; i < steps.size(); ++i) {
+          const auto& [bytes, key] = steps[i];
+          const unsigned flags = key ? ZRV_FRAME_KEY : 0;
+          const zrv_error a = zrv_decode(kept, bytes.data(), bytes.size(), flags, &whole, nullptr);
+          const zrv_error b = zrv_decode(dropped, bytes.data(), bytes.size(),
+                                         flags | ZRV_FRAME_DROP_DAMAGED, &padded.picture, nullptr);
+          EXPECT_EQ(a, b) << "step " << i;
+          if (a == ZRV_OK && b == ZRV_OK) {
+            const Strided expected = Restride(whole, 3);
+            for (int k = 0; k < 3; ++k)
+              EXPECT_EQ(expected.bytes[k], padded.bytes[k]) << "step " << i;
+          }
+          results.push_back(a);
+        }
+        // The damage is seen, and the stream decodes again from a key frame.
+        EXPECT_EQ(results[2], ZRV_ERROR_DAMAGED);
+        EXPECT_EQ(results[3], ZRV_ERROR_NO_REFERENCE);
+        EXPECT_EQ(results[4], ZRV_ERROR_DAMAGED);
+        EXPECT_EQ(results[6], ZRV_ERROR_DAMAGED);
+        EXPECT_EQ(results[8], ZRV_OK);
+        EXPECT_EQ(results[10], ZRV_ERROR_DAMAGED);
+        EXPECT_EQ(results[11], ZRV_ERROR_DAMAGED);
+        EXPECT_EQ(results[12], ZRV_OK);
+        zrv_decoder_close(kept);
+        zrv_decoder_close(dropped);
+      }
+    }
   }
 }
 

@@ -98,6 +98,13 @@ typedef enum zrv_method {
 
 /* Frame flags, in and out. */
 #define ZRV_FRAME_KEY 1u
+/* In to zrv_decode only: the caller drops the picture of a chunk that does
+ * not decode, so the decoder stops building a frame once it knows the frame
+ * is damaged (a few bytes of a hostile file then cost no more than their
+ * decoding, whatever picture size they claim). The error returned is the
+ * same; the picture and *bytes_used of a damaged chunk are left undefined.
+ * Chunks that decode come out the same with it or without. */
+#define ZRV_FRAME_DROP_DAMAGED 2u
 
 /* ---- Errors ------------------------------------------------------------- */
 
@@ -298,9 +305,10 @@ ZRV_API zrv_error zrv_parse_format_record(const void* record, size_t size, int* 
  * an intact frame record of this kind, the whole chunk), so a chunk that
  * decodes with bytes to spare was not coded as this kind of frame. A frame
  * whose record is intact but whose bytes fail its checksum is damaged. A
- * damaged chunk leaves in the picture what could be rebuilt
- * and returns ZRV_ERROR_DAMAGED; delta frames then fail with
- * ZRV_ERROR_NO_REFERENCE until the next intact key frame. */
+ * damaged chunk leaves in the picture what could be rebuilt (nothing defined
+ * with ZRV_FRAME_DROP_DAMAGED in `flags`) and returns ZRV_ERROR_DAMAGED;
+ * delta frames then fail with ZRV_ERROR_NO_REFERENCE until the next intact
+ * key frame. */
 ZRV_API zrv_error zrv_decode(zrv_decoder* decoder, const uint8_t* chunk, size_t size,
                              unsigned flags, const zrv_picture* picture, size_t* bytes_used);
 

@@ -236,10 +236,15 @@ class Decoder {
     if (bytesUsed) *bytesUsed = 0;
     if (!zrv_picture_fill(&p, zrv_format(format_), width_, height_, picture))
       return DecodeResult::Damaged;
-    const zrv_error r = zrv_decode(d_, chunk, size, keyFrame ? ZRV_FRAME_KEY : 0, &p, bytesUsed);
+    const zrv_error r =
+        zrv_decode(d_, chunk, size, (keyFrame ? ZRV_FRAME_KEY : 0) | dropDamaged_, &p, bytesUsed);
     if (r == ZRV_OK) return DecodeResult::Ok;
     return r == ZRV_ERROR_NEWER_VERSION ? DecodeResult::NewerVersion : DecodeResult::Damaged;
   }
+  // For callers that drop the picture of a chunk that does not decode: from
+  // now on such a picture is left undefined, and costs no more than the
+  // chunk's decoding (ZRV_FRAME_DROP_DAMAGED).
+  void dropDamagedPictures(bool drop = true) { dropDamaged_ = drop ? ZRV_FRAME_DROP_DAMAGED : 0; }
   zrv_decoder* handle() { return d_; }
 
  private:
@@ -247,6 +252,7 @@ class Decoder {
   zrv_decoder* d_;
   PixelFormat format_;
   int width_, height_;
+  unsigned dropDamaged_ = 0;
 };
 
 // The frame record at the end of a chunk: None (no record, or none that

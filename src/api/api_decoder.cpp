@@ -59,11 +59,12 @@ zrv_error zrv_decode(zrv_decoder* d, const uint8_t* chunk, size_t size, unsigned
   } catch (...) {
     return ZRV_ERROR_OUT_OF_MEMORY;
   }
-  const zrv::frames::DecodeStatus st =
-      d->session.Decode(chunk ? chunk : &kNothing, size, (flags & ZRV_FRAME_KEY) != 0, out);
+  const bool rebuildDamaged = (flags & ZRV_FRAME_DROP_DAMAGED) == 0;
+  const zrv::frames::DecodeStatus st = d->session.Decode(
+      chunk ? chunk : &kNothing, size, (flags & ZRV_FRAME_KEY) != 0, out, rebuildDamaged);
   if (bytesUsed) *bytesUsed = d->session.decodedBytes();
-  if (out != PackedBase(*picture) &&
-      (st == zrv::frames::DecodeStatus::Ok || st == zrv::frames::DecodeStatus::Damaged))
+  if (out != PackedBase(*picture) && (st == zrv::frames::DecodeStatus::Ok ||
+                                      (st == zrv::frames::DecodeStatus::Damaged && rebuildDamaged)))
     CopyFromPacked(out, *picture);
   switch (st) {
     case zrv::frames::DecodeStatus::NewerVersion:

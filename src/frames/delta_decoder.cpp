@@ -158,7 +158,8 @@ DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size,
     prediction[i] = {&c, &layout.planes[i], &check, &predicted[i]};
     group.Run(prediction[i]);
   }
-  for (int i = 0; i < 3 && !rd.exhausted(); ++i) {
+  // Without a picture of a damaged frame wanted, the first damage ends it.
+  for (int i = 0; i < 3 && !rd.exhausted() && (c.decoder.rebuildDamaged || !rd.damaged); ++i) {
     const CodedPlane& p = layout.planes[i];
     rd.advance(entropy::DecodePlaneWith(c.models, 2 + i, rd.here(), rd.avail(),
                                         c.residual[p.residual], p.w * p.h, p.w, rd.damaged));
@@ -343,8 +344,8 @@ void RotateDecoded(FrameCoder& c) {
 }
 }  // namespace
 
-// A damaged delta frame shows the previous picture and leaves the
-// references as they were.
+// A damaged delta frame shows the previous picture (unless no picture of it
+// is wanted) and leaves the references as they were.
 DecodeStatus DecompressPFrameRGB(FrameCoder& c, const uint8_t* frame, size_t size,
                                  const RgbPicture& out, const FrameRecord* record) {
   if (record) {
@@ -357,7 +358,8 @@ DecodeStatus DecompressPFrameRGB(FrameCoder& c, const uint8_t* frame, size_t siz
         },
         &out);
     if (st != DecodeStatus::Ok) {
-      MergeRgb(c, c.reference[0].plane[0], c.reference[0].plane[1], c.reference[0].plane[2], out);
+      if (c.decoder.rebuildDamaged)
+        MergeRgb(c, c.reference[0].plane[0], c.reference[0].plane[1], c.reference[0].plane[2], out);
       return st;
     }
     RotateDecoded(c);
@@ -375,7 +377,8 @@ DecodeStatus DecompressPFrameRGB(FrameCoder& c, const uint8_t* frame, size_t siz
   const PictureRows picture{&Rows::Merge, &rows};
   const DecodeStatus st = DecompressPFrame(c, frame, size, kNoPlaneOut, &picture);
   if (st != DecodeStatus::Ok) {
-    MergeRgb(c, c.reference[0].plane[0], c.reference[0].plane[1], c.reference[0].plane[2], out);
+    if (c.decoder.rebuildDamaged)
+      MergeRgb(c, c.reference[0].plane[0], c.reference[0].plane[1], c.reference[0].plane[2], out);
     return st;
   }
   RotateDecoded(c);
@@ -394,8 +397,9 @@ DecodeStatus DecompressPFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t si
         },
         out);
     if (st != DecodeStatus::Ok) {
-      MergeYuy2(c, c.reference[0].plane[kLuma], c.reference[0].plane[0], c.reference[0].plane[2],
-                out);
+      if (c.decoder.rebuildDamaged)
+        MergeYuy2(c, c.reference[0].plane[kLuma], c.reference[0].plane[0], c.reference[0].plane[2],
+                  out);
       return st;
     }
     RotateDecoded(c);
@@ -415,8 +419,9 @@ DecodeStatus DecompressPFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t si
   const PictureRows picture{&Rows::Merge, &rows};
   const DecodeStatus st = DecompressPFrame(c, frame, size, kNoPlaneOut, &picture);
   if (st != DecodeStatus::Ok) {
-    MergeYuy2(c, c.reference[0].plane[kLuma], c.reference[0].plane[0], c.reference[0].plane[2],
-              out);
+    if (c.decoder.rebuildDamaged)
+      MergeYuy2(c, c.reference[0].plane[kLuma], c.reference[0].plane[0], c.reference[0].plane[2],
+                out);
     return st;
   }
   RotateDecoded(c);
@@ -433,6 +438,7 @@ DecodeStatus DecompressPFrameYV12(FrameCoder& c, const uint8_t* frame, size_t si
       record ? DecompressPFrameRecorded(c, frame, *record, planeOut, nullptr, nullptr)
              : DecompressPFrame(c, frame, size, planeOut, nullptr);
   if (st != DecodeStatus::Ok) {
+    if (!c.decoder.rebuildDamaged) return st;
     const ReferencePicture& r = c.reference[0];
     std::memcpy(out, r.plane[kLuma], lumaSize);
     std::memcpy(out + lumaSize, r.plane[0], chromaSize);

@@ -292,6 +292,12 @@ class FrameCoder {
     // The bytes the last frame's streams took (more than its chunk when they
     // ran past the end), its record included when it had one.
     size_t decodedBytes = 0;
+    // A frame found damaged still leaves in the picture what could be
+    // rebuilt. Off (for callers that drop such pictures): decoding stops
+    // building the picture and the planes once it knows the frame is
+    // damaged, and leaves them as they are; frames that decode come out the
+    // same either way.
+    bool rebuildDamaged = true;
     // Look for records (off: decode as a decoder that knows none), and how
     // the last frame's record came out.
     bool readRecords = true;

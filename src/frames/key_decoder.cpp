@@ -42,7 +42,8 @@ struct UnpredictJob {
 // the next one decodes. Unless the frame comes from a newer version, or its
 // streams read so far past their bytes that their decoders stopped (`cut`:
 // then the planes from that one on are left as they are), every plane is
-// unpredicted, damaged or not.
+// unpredicted, damaged or not; unless the caller wants no picture of a
+// damaged frame: then a damaged frame is cut at its first damaged stream.
 // With the frame's record, plane 1 decodes on the calling thread beside
 // planes 2 and 3 (set 1, one after the other) on the pool.
 DecodeStatus DecodeKeyFrame(FrameCoder& c, const uint8_t* frame, size_t size,
@@ -51,6 +52,7 @@ DecodeStatus DecodeKeyFrame(FrameCoder& c, const uint8_t* frame, size_t size,
   threads::Group group(c.pool);
   int submitted = 0;
   cut = false;
+  const bool rebuildDamaged = c.decoder.rebuildDamaged;
   const DecodeStatus st = [&] {
     if (size < 1) return DecodeStatus::Damaged;
     c.models.modelNumber = frame[0];
@@ -67,7 +69,7 @@ DecodeStatus DecodeKeyFrame(FrameCoder& c, const uint8_t* frame, size_t size,
                                                      p.w * p.h, p.w, bad);
         if (used != lengths[i]) bad = true;
         stop = stop || used > lengths[i] + entropy::kOverrunLimit;
-        if (!stop) group.Run(jobs[i]);
+        if (!stop && (rebuildDamaged || !bad)) group.Run(jobs[i]);
       };
       auto second = [&] {
         entropy::RenewSet(c.models, 1);
@@ -92,7 +94,7 @@ DecodeStatus DecodeKeyFrame(FrameCoder& c, const uint8_t* frame, size_t size,
       if (i < 2) entropy::RenewSet(c.models, i);
       rd.advance(entropy::DecodePlaneWith(c.models, i == 0 ? 0 : 1, rd.here(), rd.avail(),
                                           p.residual, p.w * p.h, p.w, rd.damaged));
-      if (rd.exhausted()) {
+      if (rd.exhausted() || (rd.damaged && !rebuildDamaged)) {
         cut = true;
         break;
       }
@@ -101,6 +103,7 @@ DecodeStatus DecodeKeyFrame(FrameCoder& c, const uint8_t* frame, size_t size,
     c.decoder.decodedBytes = rd.pos;
     return rd.damaged ? DecodeStatus::Damaged : DecodeStatus::Ok;
   }();
+  if (st == DecodeStatus::Damaged && !rebuildDamaged) cut = true;
   if (st != DecodeStatus::NewerVersion && !cut)
     while (submitted < 3) group.Run(jobs[submitted++]);
   group.Wait();

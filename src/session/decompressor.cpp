@@ -42,8 +42,8 @@ void Decompressor::End() {
   active_ = false;
 }
 
-frames::DecodeStatus Decompressor::Decode(const uint8_t* frame, size_t size, bool key,
-                                          uint8_t* out) {
+frames::DecodeStatus Decompressor::Decode(const uint8_t* frame, size_t size, bool key, uint8_t* out,
+                                          bool rebuildDamaged) {
   using frames::DecodeStatus;
   lastStatus_ = DecodeStatus::Damaged;
   if (!active_ || !DecompressPairAccepted(in_, out_) || !frame || !out)
@@ -52,6 +52,12 @@ frames::DecodeStatus Decompressor::Decode(const uint8_t* frame, size_t size, boo
   const int notKey = key ? 0 : 1;
   const ptrdiff_t rgbStride = BitmapStride(w, out_ == FormatRgb32 ? 32 : 24);
   frames::FrameCoder& c = coder_;
+  c.decoder.rebuildDamaged = rebuildDamaged;
+  // The picture of a frame that decoded, or of one that did not when it is
+  // wanted.
+  auto shown = [&](DecodeStatus s) {
+    return s == DecodeStatus::Ok || (s == DecodeStatus::Damaged && rebuildDamaged);
+  };
   DecodeStatus st = DecodeStatus::Ok;
   switch (in_) {
     case FormatYuy2:
@@ -71,8 +77,7 @@ frames::DecodeStatus Decompressor::Decode(const uint8_t* frame, size_t size, boo
     case frames::Family::Yuy2:
       if (out_ == FormatRgb24) {
         st = c.DecompressFrameYUY2(frame, size, convBuffer_.get(), notKey);
-        if (st == DecodeStatus::Ok || st == DecodeStatus::Damaged)
-          pixel::ConvertYuy2ToRgb(convBuffer_.get(), w, h, out, rgbStride, 24);
+        if (shown(st)) pixel::ConvertYuy2ToRgb(convBuffer_.get(), w, h, out, rgbStride, 24);
       } else {
         st = c.DecompressFrameYUY2(frame, size, out, notKey);
       }
@@ -85,7 +90,7 @@ frames::DecodeStatus Decompressor::Decode(const uint8_t* frame, size_t size, boo
     }
     case frames::Family::Yv12:
       st = c.DecompressFrameYV12(frame, size, out, notKey);
-      if (out_ == FormatRgb24 && (st == DecodeStatus::Ok || st == DecodeStatus::Damaged))
+      if (out_ == FormatRgb24 && shown(st))
         pixel::ConvertYv12ToRgb24(out, out, rgbStride, convBuffer_.get(), w, h);
       break;
   }

@@ -268,9 +268,12 @@ class Decompressor {
 
   // Decodes a chunk of `size` bytes (a key frame or not, as the container
   // says) into `out` (RawPictureBytes of the output format). A damaged frame
-  // leaves in `out` what could be rebuilt. Raw input shorter than a picture
-  // is Damaged.
-  frames::DecodeStatus Decode(const uint8_t* chunk, size_t size, bool key, uint8_t* out);
+  // leaves in `out` what could be rebuilt; without `rebuildDamaged` (for
+  // callers that drop such pictures) decoding stops building it once it
+  // knows the frame is damaged, and `out` holds nothing defined. Raw input
+  // shorter than a picture is Damaged.
+  frames::DecodeStatus Decode(const uint8_t* chunk, size_t size, bool key, uint8_t* out,
+                              bool rebuildDamaged = true);
   // How the last frame came out, and the bytes its streams took.
   frames::DecodeStatus lastStatus() const { return lastStatus_; }
   size_t decodedBytes() const { return coder_.decoder.decodedBytes; }
