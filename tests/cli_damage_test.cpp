@@ -151,10 +151,10 @@ TEST_F(Damage, UsageErrors) {
 
 // An AVI of the codec's stream, as small as its chunks allow: a stream header
 // that claims w x h pictures of `method`, then one chunk per entry of
-// `chunks`, key frames but for the empty ones (dropped frames), and an index
-// unless `index` is false.
+// `chunks`, flagged as key frames in the index but for the empty ones
+// (dropped frames) unless `emptyKeys`.
 std::string SmallAvi(int method, int w, int h, const std::vector<std::string>& chunks,
-                     bool index = true) {
+                     bool emptyKeys = false) {
   auto le32 = [](uint32_t v) {
     return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
   };
@@ -177,13 +177,14 @@ std::string SmallAvi(int method, int w, int h, const std::vector<std::string>& c
   uint32_t at = 4;
   for (const std::string& c : chunks) {
     movi += chunk("00dc", c);
-    entries += "00dc" + le32(c.empty() ? 0 : 0x10) + le32(at) + le32(uint32_t(c.size()));
+    entries +=
+        "00dc" + le32(c.empty() && !emptyKeys ? 0 : 0x10) + le32(at) + le32(uint32_t(c.size()));
     at += 8 + uint32_t(c.size() + c.size() % 2);
   }
   const std::string body =
       "AVI " +
       list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) + chunk("strf", strf))) +
-      list("movi", movi) + (index ? chunk("idx1", entries) : "");
+      list("movi", movi) + chunk("idx1", entries);
   return "RIFF" + le32(uint32_t(body.size())) + body;
 }
 
@@ -207,6 +208,10 @@ TEST_F(Damage, HostileFilesCostTheirBytes) {
       {"16384x4096 interlaced YUY2, a few bytes a frame", SmallAvi(8, 16384, 4096, fewBytes)},
       {"8192x8192 YV12, one-byte key frames and a dropped frame",
        SmallAvi(12, 8192, 8192, dropped)},
+      // Found by fuzz_tool_avi: the picture of the empty key frame, which
+      // nothing shows, was rebuilt from nothing and converted.
+      {"8192x8192 RGB, one-byte key frames and an empty one",
+       SmallAvi(6, 8192, 8192, dropped, true)},
   };
   EXPECT_EQ(cases[0].bytes.size(), 1796u);
   for (const Case& c : cases) {

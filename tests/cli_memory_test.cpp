@@ -42,9 +42,10 @@ std::string Chunk(const std::string& tag, const std::string& data) {
   return c;
 }
 
-// An AVI whose YV12 stream header declares w x h pictures and whose frames
-// are one-byte key-frame chunks, with an index.
-std::string LyingAvi(int w, int h, int frames) {
+// An AVI whose stream header declares w x h pictures of `method` and whose
+// frames are one-byte key-frame chunks, with an index; frame `empty`, when
+// there is one, an empty chunk flagged as a key frame.
+std::string LyingAvi(int w, int h, int frames, int method = 12, int empty = -1) {
   std::string avih;
   for (uint32_t v : {40000u, 0u, 0u, 0x10u, uint32_t(frames), 0u, 1u, 0u, uint32_t(w), uint32_t(h),
                      0u, 0u, 0u, 0u})
@@ -58,7 +59,7 @@ std::string LyingAvi(int w, int h, int frames) {
   for (uint32_t v :
        {44u, uint32_t(w), uint32_t(h), 1u | 24u << 16, 0x4456525Au, 0u, 0u, 0u, 0u, 0u})
     Put32(bih, v);
-  Put32(bih, 12);  // the method
+  Put32(bih, uint32_t(method));
   const std::string hdrl =
       Chunk("LIST", "hdrl" + Chunk("avih", avih) +
                         Chunk("LIST", "strl" + Chunk("strh", strh) + Chunk("strf", bih)));
@@ -67,8 +68,8 @@ std::string LyingAvi(int w, int h, int frames) {
     idx += "00dc";
     Put32(idx, 0x10);
     Put32(idx, uint32_t(movi.size()));
-    Put32(idx, 1);
-    movi += Chunk("00dc", std::string(1, '\0'));
+    Put32(idx, i == empty ? 0 : 1);
+    movi += Chunk("00dc", i == empty ? std::string() : std::string(1, '\0'));
   }
   const std::string body = "AVI " + hdrl + Chunk("LIST", movi) + Chunk("idx1", idx);
   return Chunk("RIFF", body);
@@ -126,6 +127,24 @@ TEST_F(Memory, AFileOfAFewBytesCostsOneDecoderAtAnyThreadCount) {
   // One decoder of these pictures holds some 170 MB.
   if (!kSanitized) {
     EXPECT_LT(at8, at1 + 40 * 1024) << at1 << " KiB at one thread";
+  }
+}
+
+// The same in RGB with one key frame empty: nothing shows the picture of a
+// frame that does not decode, so none is built (it once was, from nothing,
+// and converted: more than two such pictures' bytes and most of the run).
+TEST_F(Memory, AFrameThatDoesNotDecodeBuildsNoPicture) {
+  WriteFile(Path("empty.avi"), LyingAvi(8192, 8192, 60, 6, 30));
+  const long pictureKib = 8192L * 8192 * 3 / 1024;
+  for (const char* args :
+       {"verify --quiet --threads 2 empty.avi", "repair -y empty.avi fixed.avi"}) {
+    SCOPED_TRACE(args);
+    Result r;
+    const long peak = PeakKib(args, &r);
+    EXPECT_EQ(r.code, 1) << r.err;
+    if (!kSanitized) {
+      EXPECT_LT(peak, pictureKib);
+    }
   }
 }
 

@@ -247,12 +247,13 @@ void SetOutputFormat(decoder_t* dec, const DecoderState& s) {
 // ---- The lanes ---------------------------------------------------------------------
 
 // Decodes a chunk into a ring slot, which holds a picture in the codec's
-// own layout.
+// own layout. A frame that does not decode is dropped: its picture is not
+// built.
 zrv_error DecodeInto(const DecoderState& s, Lane& lane, const uint8_t* data, size_t size,
                      unsigned flags, uint8_t* slot, size_t* used) {
   zrv_picture picture;
   if (!zrv_picture_fill(&picture, s.layout, s.width, s.height, slot)) return ZRV_ERROR_FAILED;
-  return zrv_decode(lane.codec, data, size, flags, &picture, used);
+  return zrv_decode(lane.codec, data, size, flags | ZRV_FRAME_DROP_DAMAGED, &picture, used);
 }
 
 // Decodes one job into its ring slot, on the lane's thread.

@@ -108,6 +108,16 @@ struct ReadFailure : Failure {
   using Failure::Failure;
 };
 
+// A decoder for DecodeAll: nothing shows the picture of a frame that does not
+// decode, so none is built (a few bytes that claim the largest pictures cost
+// their decoding only).
+std::shared_ptr<api::Decoder> OpenDecoder(api::Method method, int w, int h, api::PixelFormat format,
+                                          int threads, std::string* error = nullptr) {
+  std::shared_ptr<api::Decoder> d = api::Decoder::Create(method, w, h, format, error, threads);
+  if (d) d->dropDamagedPictures();
+  return d;
+}
+
 // Frames [start, start + count) of a file; count -1: to the end.
 struct FrameRange {
   int64_t start = 0;
@@ -122,11 +132,6 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
   const api::Method method = reader.method();
   const int w = reader.width(), h = reader.height();
   const size_t pictureBytes = api::PictureBytes(format, w, h);
-  std::string error;
-  if (!api::Decoder::Create(method, w, h, format, &error, 1))
-    throw Failure(std::string("cannot decode method ") + std::to_string(int(method)) + " (" +
-                  api::MethodName(method) + ") " + SizeText(w, h) + " into " + FormatName(format) +
-                  ": " + error);
   PictureBuffers buffers(pictureBytes);
   // --threads is the total: the segments decoded side by side share it, each
   // decoder's frames taking what the segments leave.
@@ -139,6 +144,16 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
       SideBySide(Workers(threads, keys < 0 ? -1 : keys + (range.start > 0 ? 1 : 0)), memory,
                  coderBytes, pictureBytes);
   ThreadShares shares(threads, segments);
+  // The decoder that shows the stream can be decoded at all is the first
+  // segment's, with the threads of the first share (a decoder of the
+  // largest pictures is not made twice).
+  std::string error;
+  std::shared_ptr<api::Decoder> probe =
+      OpenDecoder(method, w, h, format, shares.nextThreads(), &error);
+  if (!probe)
+    throw Failure(std::string("cannot decode method ") + std::to_string(int(method)) + " (" +
+                  api::MethodName(method) + ") " + SizeText(w, h) + " into " + FormatName(format) +
+                  ": " + error);
   // A few bytes of file may declare pictures of hundreds of megabytes: one
   // decoder runs until a frame has decoded, then the others join it.
   std::atomic<bool> decodedOne{false};
@@ -178,6 +193,7 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
   };
   auto idle = std::make_shared<Idle>();
   idle->room = size_t(std::max(segments, 1));
+  idle->Put(shares.nextThreads(), std::move(probe));
   auto newDecoder = [&, runStart, handoff, idle] {
     struct Segment {
       std::shared_ptr<ThreadShares::Share> threads;
@@ -205,8 +221,7 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
     seg->handOver = handOver;
     seg->idle = idle;
     seg->d = idle->Get(seg->threads->threads());
-    if (!seg->d)
-      seg->d = api::Decoder::Create(method, w, h, format, nullptr, seg->threads->threads());
+    if (!seg->d) seg->d = OpenDecoder(method, w, h, format, seg->threads->threads());
     if (!seg->d) throw CoderRefused("out of memory");
     return [seg, &buffers, &decodedOne, method, w, h, format, runStart](Chunk& c, Decoded& out) {
       out.frame = c.frame;
@@ -218,7 +233,7 @@ void DecodeAll(ChunkReader& reader, api::PixelFormat format, int threads, size_t
       seg->lastFrame = c.frame;
       auto fresh = [&] {
         std::shared_ptr<api::Decoder> d = seg->idle->Get(seg->threads->threads());
-        if (!d) d = api::Decoder::Create(method, w, h, format, nullptr, seg->threads->threads());
+        if (!d) d = OpenDecoder(method, w, h, format, seg->threads->threads());
         if (!d) throw Failure("out of memory");
         return d;
       };

@@ -620,6 +620,7 @@ int TrialDecodes(InputFile& in, const Scan& s, int method, int w, int h, size_t 
   const api::PixelFormat family = api::FamilyFormat(m);
   std::unique_ptr<api::Decoder> d = api::Decoder::Create(m, w, h, family, nullptr, 1);
   if (!d) return -1;
+  d->dropDamagedPictures();
   // Never read, so never cleared: its pages cost nothing until a frame
   // decodes into them.
   std::vector<uint8_t> chunk;
@@ -731,6 +732,9 @@ int RepairFile(const RepairOptions& o) {
   if (!probe || !decoder)
     throw Failure(o.input + ": cannot decode method " + std::to_string(v.method) + " " +
                   std::to_string(v.width) + "x" + std::to_string(v.height) + ": " + error);
+  // Decoding only tells what each chunk is: no picture is ever kept.
+  probe->dropDamagedPictures();
+  decoder->dropDamagedPictures();
 
   const auto tag = [&](const char(&kind)[3]) {
     return uint32_t('0' + v.stream / 10 % 10) | uint32_t('0' + v.stream % 10) << 8 |
@@ -1063,6 +1067,7 @@ class ScanReader final : public ChunkReader {
     const api::PixelFormat family = api::FamilyFormat(method_);
     std::unique_ptr<api::Decoder> probe =
         api::Decoder::Create(method_, v.width, v.height, family, nullptr, 1);
+    if (probe) probe->dropDamagedPictures();
     std::vector<uint8_t> chunk;
     std::unique_ptr<uint8_t[]> picture(new uint8_t[api::PictureBytes(family, v.width, v.height)]);
     for (Frame& f : frames_) {

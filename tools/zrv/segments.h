@@ -54,6 +54,8 @@ class ThreadShares {
     const bool extra = spare > 0;
     return std::make_shared<Share>(base_ + (extra ? 1 : 0), spare_, extra);
   }
+  // The threads the next Take gives.
+  int nextThreads() const { return base_ + (spare_->load() > 0 ? 1 : 0); }
 
  private:
   int base_;

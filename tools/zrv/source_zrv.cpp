@@ -38,6 +38,8 @@ class ZrvdSource final : public PictureSource {
     std::string error;
     decoder_ = api::Decoder::Create(method, reader_->width(), reader_->height(), format_, &error);
     if (!decoder_) throw Failure("cannot decode " + path + ": " + error);
+    // A frame that does not decode is replaced, never shown.
+    decoder_->dropDamagedPictures();
     name_ = std::string("ZRVD method ") + std::to_string(int(method)) + " (" +
             api::MethodName(method) + ")";
   }
