@@ -1,8 +1,7 @@
-// Plane encoding with the binary context models, and the estimate of a
-// block's coded size under them. A sample is a zero decision, a sign,
-// "magnitude 1", "magnitude 2", a unary bit length (at most six) and the
-// mantissa bits below the leading one; every decision has its own adaptive
-// state chosen by the classes of already coded neighbours.
+// Plane encoding with the binary context models. A sample is a zero
+// decision, a sign, "magnitude 1", "magnitude 2", a unary bit length (at most
+// six) and the mantissa bits below the leading one; every decision has its
+// own adaptive state chosen by the classes of already coded neighbours.
 
 #include <algorithm>
 
