@@ -599,6 +599,11 @@ TEST_F(CliTest, ConfigAppliesThePresetsAndTheAdvancedRules) {
       {"config set always-rgb=on Interlaced=1", "Interlaced", "1"},
       {"config set motion=max-dvd", "FullSearch", "1"},
       {"config set motion=max-dvd", "SMSAD", "1"},
+      // Beside the record: the driver's sessions end every frame with a
+      // record.
+      {"config set frame-record=on", "FrameRecord", "1"},
+      {"config set FrameRecord=off threads=3", "FrameRecord", "0"},
+      {"config set threads=3", "Threads", "3"},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.args);
@@ -606,8 +611,11 @@ TEST_F(CliTest, ConfigAppliesThePresetsAndTheAdvancedRules) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(StoredValue(ReadFile(store), s.name), s.value);
   }
+  MustZrv("config set frame-record=yes");
   const Result show = Zrv("config show");
   EXPECT_NE(show.out.find("Maximum Compression After DVD"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("\nframe-record     on "), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("\nthreads          3 "), std::string::npos) << show.out;
 }
 
 TEST_F(CliTest, RefusedValuesKeepTheStoreAndSayWhy) {
@@ -637,6 +645,10 @@ TEST_F(CliTest, RefusedValuesKeepTheStoreAndSayWhy) {
       {"config set keyint=0x10", "keyint"},
       {"encode --den-intensity 0.00000001 a.y4m b.avi", "0.0001"},
       {"config set model=3", "model"},
+      {"config set frame-record=maybe", "frame-record takes on or off, not \"maybe\""},
+      {"config set delta=", "delta takes on or off"},
+      {"encode --no-keyint 3 a.y4m b.avi", "unknown encode option --no-keyint"},
+      {"encode --always-rgb a.y4m b.avi", "unknown encode option --always-rgb"},
       {"config set nonsense=1", "nonsense"},
       {"config quality best", "quality"},
       {"encode --den-threshold 0 a.y4m b.avi", kThreshold},

@@ -38,7 +38,7 @@ using zrv::settings::StoreValue;
 namespace {
 
 int ApiValue(const StoreValue& v, int32_t value) {
-  return v.onOff ? value != 0 : int(value);
+  return v.kind == zrv::settings::Kind::kOnOff ? value != 0 : int(value);
 }
 
 }  // namespace
@@ -73,8 +73,9 @@ void zrv_settings_default(zrv_settings* s) {
   *s = zrv_settings{};
   s->size = sizeof(zrv_settings);
   FromRecord(zrv::settings::DefaultSettings(), s);
-  s->threads = 0;
-  s->frame_record = 0;
+  // The values beside the record as a fresh store loads them.
+  for (const StoreValue& v : kStoreValues)
+    if (!v.field && v.api) s->*v.api = ApiValue(v, v.onLoad);
 }
 
 zrv_error zrv_settings_apply_presets(zrv_settings* s) {

@@ -1,9 +1,11 @@
 #include "settings/settings.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/platform.h"
@@ -69,6 +71,150 @@ const char* ParseDenParam(std::string_view text, double* value) {
   if (v * 10000 < 1 || v * 10000 >= 4294967296.0) return kIntensityRangeRefusal;
   *value = v;
   return nullptr;
+}
+
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+const char* const kQualityWords[] = {"lossless", "colorspace", "denoise", "strong"};
+const char* const kModeWords[] = {"max-slow", "max", "balanced", "speed", "manual", "smallest"};
+
+}  // namespace
+
+// The table holds together, checked as it builds: every store name and tool
+// name once, one place per page, a tool name only on a value the library
+// has (a real number in its real field), a page, an encode option or a
+// preset only with a tool name, a parser for every choice and real number.
+constexpr bool RowsHoldTogether() {
+  for (size_t i = 0; i < std::size(kStoreValues); ++i) {
+    const StoreValue& v = kStoreValues[i];
+    const bool named = v.option[0] != '\0';
+    if (named && (v.kind == Kind::kReal ? !v.apiReal : !v.api)) return false;
+    if (!named && (v.page != Page::kNone || v.encode || v.preset)) return false;
+    if (named && (v.kind == Kind::kChoice || v.kind == Kind::kReal) && !v.parse) return false;
+    if (v.min > v.max) return false;
+    for (size_t j = 0; j < i; ++j) {
+      const StoreValue& u = kStoreValues[j];
+      if (std::string_view(v.name) == u.name) return false;
+      if (named && std::string_view(v.option) == u.option) return false;
+      if (v.page != Page::kNone && v.page == u.page && v.place == u.place) return false;
+    }
+  }
+  return true;
+}
+static_assert(RowsHoldTogether(), "a row of kStoreValues does not fit the others");
+
+const char* QualityName(int quality) {
+  switch (quality) {
+    case 11:
+      return "Absolutely lossless";
+    case 12:
+      return "Allow colorspace conversion";
+    case 13:
+      return "Allow denoising (visually lossless)";
+    case 14:
+      return "Allow stronger denoising";
+  }
+  return "unknown";
+}
+
+const char* ModeName(int mode) {
+  switch (mode) {
+    case 0:
+      return "Max compression, slow decompr.";
+    case 1:
+      return "Max compression, faster decompr.";
+    case 2:
+      return "Balanced";
+    case 3:
+      return "Maximize speed";
+    case 4:
+      return "Manual tuning (Advanced button)";
+    case 5:
+      return "Smallest files";
+  }
+  return "unknown";
+}
+
+std::string ParseQualityText(std::string_view text, bool config, double* value) {
+  const std::string t = config ? Lower(text) : std::string(text);
+  for (int q = 11; q <= 14; ++q) {
+    if (t == kQualityWords[q - 11] || t == std::to_string(q)) {
+      *value = q;
+      return "";
+    }
+  }
+  return "unknown quality \"" + t + "\": lossless, colorspace, denoise or strong";
+}
+
+// Manual tuning is the Configure dialog's choice; zrv encode's settings are
+// its options themselves.
+std::string ParseModeText(std::string_view text, bool config, double* value) {
+  const std::string t = config ? Lower(text) : std::string(text);
+  for (int m = 0; m <= 5; ++m) {
+    if (m == 4 && !config) continue;
+    if (t == kModeWords[m] || t == std::to_string(m)) {
+      *value = m;
+      return "";
+    }
+  }
+  return "unknown mode \"" + t + "\": max-slow, max, balanced, speed, " +
+         (config ? "manual or smallest" : "or smallest");
+}
+
+std::string ParseModelText(std::string_view text, bool, double* value) {
+  if (text == "1" || text == "0.5.8") {
+    *value = 1;
+  } else if (text == "2" || text == "0.6.0") {
+    *value = 2;
+  } else {
+    return "unknown model \"" + std::string(text) +
+           "\": 1 (0.5.8, better compression) or 2 (0.6.0, better speed)";
+  }
+  return "";
+}
+
+std::string ParseThresholdText(std::string_view text, bool, double* value) {
+  int32_t v = 0;
+  if (const char* why = ParseDenThld(text, &v)) return why;
+  *value = v;
+  return "";
+}
+
+std::string ParseIntensityText(std::string_view text, bool, double* value) {
+  if (const char* why = ParseDenParam(text, value))
+    return why == kIntensityRangeRefusal ? std::string(why) + ", not " + std::string(text)
+                                         : std::string(why);
+  return "";
+}
+
+std::string DescribeQuality(double value, std::string* label) {
+  const int q = static_cast<int>(value);
+  *label = QualityName(q);
+  return q >= 11 && q <= 14 ? kQualityWords[q - 11] : std::to_string(q);
+}
+
+std::string DescribeMode(double value, std::string* label) {
+  const int m = static_cast<int>(value);
+  *label = ModeName(m);
+  return m >= 0 && m <= 5 ? kModeWords[m] : std::to_string(m);
+}
+
+std::string DescribeModel(double value, std::string* label) {
+  const int m = static_cast<int>(value);
+  *label = std::string("Compression method: ") +
+           (m == 1 ? "0.5.8 (better compression)" : "0.6.0 (better speed)");
+  return std::to_string(m);
+}
+
+std::string DescribeThreads(double value, std::string*) {
+  const int n = static_cast<int>(value);
+  return n > 0 ? std::to_string(n) : "auto";
 }
 
 uint32_t DenParamToDword(double denParam) {

@@ -34,46 +34,6 @@ namespace zrv::tool {
 
 // ---- option values ------------------------------------------------------------------
 
-int ParseThreshold(const std::string& text) {
-  int32_t v = 0;
-  if (const char* why = settings::ParseDenThld(text, &v)) throw UsageError(why);
-  return v;
-}
-
-double ParseIntensity(const std::string& text) {
-  double v = 0;
-  if (const char* why = settings::ParseDenParam(text, &v))
-    throw UsageError(why == settings::kIntensityRangeRefusal ? std::string(why) + ", not " + text
-                                                             : std::string(why));
-  return v;
-}
-
-int ParseQuality(const std::string& t) {
-  if (t == "lossless" || t == "11") return 11;
-  if (t == "colorspace" || t == "12") return 12;
-  if (t == "denoise" || t == "13") return 13;
-  if (t == "strong" || t == "14") return 14;
-  throw UsageError("unknown quality \"" + t + "\": lossless, colorspace, denoise or strong");
-}
-
-int ParseMode(const std::string& t, bool allowManual) {
-  if (t == "max-slow" || t == "0") return 0;
-  if (t == "max" || t == "1") return 1;
-  if (t == "balanced" || t == "2") return 2;
-  if (t == "speed" || t == "3") return 3;
-  if (allowManual && (t == "manual" || t == "4")) return 4;
-  if (t == "smallest" || t == "5") return 5;
-  throw UsageError("unknown mode \"" + t + "\": max-slow, max, balanced, speed, " +
-                   (allowManual ? "manual or smallest" : "or smallest"));
-}
-
-int ParseModel(const std::string& t) {
-  if (t == "1" || t == "0.5.8") return 1;
-  if (t == "2" || t == "0.6.0") return 2;
-  throw UsageError("unknown model \"" + t +
-                   "\": 1 (0.5.8, better compression) or 2 (0.6.0, better speed)");
-}
-
 size_t ParseSize(const std::string& t, const char* what) {
   std::string digits = t;
   int shift = 20;
@@ -96,7 +56,7 @@ size_t ParseSize(const std::string& t, const char* what) {
   return v;
 }
 
-int ParseCount(const std::string& t, const char* what, int min) {
+int ParseCount(const std::string& t, const char* what, int min, int max) {
   const bool digits = !t.empty() && t.size() <= 9 && std::all_of(t.begin(), t.end(), [](char ch) {
     return ch >= '0' && ch <= '9';
   });
@@ -104,7 +64,57 @@ int ParseCount(const std::string& t, const char* what, int min) {
   if (v < min)
     throw UsageError(std::string(what) + " must be a whole number of at least " +
                      std::to_string(min) + ", not \"" + t + "\"");
+  if (v > max)
+    throw UsageError(std::string(what) + " must be a whole number from " + std::to_string(min) +
+                     " to " + std::to_string(max) + ", not \"" + t + "\"");
   return v;
+}
+
+// ---- the settings, by the store's table ----------------------------------------------
+
+const settings::StoreValue* SettingNamed(std::string_view option) {
+  for (const settings::StoreValue& v : settings::kStoreValues)
+    if (v.option[0] && option == v.option) return &v;
+  return nullptr;
+}
+
+double ParseSetting(const settings::StoreValue& row, const std::string& text, bool config) {
+  const std::string spelling = config ? row.option : std::string("--") + row.option;
+  if (row.parse) {
+    double v = 0;
+    const std::string why = row.parse(text, config, &v);
+    if (!why.empty()) throw UsageError(why);
+    return v;
+  }
+  switch (row.kind) {
+    case settings::Kind::kOnOff: {
+      std::string v = text;
+      for (char& c : v) c = char(std::tolower(static_cast<unsigned char>(c)));
+      if (v == "1" || v == "on" || v == "yes" || v == "true") return 1;
+      if (v == "0" || v == "off" || v == "no" || v == "false") return 0;
+      throw UsageError(spelling + " takes on or off, not \"" + text + "\"");
+    }
+    case settings::Kind::kCount:
+      return ParseCount(text, spelling.c_str(), row.min, row.max);
+    case settings::Kind::kChoice:
+    case settings::Kind::kReal:
+      break;
+  }
+  // A choice or a real number without a parser is a fault of the table.
+  throw Failure(spelling + " has no parser");
+}
+
+double GetSetting(const api::Settings& s, const settings::StoreValue& row) {
+  const zrv_settings c = api::ToC(s);
+  if (row.apiReal) return c.*row.apiReal;
+  return row.api ? c.*row.api : 0;
+}
+
+void PutSetting(api::Settings& s, const settings::StoreValue& row, double value) {
+  zrv_settings c = api::ToC(s);
+  if (row.apiReal) c.*row.apiReal = value;
+  if (row.api) c.*row.api = static_cast<int>(value);
+  s = api::FromC(c);
 }
 
 }  // namespace zrv::tool

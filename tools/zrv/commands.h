@@ -4,9 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zrv/zrv.h"
+
+namespace zrv::settings {
+struct StoreValue;
+}
 
 namespace zrv::tool {
 
@@ -56,16 +61,24 @@ int Verify(const DecodeOptions& o);
 int Repair(const RepairOptions& o);
 int Info(const std::string& input);
 int Config(const std::vector<std::string>& args);
+// The names zrv config set takes, in the order zrv config show lists them.
+std::string ConfigNames();
 // The file of the settings store.
 std::string StorePath();
 
-// Validation of the detailed settings, with the Advanced dialog's messages.
-int ParseThreshold(const std::string& text);
-double ParseIntensity(const std::string& text);
-int ParseQuality(const std::string& text);
-int ParseMode(const std::string& text, bool allowManual);
-int ParseModel(const std::string& text);
-int ParseCount(const std::string& text, const char* what, int min);
+// A whole decimal number from `min` to `max` (at most nine digits); `what`
+// names the option in the refusal.
+int ParseCount(const std::string& text, const char* what, int min, int max = INT32_MAX);
+
+// The settings, by the store's table (settings/settings.h): the row the tool
+// names `option` (zrv config set's NAME, encode's --NAME without its dashes),
+// or null; a value as typed, read by the row's parser or its kind, with the
+// row's refusal (UsageError); `config`: for zrv config set, else for zrv
+// encode's --NAME; and a row's value in api::Settings.
+const settings::StoreValue* SettingNamed(std::string_view option);
+double ParseSetting(const settings::StoreValue& row, const std::string& text, bool config);
+double GetSetting(const api::Settings& s, const settings::StoreValue& row);
+void PutSetting(api::Settings& s, const settings::StoreValue& row, double value);
 // A size in bytes: a number of MiB, or with a suffix K, M or G.
 size_t ParseSize(const std::string& text, const char* what);
 

@@ -4,6 +4,7 @@
 // and changing what the Mode presets set switches the Mode to manual tuning.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -21,8 +22,6 @@
 namespace zrv::tool {
 namespace {
 
-const char* const kQualityWords[] = {"lossless", "colorspace", "denoise", "strong"};
-const char* const kModeWords[] = {"max-slow", "max", "balanced", "speed", "manual", "smallest"};
 const char* const kMotionWords[] = {"fast", "max", "fast-dvd", "max-dvd"};
 const char* const kMotionItems[] = {"Fast Compression", "Maximum Compression",
                                     "Fast Compression After DVD", "Maximum Compression After DVD"};
@@ -30,13 +29,6 @@ const char* const kMotionItems[] = {"Fast Compression", "Maximum Compression",
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-bool ParseSwitch(const std::string& name, const std::string& t) {
-  const std::string v = Lower(t);
-  if (v == "1" || v == "on" || v == "yes" || v == "true") return true;
-  if (v == "0" || v == "off" || v == "no" || v == "false") return false;
-  throw UsageError(name + " takes on or off, not \"" + t + "\"");
 }
 
 int ParseMotion(const std::string& t) {
@@ -84,35 +76,70 @@ void Row(const char* name, const std::string& value, const std::string& text) {
   std::printf("%-16s %-12s %s\n", name, value.c_str(), text.c_str());
 }
 
+// The rows zrv config shows and sets, page by page in their places.
+std::vector<const settings::StoreValue*> ConfigRows() {
+  std::vector<const settings::StoreValue*> rows;
+  for (const settings::StoreValue& v : settings::kStoreValues)
+    if (v.option[0] && v.page != settings::Page::kNone) rows.push_back(&v);
+  std::stable_sort(rows.begin(), rows.end(), [](auto* a, auto* b) {
+    return a->page != b->page ? a->page < b->page : a->place < b->place;
+  });
+  return rows;
+}
+
+// The Advanced page's motion estimation list stands before the switches it
+// sets.
+bool MotionBefore(const settings::StoreValue& row) {
+  return std::strcmp(row.option, "full-search") == 0;
+}
+
+}  // namespace
+
+std::string ConfigNames() {
+  std::string names;
+  for (const settings::StoreValue* row : ConfigRows()) {
+    if (MotionBefore(*row)) names += "motion, ";
+    names += row->option;
+    names += ", ";
+  }
+  return names.substr(0, names.size() - 2);
+}
+
+namespace {
+
 void Show(const api::Settings& s) {
-  const int q = s.quality, m = s.mode;
   const int motion = 2 * s.smsad + s.fullSearch;
-  char intensity[32];
-  std::snprintf(intensity, sizeof intensity, "%.3f", s.denoiseIntensity);
   std::printf("settings in %s\n", StorePath().c_str());
-  Row("quality", q >= 11 && q <= 14 ? kQualityWords[q - 11] : std::to_string(q), QualityName(q));
-  Row("mode", m >= 0 && m <= 5 ? kModeWords[m] : std::to_string(m), ModeName(m));
-  Row("always-rgb", OnOff(s.alwaysRgb), "Always suggest RGB for output");
-  Row("interlaced", OnOff(s.interlaced), "Compressing interlaced movie");
-  Row("threads", s.threads > 0 ? std::to_string(s.threads) : "auto",
-      "Threads per encoder or decoder (0: as many as the processor has, at most 8)");
-  std::printf("advanced:\n");
-  Row("  model", std::to_string(s.modelNumber),
-      std::string("Compression method: ") +
-          (s.modelNumber == 1 ? "0.5.8 (better compression)" : "0.6.0 (better speed)"));
-  Row("  den-threshold", std::to_string(s.denoiseThreshold), "Temporal denoising treshold");
-  Row("  den-intensity", intensity, "Spatial denoising intensity");
-  Row("  delta", OnOff(s.deltaFrames), "Enable Delta-Frames (recommended)");
-  Row("  keyint", std::to_string(s.keyFramesInterval), "Force Key-Frames every N frames (0: off)");
-  Row("  motion", kMotionWords[motion], kMotionItems[motion]);
-  Row("  full-search", OnOff(s.fullSearch), "FullSearch");
-  Row("  smsad", OnOff(s.smsad), "After DVD or DivX");
-  Row("  ppframe", OnOff(s.ppframe), "PP-Frame");
+  bool advanced = false;
+  for (const settings::StoreValue* row : ConfigRows()) {
+    if (row->page == settings::Page::kAdvanced && !advanced) {
+      std::printf("advanced:\n");
+      advanced = true;
+    }
+    const std::string indent = advanced ? "  " : "";
+    if (MotionBefore(*row))
+      Row((indent + "motion").c_str(), kMotionWords[motion], kMotionItems[motion]);
+    const double value = GetSetting(s, *row);
+    std::string label = row->label, text;
+    char real[32];
+    if (row->describe) {
+      text = row->describe(value, &label);
+    } else if (row->kind == settings::Kind::kOnOff) {
+      text = OnOff(value != 0);
+    } else if (row->kind == settings::Kind::kReal) {
+      std::snprintf(real, sizeof real, "%.3f", value);
+      text = real;
+    } else {
+      text = std::to_string(static_cast<int>(value));
+    }
+    Row((indent + row->option).c_str(), text, label);
+  }
   Chart(s);
   std::printf(
       "zrv encode follows the mode, interlaced and the advanced settings; its quality is "
-      "lossless unless --quality says otherwise; quality, always-rgb and threads are the "
-      "driver's (zrv takes --threads)\n");
+      "lossless unless --quality says otherwise; quality, always-rgb, threads and frame-record "
+      "are the driver's (zrv takes --threads, and writes frame records unless "
+      "--no-frame-record)\n");
 }
 
 // The store's names are accepted beside the tool's own.
@@ -134,15 +161,14 @@ std::string StoreFault(const std::string& file) {
   return "";
 }
 
+// Every value the library holds; the intensity is stored in steps of 1/10000.
 bool SameSettings(const api::Settings& a, const api::Settings& b) {
-  // The intensity is stored in steps of 1/10000.
-  return a.quality == b.quality && a.mode == b.mode && a.modelNumber == b.modelNumber &&
-         a.fullSearch == b.fullSearch && a.smsad == b.smsad && a.ppframe == b.ppframe &&
-         a.deltaFrames == b.deltaFrames && a.keyFramesInterval == b.keyFramesInterval &&
-         a.interlaced == b.interlaced && a.alwaysRgb == b.alwaysRgb &&
-         a.denoiseThreshold == b.denoiseThreshold &&
-         std::llround(a.denoiseIntensity * 10000) == std::llround(b.denoiseIntensity * 10000) &&
-         a.threads == b.threads;
+  for (const settings::StoreValue& v : settings::kStoreValues) {
+    if (v.apiReal ? std::llround(GetSetting(a, v) * 10000) != std::llround(GetSetting(b, v) * 10000)
+                  : GetSetting(a, v) != GetSetting(b, v))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -183,51 +209,26 @@ int Config(const std::vector<std::string>& args) {
   }
 
   // The Configure page: its lists apply the presets at once.
-  std::vector<std::pair<std::string, std::string>> advancedItems;
+  std::vector<std::pair<const settings::StoreValue*, std::string>> advancedItems;
   for (const auto& [name, value] : assignments) {
-    if (name == "quality") {
-      working.quality = ParseQuality(Lower(value));
-      api::ApplyPresets(working);
-    } else if (name == "mode") {
-      working.mode = ParseMode(Lower(value), true);
-      api::ApplyPresets(working);
-    } else if (name == "always-rgb") {
-      working.alwaysRgb = ParseSwitch(name, value);
-    } else if (name == "interlaced") {
-      working.interlaced = ParseSwitch(name, value);
-    } else if (name == "threads") {
-      working.threads = ParseCount(value, "threads", 0);
-    } else if (name == "model" || name == "full-search" || name == "smsad" || name == "ppframe" ||
-               name == "delta" || name == "keyint" || name == "den-threshold" ||
-               name == "den-intensity" || name == "motion") {
-      advancedItems.emplace_back(name, value);
+    const settings::StoreValue* row = SettingNamed(name);
+    if (row && row->page == settings::Page::kNone) row = nullptr;
+    if (name == "motion" || (row && row->page == settings::Page::kAdvanced)) {
+      advancedItems.emplace_back(row, value);
+    } else if (row) {
+      PutSetting(working, *row, ParseSetting(*row, value, true));
+      if (row->preset) api::ApplyPresets(working);
     } else {
-      throw UsageError("unknown setting \"" + name +
-                       "\": quality, mode, always-rgb, interlaced, threads, model, den-threshold, "
-                       "den-intensity, delta, keyint, motion, full-search, smsad, ppframe");
+      throw UsageError("unknown setting \"" + name + "\": " + ConfigNames());
     }
   }
   // The Advanced page, on a copy; its OK checks the two number boxes.
   if (!advancedItems.empty()) {
     api::Settings advanced = working;
-    for (const auto& [name, value] : advancedItems) {
-      if (name == "model") {
-        advanced.modelNumber = ParseModel(value);
-      } else if (name == "full-search") {
-        advanced.fullSearch = ParseSwitch(name, value);
-      } else if (name == "smsad") {
-        advanced.smsad = ParseSwitch(name, value);
-      } else if (name == "ppframe") {
-        advanced.ppframe = ParseSwitch(name, value);
-      } else if (name == "delta") {
-        advanced.deltaFrames = ParseSwitch(name, value);
-      } else if (name == "keyint") {
-        advanced.keyFramesInterval = ParseCount(value, "keyint", 0);
-      } else if (name == "den-threshold") {
-        advanced.denoiseThreshold = ParseThreshold(value);
-      } else if (name == "den-intensity") {
-        advanced.denoiseIntensity = ParseIntensity(value);
-      } else if (name == "motion") {
+    for (const auto& [row, value] : advancedItems) {
+      if (row) {
+        PutSetting(advanced, *row, ParseSetting(*row, value, true));
+      } else {
         const int item = ParseMotion(value);
         advanced.fullSearch = (item & 1) != 0;
         advanced.smsad = (item & 2) != 0;

@@ -18,6 +18,7 @@
 
 #include "commands.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
 #include "tool.h"
 
 namespace zrv::tool {
@@ -118,23 +119,41 @@ const char kInfoHelp[] =
     "usage: zrv info INPUT.avi\n"
     "  method, size, frame rate, key and delta frames, chunk sizes and the ratio\n";
 
-const char kConfigHelp[] =
-    "usage: zrv config [show | set NAME=VALUE ... | quality Q | mode M]\n"
-    "  show                 the stored settings (the default)\n"
-    "  quality Q, mode M    choose a preset, as the Configure dialog does\n"
-    "  set NAME=VALUE ...   quality, mode, always-rgb, interlaced, threads, model,\n"
-    "                       full-search, smsad, ppframe, delta, keyint, den-threshold,\n"
-    "                       den-intensity, motion; numbers are decimal\n";
+// zrv config's help names every setting it takes.
+std::string ConfigHelp() {
+  std::string help =
+      "usage: zrv config [show | set NAME=VALUE ... | quality Q | mode M]\n"
+      "  show                 the stored settings (the default)\n"
+      "  quality Q, mode M    choose a preset, as the Configure dialog does\n";
+  const std::string indent(23, ' ');
+  std::string line = "  set NAME=VALUE ...   ";
+  // The names, and the last words with the last name.
+  const std::string names = ConfigNames() + "; numbers are decimal";
+  for (size_t at = 0; at < names.size();) {
+    size_t end = names.find(", ", at);
+    end = end == std::string::npos ? names.size() : end + 1;
+    const std::string word = names.substr(at, end - at);
+    if (line.size() > indent.size() && line.size() + 1 + word.size() > 80) {
+      help += line + "\n";
+      line = indent;
+    } else if (line.size() > indent.size()) {
+      line += ' ';
+    }
+    line += word;
+    at = end + 1;
+  }
+  return help + line + "\n";
+}
 
-// The help of a command, or null.
-const char* HelpOf(const std::string& command) {
+// The help of a command, or "".
+std::string HelpOf(const std::string& command) {
   if (command == "encode") return kEncodeHelp;
   if (command == "decode") return kDecodeHelp;
   if (command == "verify") return kVerifyHelp;
   if (command == "repair") return kRepairHelp;
   if (command == "info") return kInfoHelp;
-  if (command == "config") return kConfigHelp;
-  return nullptr;
+  if (command == "config") return ConfigHelp();
+  return "";
 }
 
 // Options as --name VALUE or --name=VALUE.
@@ -187,30 +206,35 @@ int RunEncode(Args& args) {
   // The tool's files check themselves (the driver's store says for hosts).
   o.settings.frameRecord = true;
   // The presets first, as choosing them in the dialog would, then the
-  // detailed options over them.
+  // detailed options over them, in their order.
   bool preset = false, qualityGiven = false, segmentGiven = false, keyintGiven = false;
-  std::vector<std::pair<std::string, std::string>> detail;
+  struct Detail {
+    const settings::StoreValue* row;
+    std::string text;  // on-off: "" and `on`
+    bool on;
+  };
+  std::vector<Detail> detail;
   std::vector<std::string> positional;
   while (!args.done()) {
     const std::string a = args.Next();
-    if (a == "--quality") {
-      o.settings.quality = ParseQuality(args.Value(a));
-      preset = qualityGiven = true;
-    } else if (a == "--mode") {
-      o.settings.mode = ParseMode(args.Value(a), false);
+    // The store's table names the settings' options: --NAME VALUE, or
+    // --NAME and --no-NAME for an on-off value.
+    const bool negated = a.compare(0, 5, "--no-") == 0;
+    const settings::StoreValue* row =
+        a.compare(0, 2, "--") == 0 ? SettingNamed(std::string_view(a).substr(negated ? 5 : 2))
+                                   : nullptr;
+    if (row && !row->encode) row = nullptr;
+    if (row && negated && row->kind != settings::Kind::kOnOff) row = nullptr;
+    if (row && row->preset) {
+      PutSetting(o.settings, *row, ParseSetting(*row, args.Value(a), false));
       preset = true;
-    } else if (a == "--model" || a == "--keyint" || a == "--den-threshold" ||
-               a == "--den-intensity") {
-      keyintGiven = keyintGiven || a == "--keyint";
-      detail.emplace_back(a, args.Value(a));
-    } else if (a == "--full-search" || a == "--no-full-search" || a == "--smsad" ||
-               a == "--no-smsad" || a == "--ppframe" || a == "--no-ppframe" || a == "--delta" ||
-               a == "--no-delta" || a == "--interlaced" || a == "--no-interlaced") {
+      qualityGiven = qualityGiven || row->api == &zrv_settings::quality;
+    } else if (row && row->kind == settings::Kind::kOnOff) {
       args.NoValue(a);
-      detail.emplace_back(a, "");
-    } else if (a == "--frame-record" || a == "--no-frame-record") {
-      args.NoValue(a);
-      o.settings.frameRecord = a == "--frame-record";
+      detail.push_back({row, "", !negated});
+    } else if (row) {
+      keyintGiven = keyintGiven || row->api == &zrv_settings::key_frame_interval;
+      detail.push_back({row, args.Value(a), false});
     } else if (a == "--threads") {
       o.threads = ParseCount(args.Value(a), "--threads", 0);
     } else if (a == "--memory") {
@@ -253,19 +277,9 @@ int RunEncode(Args& args) {
   // --quality asks for less.
   if (!qualityGiven) s.quality = 11;
   if (preset) api::ApplyPresets(s);
-  for (const auto& [name, value] : detail) {
-    if (name == "--model") s.modelNumber = ParseModel(value);
-    if (name == "--keyint") s.keyFramesInterval = ParseCount(value, "--keyint", 0);
-    if (name == "--den-threshold") s.denoiseThreshold = ParseThreshold(value);
-    if (name == "--den-intensity") s.denoiseIntensity = ParseIntensity(value);
-    const bool on = name.compare(0, 5, "--no-") != 0;
-    const std::string base = on ? name.substr(2) : name.substr(5);
-    if (base == "full-search") s.fullSearch = on;
-    if (base == "smsad") s.smsad = on;
-    if (base == "ppframe") s.ppframe = on;
-    if (base == "delta") s.deltaFrames = on;
-    if (base == "interlaced") s.interlaced = on;
-  }
+  for (const Detail& d : detail)
+    PutSetting(s, *d.row,
+               d.row->kind == settings::Kind::kOnOff ? d.on : ParseSetting(*d.row, d.text, false));
   // Each segment starts with a key frame, and a forced key frame counts
   // from there: segments of a multiple of the interval keep the key frames
   // exactly that far apart.
@@ -374,10 +388,10 @@ int Run(int argc, char** argv) {
     return 0;
   }
   const std::string command = argv[1];
-  if (const char* help = HelpOf(command))
+  if (const std::string help = HelpOf(command); !help.empty())
     for (int i = 2; i < argc; ++i)
       if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-        std::fputs(help, stdout);
+        std::fputs(help.c_str(), stdout);
         return 0;
       }
   Args args(argc, argv, 2);

@@ -87,38 +87,6 @@ const char* FormatName(api::PixelFormat f) {
   return "unknown";
 }
 
-const char* QualityName(int quality) {
-  switch (quality) {
-    case 11:
-      return "Absolutely lossless";
-    case 12:
-      return "Allow colorspace conversion";
-    case 13:
-      return "Allow denoising (visually lossless)";
-    case 14:
-      return "Allow stronger denoising";
-  }
-  return "unknown";
-}
-
-const char* ModeName(int mode) {
-  switch (mode) {
-    case 0:
-      return "Max compression, slow decompr.";
-    case 1:
-      return "Max compression, faster decompr.";
-    case 2:
-      return "Balanced";
-    case 3:
-      return "Maximize speed";
-    case 4:
-      return "Manual tuning (Advanced button)";
-    case 5:
-      return "Smallest files";
-  }
-  return "unknown";
-}
-
 Progress::Progress(bool enabled, const char* verb, int64_t totalFrames, double rawBytesPerFrame,
                    bool estimated)
     : enabled_(enabled),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "avi_files.h"
+#include "settings/settings.h"
 #include "zrv/zrv.h"
 
 namespace zrv::tool {
@@ -60,8 +61,8 @@ bool EndsWith(const std::string& s, const char* suffix);
 std::vector<uint8_t> BlackPicture(api::PixelFormat f, int w, int h);
 
 const char* FormatName(api::PixelFormat f);
-const char* QualityName(int quality);
-const char* ModeName(int mode);
+using settings::ModeName;
+using settings::QualityName;
 
 // Frames, speed, running ratio and time left on standard error when it is a
 // terminal, at most a few times a second. `estimated`: the total comes from
