@@ -95,7 +95,7 @@ TEST_P(DeltaSweep, EveryPresetAndDeltaSettingIsBitExact) {
 // Mode "Smallest files" chooses every block's prediction by estimated bits:
 // its streams decode exactly with either model kind and reference setting,
 // on pictures whose edge macroblocks are cut (178 x 146), and on moving
-// content it codes smaller than Mode Max.
+// content it codes smaller than Mode Max with either model kind.
 TEST_P(DeltaSweep, SmallestFilesIsBitExactAndSmallerThanMax) {
   const Method& m = kMethods[GetParam()];
   for (int w : {96, 178}) {
@@ -109,9 +109,8 @@ TEST_P(DeltaSweep, SmallestFilesIsBitExactAndSmallerThanMax) {
         size_t a = 0, b = 0;
         for (const Chunk& c : smallest) a += c.bytes.size();
         for (const Chunk& c : max) b += c.bytes.size();
-        if (model == 2) {
-          EXPECT_LT(a, b) << "method " << m.method << " " << w << "x" << h << " PPFrame " << pp;
-        }
+        EXPECT_LT(a, b) << "method " << m.method << " model " << model << " " << w << "x" << h
+                        << " PPFrame " << pp;
       }
   }
 }

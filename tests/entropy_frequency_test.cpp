@@ -386,5 +386,55 @@ TEST(FrequencyPlane, LevelOfEachByte) {
   }
 }
 
+// The frequency models' estimate of a block prices it with the counts the
+// set has reached (through the prices prepared from them): after a plane of
+// one distribution, a 16 x 16 block of the same kind costs within a tenth of
+// what coding it as a plane of its own from those counts takes, leaves the
+// counts as they were, and with a limit stops only once past it.
+TEST(FrequencyPlane, BlockEstimateTracksTheCoder) {
+  struct Kind {
+    const char* name;
+    int spread;  // residuals in -spread..spread, 0: all zero
+  };
+  FrequencyPrices prices;
+  prices.Allocate();
+  for (const Kind k : {Kind{"zeros", 0}, Kind{"ones", 1}, Kind{"small", 4}, Kind{"wide", 60}}) {
+    SCOPED_TRACE(k.name);
+    std::mt19937 rng(3);
+    auto sample = [&] {
+      if (k.spread == 0) return uint8_t(0);
+      return uint8_t(int(rng() % (2 * k.spread + 1)) - k.spread);
+    };
+    FrequencyModelSet set;
+    set.init('U');
+    Bytes train(64 * 64);
+    for (uint8_t& b : train) b = sample();
+    Bytes out(MaxPlaneFreqBytes(train.size()));
+    EncodePlaneFreq(set, train.data(), out.data(), int(train.size()), 64);
+    prices.Prepare(set);
+    constexpr int kPitch = 16 + 3;
+    Bytes block((16 + 2) * kPitch, 0);
+    Bytes plane(16 * 16);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) block[(y + 2) * kPitch + x + 2] = plane[y * 16 + x] = sample();
+    const uint8_t* at = block.data() + 2 * kPitch + 2;
+    const std::vector<uint32_t> before(set.level1Counts.get(), set.level1Counts.get() + 4096 * 20);
+    const uint32_t estimate = EstimateBlockBitsFreq(set, prices, at, kPitch, 16, 16);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), set.level1Counts.get()));
+    for (uint32_t limit : {0u, 1u, estimate / 3, estimate, estimate + 1}) {
+      const uint32_t got = EstimateBlockBitsFreq(set, prices, at, kPitch, 16, 16, limit);
+      if (limit > estimate) {
+        EXPECT_EQ(got, estimate) << "limit " << limit;
+      } else {
+        EXPECT_GE(got, limit);
+        EXPECT_LE(got, estimate);
+      }
+    }
+    const size_t bytes = EncodePlaneFreq(set, plane.data(), out.data(), 256, 16);
+    const double coded = 16.0 * 8 * (double(bytes) - 5);  // less the stream's start and flush
+    EXPECT_NEAR(estimate, coded, 0.1 * coded + 16 * 8 * 3) << "estimate " << estimate / 16;
+  }
+}
+
 }  // namespace
 }  // namespace zrv::entropy

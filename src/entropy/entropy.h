@@ -235,6 +235,49 @@ size_t EncodePlaneFreq(FrequencyModelSet& set, const uint8_t* plane, uint8_t* ou
 size_t DecodePlaneFreq(FrequencyModelSet& set, const uint8_t* in, size_t avail, uint8_t* plane,
                        int n, int w, bool& damaged);
 
+// The prices of every step of a set of frequency models as its counts
+// stand, in 256ths of a bit, for EstimateBlockBitsFreq: made again from the
+// set whenever its counts have moved (once a frame), then read by any
+// number of threads.
+class FrequencyPrices {
+ public:
+  // Room for the tables, taken at session begin (entries no set's sizes
+  // reach stay 0); throws std::bad_alloc.
+  void Allocate() {
+    if (Allocated()) return;
+    symbols_ = std::make_unique<uint16_t[]>(kSymbols);
+    pairs_ = std::make_unique<uint16_t[]>(2 * kPairs);
+  }
+  bool Allocated() const { return pairs_ != nullptr; }
+  // From the counts of `set`, which must be built; needs Allocated().
+  void Prepare(const FrequencyModelSet& set);
+
+  // The pairs' prices of their first outcome and then their second, in
+  // the order sign, escape 1, 2, 3; the symbols' prices vector by vector
+  // (kVectorRoom a vector), levels 1, 2, 3, then the tail.
+  static constexpr size_t kSignPairs = 2048, kLevel1Pairs = 4096, kLevel2Pairs = 1024,
+                          kLevel3Pairs = 1024;
+  static constexpr size_t kLevel1Vectors = 4096, kLevel2Vectors = 4096, kLevel3Vectors = 4;
+  static constexpr size_t kPairs = kSignPairs + kLevel1Pairs + kLevel2Pairs + kLevel3Pairs;
+  static constexpr size_t kSymbols =
+      (kLevel1Vectors + kLevel2Vectors + kLevel3Vectors) * FrequencyModelSet::kVectorRoom +
+      FrequencyModelSet::kTailRoom;
+  const uint16_t* pairs() const { return pairs_.get(); }
+  const uint16_t* symbols() const { return symbols_.get(); }
+
+ private:
+  std::unique_ptr<uint16_t[]> pairs_;    // 2 x kPairs
+  std::unique_ptr<uint16_t[]> symbols_;  // kSymbols
+};
+
+// As EstimateBlockBits, with the frequency models of `set` priced by
+// `prices` (prepared from the set's counts as they are): each step priced
+// by its count's share of its total. The neighbours read are the row above
+// and the columns left and right.
+uint32_t EstimateBlockBitsFreq(const FrequencyModelSet& set, const FrequencyPrices& prices,
+                               const uint8_t* block, ptrdiff_t stride, int w, int h,
+                               uint32_t limit = UINT32_MAX);
+
 // ---- The five model sets of an instance --------------------------------------
 
 struct ModelSets {

@@ -106,8 +106,8 @@ void BlockCompensation(FrameCoder& c, const Layout& layout, bool useSecond) {
 // The finer price of a candidate: the residual of the block in every coded
 // plane, with the neighbours its first samples' contexts read (2 rows above,
 // 2 columns left, 1 right, predicted the same way; 0 outside the plane),
-// priced with the binary models of each plane's set as the last frame left
-// them; the planes after the one whose price reaches `limit` are left out.
+// priced with the models of each plane's set (either kind) as the last
+// frame left them; the planes after the one whose price reaches `limit` are left out.
 // A 16 x 16 block is priced by its four 8 x 8 quarters, whose prices (of
 // the same samples with the same neighbours) are what the quarters alone
 // would cost.
@@ -148,17 +148,23 @@ struct ModelPrice {
         for (int x = xFirst; x < xEnd; ++x) row[x] = uint8_t(cr[x] - pr[x]);
         for (int x = xEnd; x <= s.bw; ++x) row[x] = 0;
       }
-      const entropy::RangeCoderV& set = c.models.models2[2 + i];
+      // The block, or a quarter of it, at `at`.
+      auto price = [&](const uint8_t* at, int w, int h, uint32_t limit) {
+        return c.models.modelNumber == 1
+                   ? entropy::EstimateBlockBitsFreq(c.models.models1[2 + i],
+                                                    c.encoder.frequencyPrices[i], at, kPitch, w, h,
+                                                    limit)
+                   : entropy::EstimateBlockBits(c.models.models2[2 + i], at, kPitch, w, h, limit);
+      };
       if (n != 16) {
-        bits += entropy::EstimateBlockBits(set, residual + 2 * kPitch + 2, kPitch, s.bw, s.bh,
-                                           stop - bits);
+        bits += price(residual + 2 * kPitch + 2, s.bw, s.bh, stop - bits);
         continue;
       }
       for (int b = 0; b < 4 && bits < stop; ++b) {
         const BlockSpan q = SpanOf(p, x0 + 8 * (b & 1), y0 + 8 * (b >> 1), 8, mvX, mvY);
         if (q.bw <= 0 || q.bh <= 0) continue;
         const uint8_t* at = residual + (2 + q.py - s.py) * kPitch + 2 + q.px - s.px;
-        const uint32_t part = entropy::EstimateBlockBits(set, at, kPitch, q.bw, q.bh, stop - bits);
+        const uint32_t part = price(at, q.bw, q.bh, stop - bits);
         quarters[b] += int32_t(std::min<uint32_t>(part, INT32_MAX / 4));
         bits += part;
       }
@@ -222,12 +228,15 @@ void SmallestCompensation(FrameCoder& c, const Layout& layout, bool useSecond,
   const MacroblockMotion* last = c.encoder.deltaCount > 0 ? c.encoder.lastField.get() : nullptr;
   const motion::MotionEstimator* second = useSecond ? &c.motion[1] : nullptr;
   const SubtractRowsFunction subtract = ActiveKernels().subtractRows;
-  // The binary models price the few best candidates; the frequency models
-  // leave the choice to the bit-cost kernels.
+  // The models of the kind in use price the few best candidates.
   ModelPrice price{&c, &layout, m0.originOffset, m0.stride};
   const motion::ExactCost exact{&price, &ModelPrice::Cost};
-  const bool priced = c.models.modelNumber != 1 && c.models.models2[2].initialised;
+  const bool priced = c.models.modelNumber == 1 ? c.models.models1[2].initialised != 0
+                                                : c.models.models2[2].initialised != 0;
   c.encoder.bitCosts.origin = global[0];
+  if (priced && c.models.modelNumber == 1)
+    threads::ParallelFor(
+        c.pool, 3, [&](int i) { c.encoder.frequencyPrices[i].Prepare(c.models.models1[2 + i]); });
   threads::ParallelFor(c.pool, m0.macroblockRows, [&](int row) {
     for (int col = 0; col < columns; ++col) {
       MacroblockMotion& r = c.encoder.mergedMotion[size_t(row) * columns + col];

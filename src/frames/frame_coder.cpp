@@ -98,9 +98,11 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettin
     motion[1].Setup(W, H);
     encoder.mergedMotion =
         std::make_unique<motion::MacroblockMotion[]>(size_t(motion[0].macroblockCount));
-    if (encoder.smallest)
+    if (encoder.smallest) {
       encoder.lastField =
           std::make_unique<motion::MacroblockMotion[]>(size_t(motion[0].macroblockCount));
+      for (entropy::FrequencyPrices& p : encoder.frequencyPrices) p.Allocate();
+    }
   }
   // Both are written before they are read (a section decoder writes every
   // byte it is asked for, unless it stops past its input, and then the frame

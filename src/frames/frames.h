@@ -265,6 +265,9 @@ class FrameCoder {
     // motion field.
     motion::BitCostModel bitCosts;
     std::unique_ptr<motion::MacroblockMotion[]> lastField;
+    // The frequency models' prices of the residual planes' sets, made
+    // before each delta frame's choices.
+    entropy::FrequencyPrices frequencyPrices[3];
 
     // The key/delta decision.
     int32_t forceKeyFrame = 1;

@@ -84,14 +84,14 @@ class BlockChoice {
   // the finer price (sixteenths of a bit) with its motion-field entry's
   // bits, which count kSideWeight times: the side section costs more than
   // its order-0 estimate says (2 to 4 measure within 0.2 % of each other on
-  // the street clip and on pans; 0 costs 1.3 %). Without a finer price (the
-  // frequency models) the search's cost decides, with the entry's bits at a
-  // quarter unit each. A choice that costs `budget` or more is of no use to
-  // the caller: the finer price stops at what the best so far or the budget
-  // leaves, which changes no choice below the budget (a candidate that
-  // reaches the best so far loses to it, the first on a tie).
-  // The whole macroblock records its prices in `whole`; block `quarter`
-  // takes the ones it finds there.
+  // the street clip and on pans; 0 costs 1.3 %). Without a finer price the
+  // search's cost decides, with the entry's bits at a quarter unit each.
+  //
+  // A choice that costs `budget` or more is of no use to the caller: the
+  // finer price stops at what the best so far or the budget leaves, which
+  // changes no choice below the budget (a candidate that reaches the best
+  // so far loses to it, the first on a tie). The whole macroblock records
+  // its prices in `whole`; block `quarter` takes the ones it finds there.
   void Finish(const ExactCost* exact, const BitCostModel& model, WholePrices& whole,
               int quarter = 0, int32_t budget = kCostMax) {
     constexpr int32_t kSideWeight = 3;
