@@ -435,6 +435,18 @@ TEST(PresetTest, QualityThenModeTables) {
   }
 }
 
+// The tool reads a choice or a real number only through the row's parser
+// (the build checks the rest of the table).
+TEST(StoreTable, EveryChoiceAndRealNumberOfTheToolHasItsParser) {
+  for (const zrv::settings::StoreValue& v : zrv::settings::kStoreValues) {
+    const bool parsed =
+        v.kind == zrv::settings::Kind::kChoice || v.kind == zrv::settings::Kind::kReal;
+    if (v.option[0] && parsed) {
+      EXPECT_NE(v.parse, nullptr) << v.name;
+    }
+  }
+}
+
 TEST(PresetTest, EqualityComparesTheDetailedSettingsOnly) {
   const CodecSettings base;
   EXPECT_TRUE(zrv::settings::SettingsEqual(base, base));

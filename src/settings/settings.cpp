@@ -89,14 +89,15 @@ const char* const kModeWords[] = {"max-slow", "max", "balanced", "speed", "manua
 // The table holds together, checked as it builds: every store name and tool
 // name once, one place per page, a tool name only on a value the library
 // has (a real number in its real field), a page, an encode option or a
-// preset only with a tool name, a parser for every choice and real number.
+// preset only with a tool name. (That every choice and real number has a
+// parser is the settings test's: a function's address is no constant under
+// the sanitizers.)
 constexpr bool RowsHoldTogether() {
   for (size_t i = 0; i < std::size(kStoreValues); ++i) {
     const StoreValue& v = kStoreValues[i];
     const bool named = v.option[0] != '\0';
     if (named && (v.kind == Kind::kReal ? !v.apiReal : !v.api)) return false;
     if (!named && (v.page != Page::kNone || v.encode || v.preset)) return false;
-    if (named && (v.kind == Kind::kChoice || v.kind == Kind::kReal) && !v.parse) return false;
     if (v.min > v.max) return false;
     for (size_t j = 0; j < i; ++j) {
       const StoreValue& u = kStoreValues[j];
