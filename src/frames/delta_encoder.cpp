@@ -105,17 +105,47 @@ void BlockCompensation(FrameCoder& c, const Layout& layout, bool useSecond) {
 
 // The finer price of a candidate: the residual of the block in every coded
 // plane, with the neighbours its first samples' contexts read (2 rows above,
-// 2 columns left, 1 right, predicted the same way; 0 outside the plane),
-// priced with the models of each plane's set (either kind) as the last
-// frame left them; the planes after the one whose price reaches `limit` are left out.
-// A 16 x 16 block is priced by its four 8 x 8 quarters, whose prices (of
-// the same samples with the same neighbours) are what the quarters alone
-// would cost.
+// 2 columns left, 1 right; 0 outside the plane), priced with the models of
+// each plane's set (either kind) as the last frame left them; the planes
+// after the one whose price reaches `limit` are left out. Neighbours within
+// the macroblock are predicted as the candidate predicts; those outside it
+// as their own macroblock is: by the choice made for it when it lies to the
+// left in the same row (the row's macroblocks are chosen in order), else by
+// reference 0's search (the rows are chosen side by side). A 16 x 16 block
+// is priced by its four 8 x 8 quarters, whose prices (of the same samples
+// with the same neighbours) are what the quarters alone would cost.
 struct ModelPrice {
   FrameCoder* c;
   const Layout* layout;
   int32_t originOffset;
   ptrdiff_t stride;
+
+  // The luma extent of the candidate's macroblock.
+  struct Macroblock {
+    int x0, y0, x1, y1;
+  };
+  // The residual of samples [x, end) of row y of plane p, outside
+  // macroblock `mb`, predicted by their own macroblocks' choices or
+  // searches, a run an 8 x 8 block at a time: into row[x - origin], from the
+  // current samples cur[x - origin].
+  void NeighbourResidual(const CodedPlane& p, int x, int end, int y, const Macroblock& mb,
+                         int origin, const uint8_t* cur, uint8_t* row) const {
+    const int columns = c->motion[0].macroblockColumns;
+    const int ly = y << p.sy;
+    while (x < end) {
+      const int lx = x << p.sx;
+      const int runEnd = std::min(end, ((lx & ~7) + 8) >> p.sx);
+      const size_t at = size_t(ly >> 4) * size_t(columns) + size_t(lx >> 4);
+      const bool chosen = ly >> 4 == mb.y0 >> 4 && lx < mb.x0;
+      MacroblockMotion& r = chosen ? c->encoder.mergedMotion[at] : c->motion[0].curMotion[at];
+      const Entry e = EntryOf(r, BlockIndex(lx, ly));
+      const int dx = p.sx ? *e.mvX / 2 : *e.mvX, dy = p.sy ? *e.mvY / 2 : *e.mvY;
+      const uint8_t* pred = Padded(*c, p.kind, *e.mode >> 2, *e.mode & 3) +
+                            (ptrdiff_t(y) + dy + kBorder) * (p.w + 2 * kBorder) + dx + kBorder;
+      for (; x < runEnd; ++x) row[x - origin] = uint8_t(cur[x - origin] - pred[x]);
+    }
+  }
+
   static int32_t Cost(void* context, int32_t n, ptrdiff_t offset, int32_t ref, int32_t hx,
                       int32_t hy, int32_t limit, int32_t* quarters) {
     const ModelPrice& m = *static_cast<const ModelPrice*>(context);
@@ -124,6 +154,7 @@ struct ModelPrice {
     const int y0 = int(at / m.stride), x0 = int(at % m.stride);
     const int mvX = hx >> 1, mvY = hy >> 1;
     const int mode = 4 * ref + (hx & 1) + 2 * (hy & 1);
+    const Macroblock mb{x0 & ~15, y0 & ~15, (x0 & ~15) + 16, (y0 & ~15) + 16};
     constexpr int kPitch = 16 + 3;
     uint8_t residual[(16 + 2) * kPitch];
     uint32_t bits = 0;
@@ -147,6 +178,15 @@ struct ModelPrice {
         for (int x = -2; x < xFirst; ++x) row[x] = 0;
         for (int x = xFirst; x < xEnd; ++x) row[x] = uint8_t(cr[x] - pr[x]);
         for (int x = xEnd; x <= s.bw; ++x) row[x] = 0;
+        // The neighbours outside the macroblock, in plane coordinates.
+        const int Y = s.py + y, a = s.px + xFirst, b = s.px + xEnd;
+        const int left = mb.x0 >> p.sx, right = mb.x1 >> p.sx;
+        if (Y < mb.y0 >> p.sy || Y >= mb.y1 >> p.sy) {
+          m.NeighbourResidual(p, a, b, Y, mb, s.px, cr, row);
+        } else {
+          m.NeighbourResidual(p, a, std::min(b, left), Y, mb, s.px, cr, row);
+          m.NeighbourResidual(p, std::max(a, right), b, Y, mb, s.px, cr, row);
+        }
       }
       // The block, or a quarter of it, at `at`.
       auto price = [&](const uint8_t* at, int w, int h, uint32_t limit) {
@@ -209,10 +249,11 @@ motion::MotionVector DominantVector(FrameCoder& c, int ref) {
 
 // Mode "Smallest files": once both searches are done, every macroblock's
 // prediction is chosen by estimated coded bits and its residuals
-// subtracted, rows side by side (a decision reads only the searches' final
-// records, the last frame's field, the models as the last frame left them
-// and the side costs learnt from its field, so every order gives the same
-// choices). The merged field is kept for the next frame.
+// subtracted, rows side by side, each row in order (a decision reads the
+// searches' final records, the choices to its left in its row, the last
+// frame's field, the models as the last frame left them and the side costs
+// learnt from its field, so every thread count gives the same choices). The
+// merged field is kept for the next frame.
 void SmallestCompensation(FrameCoder& c, const Layout& layout, bool useSecond,
                           const motion::MotionVector (&global)[2]) {
   motion::MotionEstimator& m0 = c.motion[0];

@@ -293,7 +293,7 @@ struct ExactCost {
 // refined by whole- and half-sample steps; the search's cost ranks them and
 // `exact` (or, without it, the search's cost) decides among the best, with
 // the bits of their motion-field entries. Reads the searches' final records
-// only, so macroblocks may be decided in any order. Vectors stay within
+// (and whatever `exact` reads). Vectors stay within
 // +-kMaxSearchRange.
 MacroblockMotion ChooseByBits(const BitDecisionPlanes& planes, const BitCostModel& model,
                               const MotionEstimator& search0, const MotionEstimator* search1,
