@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -171,6 +173,29 @@ TEST(StagedPlaneEncoder, KeepsTheCapacityAndRefusals) {
   staged.Code();
   EXPECT_EQ(staged.Length(), 5u);
   FreeModels(m);
+}
+
+// A model stage whose plane's gate throws (in the codec only a fault of the
+// code could throw there).
+void ModelBehindAThrowingGate() {
+  auto m = std::make_unique<ModelSets>();
+  InitRC(*m);
+  StagedPlaneEncoder staged;
+  staged.Allocate(kRingBits);
+  const Shape s{64 * 64, 64};
+  std::mt19937 rng(7);
+  const Bytes plane = MakePlane(rng, size_t(s.n), 1);
+  Bytes out(MaxPlaneBytes(size_t(s.n)));
+  const RowGate gate{[](void*, int) { throw std::runtime_error("the gate failed"); }, nullptr};
+  staged.Start(*m, 0, plane.data(), out.data(), s.n, s.w, out.size(), &gate);
+  staged.Model();
+}
+
+// The model stage does not catch: a throw in it ends the process rather
+// than leave a coding stage waiting for decisions that never come.
+TEST(StagedPlaneDeathTest, AThrowInTheModelStageEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(ModelBehindAThrowingGate(), "the gate failed");
 }
 
 }  // namespace

@@ -95,14 +95,23 @@ void WarmUp() {
   }
 }
 
+// The boxes that name the failed begin, which the instance shows.
+int g_beginBoxes = 0;
+const char* g_beginText = "";
+
 // Child side: returns an empty string when every check held, else what
 // failed.
 std::string RunBegins(const BeginCase& c) {
   const int w = c.width, h = c.height;
+  g_beginText = c.compress ? "CompressBegin" : "CodecInst::DecompressBegin";
   // The failures' message boxes are expected; keep them off the log.
-  platform::SetMessageBoxHook([](const std::string&, const std::string&, platform::Buttons,
-                                 platform::Icon, void*) { return platform::Answer::Ok; },
-                              nullptr);
+  platform::SetMessageBoxHook(
+      [](const std::string& text, const std::string& caption, platform::Buttons, platform::Icon,
+         void*) {
+        if (text == g_beginText && caption == "ZRVlvc exception") ++g_beginBoxes;
+        return platform::Answer::Ok;
+      },
+      nullptr);
   CodecInst inst;
   settings::CodecSettings s;
   s.Method = c.quality;
@@ -136,13 +145,16 @@ std::string RunBegins(const BeginCase& c) {
     rlimit limited = saved;
     limited.rlim_cur = AddressSpace() + budget;
     if (setrlimit(RLIMIT_AS, &limited) != 0) return "setrlimit failed";
+    const int boxes = g_beginBoxes;
     const LRESULT r = begin(w, h);
     setrlimit(RLIMIT_AS, &saved);
     if (r == ICERR_OK) {
       succeeded = true;
+      if (g_beginBoxes != boxes) return "a begin that worked showed a box naming it";
       end();
     } else {
       if (r != ICERR_MEMORY) return "a begin failed with another result than ICERR_MEMORY";
+      if (g_beginBoxes != boxes + 1) return "a failed begin did not show one box naming it";
       ++failures;
       const size_t held = HeapInUse();
       if (held > base + kSlack) {

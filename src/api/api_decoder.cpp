@@ -33,6 +33,7 @@ zrv_error zrv_decoder_open(zrv_decoder** decoder, int method, int width, int hei
   d->width = width;
   d->height = height;
   if (!d->session.Begin(method, FormatCode(output), width, height, threads)) {
+    zrv::ReportFault("CodecInst::DecompressBegin");
     delete d;
     return ZRV_ERROR_OUT_OF_MEMORY;
   }

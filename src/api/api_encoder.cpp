@@ -67,6 +67,7 @@ zrv_error zrv_encoder_open(zrv_encoder** encoder, zrv_format input, int width, i
   const int32_t taken = input == ZRV_FORMAT_UYVY ? int32_t(zrv::FormatYuy2) : in;
   if (!e->session.Begin(taken, method, width, height, record, all.threads, all.frame_record != 0,
                         all.mode == kSmallestMode)) {
+    zrv::ReportFault("CompressBegin");
     delete e;
     return ZRV_ERROR_OUT_OF_MEMORY;
   }

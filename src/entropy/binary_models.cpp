@@ -150,26 +150,18 @@ void RangeCoderV::renew() {
     ReportFault("RangeCoderV::renew called no init", "err");
     return;
   }
-  try {
-    std::memset(zeroProb(), 128, kZeroStates);
-    std::memset(signProb(), 128, kSignStates);
-    std::memset(oneProb(), 128, kOneStates);
-    std::memset(twoProb(), 128, kTwoStates);
-    std::memset(lengthProb(), 180, kLengthStates);
-    std::memset(mantissaProb(), 170, kMantissaStates);
-  } catch (...) {
-    ReportFault("rcv::renew");
-  }
+  std::memset(zeroProb(), 128, kZeroStates);
+  std::memset(signProb(), 128, kSignStates);
+  std::memset(oneProb(), 128, kOneStates);
+  std::memset(twoProb(), 128, kTwoStates);
+  std::memset(lengthProb(), 180, kLengthStates);
+  std::memset(mantissaProb(), 170, kMantissaStates);
 }
 
 void RangeCoderV::free() {
   // Also after an init that failed half way.
-  try {
-    block.reset();
-    initialised = 0;
-  } catch (...) {
-    ReportFault("rcv::free");
-  }
+  block.reset();
+  initialised = 0;
 }
 
 }  // namespace zrv::entropy

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/common.h"
 #include "entropy/binary_contexts.h"
 #include "entropy/entropy.h"
 #include "entropy/range_coder.h"
@@ -243,15 +242,11 @@ size_t DecodePlane(RangeCoderV& set, const uint8_t* in, size_t avail, uint8_t* p
     damaged = true;
     return rc.consumed();
   }
-  try {
-    const Models md(set);
-    // In bands of rows, between which a stream that ran out stops.
-    const int64_t band = StopRows(w) * int64_t(w > 1 ? w : 1);
-    for (int64_t from = 0; from < n && !rc.overranLimit(); from += band)
-      rc = DecodeSamples(rc, md, plane, from, std::min<int64_t>(n, from + band), w);
-  } catch (...) {
-    ReportFault("DecodePlane");
-  }
+  const Models md(set);
+  // In bands of rows, between which a stream that ran out stops.
+  const int64_t band = StopRows(w) * int64_t(w > 1 ? w : 1);
+  for (int64_t from = 0; from < n && !rc.overranLimit(); from += band)
+    rc = DecodeSamples(rc, md, plane, from, std::min<int64_t>(n, from + band), w);
   if (!rc.endedIntact()) damaged = true;
   return rc.consumed();
 }

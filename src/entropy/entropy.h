@@ -53,13 +53,13 @@ class RangeCoderV {
 
   // Builds the set for plane-kind letter 'G', 'R' or 'U' (any other letter
   // means 'G'); nothing when already initialised. Ends with renew().
+  // A build that cannot have its memory reports "RangeCoderV::init"
+  // (ZRVlvc exception) and leaves the set unbuilt.
   void init(char letter);
   // Every probability state back to its start value; on a set that is not
   // built, reports "RangeCoderV::renew called no init" and changes nothing.
   void renew();
   void free();
-  // A fault inside any of the three is reported (ZRVlvc exception) and ends
-  // the operation.
 
   enum Position { kW, kWW, kNE, kN, kNW, kNN, kPositions };
 
@@ -337,7 +337,10 @@ class StagedPlaneEncoder {
   // is read once both have returned. Needs Allocated().
   void Start(ModelSets& m, int index, const uint8_t* plane, uint8_t* out, int n, int w,
              size_t capacity = SIZE_MAX, const RowGate* gate = nullptr);
-  void Model();
+  // The model stage allocates nothing and meets no fault of its input; a
+  // throw from it (a fault of the code) ends the process, as it would in a
+  // job, rather than leave a coding stage waiting.
+  void Model() noexcept;
   void Code();
   size_t Length() const;
 

@@ -124,20 +124,13 @@ void StagedPlaneEncoder::Start(ModelSets& m, int index, const uint8_t* plane, ui
   s.length = 0;
 }
 
-void StagedPlaneEncoder::Model() {
+void StagedPlaneEncoder::Model() noexcept {
   State& s = *state_;
   if (!s.split) {
     s.length = EncodePlaneWith(*s.sets, s.index, s.plane, s.out, s.n, s.w, s.capacity, s.gate);
     return;
   }
-  try {
-    ModelPlane(s.sets->models2[s.index], s.plane, s.n, s.w, s.gate, s);
-  } catch (...) {
-    // A coding stage must not wait for decisions that will never come.
-    s.modelled.store(true, std::memory_order_release);
-    s.handoffs.Publish(++s.handoffCount);
-    throw;
-  }
+  ModelPlane(s.sets->models2[s.index], s.plane, s.n, s.w, s.gate, s);
 }
 
 void StagedPlaneEncoder::Code() {

@@ -16,8 +16,10 @@ LRESULT CodecInst::CompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOHEA
     return ICERR_MEMORY;
   }
   if (!compression.Begin(FormatCodeOf(in), FormatCodeOf(out), in->biWidth, in->biHeight, settings,
-                         threadsSetting, frameRecordSetting, smallestSetting))
+                         threadsSetting, frameRecordSetting, smallestSetting)) {
+    ReportFault("CompressBegin");
     return ICERR_MEMORY;
+  }
   return ICERR_OK;
 }
 

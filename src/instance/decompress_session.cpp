@@ -28,10 +28,12 @@ LRESULT CodecInst::DecompressBegin(const BITMAPINFOHEADER* in, const BITMAPINFOH
   }
   DecompressEnd();
   if (DecompressQuery(in, out) != ICERR_OK) return ICERR_BADFORMAT;
-  return decompression.Begin(FormatCodeOf(in), FormatCodeOf(out), in->biWidth, in->biHeight,
-                             threadsSetting)
-             ? ICERR_OK
-             : ICERR_MEMORY;
+  if (!decompression.Begin(FormatCodeOf(in), FormatCodeOf(out), in->biWidth, in->biHeight,
+                           threadsSetting)) {
+    ReportFault("CodecInst::DecompressBegin");
+    return ICERR_MEMORY;
+  }
+  return ICERR_OK;
 }
 
 LRESULT CodecInst::Decompress(ICDECOMPRESS* icd) {

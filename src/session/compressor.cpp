@@ -60,7 +60,6 @@ bool Compressor::Begin(int32_t in, int32_t method, int32_t w, int32_t h,
       denoiser_.enabled = false;
     active_ = true;
   } catch (...) {
-    ReportFault("CompressBegin");
     // Nothing of a session that could not be had stays allocated: the
     // denoiser's pictures too, which a working session keeps for the next.
     End();

@@ -28,7 +28,6 @@ bool Decompressor::Begin(int32_t in, int32_t out, int32_t w, int32_t h, int32_t 
     }
     active_ = true;
   } catch (...) {
-    ReportFault("CodecInst::DecompressBegin");
     End();
     return false;
   }

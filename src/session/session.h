@@ -198,8 +198,8 @@ class Compressor {
   // threads (as the store's Threads value: 0 automatic); `frameRecord` ends
   // every frame with a frame record; `smallest` codes with Mode "Smallest
   // files" (decisions by estimated coded bits). Ends an earlier session first. False
-  // when its buffers cannot be had (a fault is reported): then nothing of it
-  // stays allocated.
+  // when its buffers cannot be had (the caller reports it, as
+  // "CompressBegin"): then nothing of it stays allocated.
   bool Begin(int32_t in, int32_t method, int32_t w, int32_t h, const CodecSettings& settings,
              int32_t threads, bool frameRecord, bool smallest = false);
   void End();
@@ -256,7 +256,8 @@ class Decompressor {
   // Begins a session reading `in` (a method, or raw YUY2 or UYVY) of w x h
   // pictures into raw format `out` (FormatUnknown: none yet; such a session
   // decodes nothing), on `threads` threads. Ends an earlier session first.
-  // False when its buffers cannot be had (a fault is reported).
+  // False when its buffers cannot be had (the caller reports it, as
+  // "CodecInst::DecompressBegin"): then nothing of it stays allocated.
   bool Begin(int32_t in, int32_t out, int32_t w, int32_t h, int32_t threads);
   void End();
 
