@@ -84,8 +84,13 @@ class BlockChoice {
   // the finer price (sixteenths of a bit) with its motion-field entry's
   // bits, which count kSideWeight times: the side section costs more than
   // its order-0 estimate says (2 to 4 measure within 0.2 % of each other on
-  // the street clip and on pans; 0 costs 1.3 %). Without a finer price the
-  // search's cost decides, with the entry's bits at a quarter unit each.
+  // the street clip and on pans; 0 costs 1.3 %). The search's cost counts
+  // too, a sixteenth of a bit a unit: by the price alone the choices code
+  // the luma larger than by the search's cost (and win on the chroma and the
+  // side sections), and with it the five clips of docs/performance.md come
+  // out 0.03 % (street) to 0.5 % (pan) smaller; more weight helps pans
+  // further and costs the street clip. Without a finer price the search's
+  // cost decides, with the entry's bits at a quarter unit each.
   //
   // A choice that costs `budget` or more is of no use to the caller: the
   // finer price stops at what the best so far or the budget leaves, which
@@ -102,7 +107,8 @@ class BlockChoice {
           model.EntryBits(v.hx >> 1, v.hy >> 1, 4 * v.ref + (v.hx & 1) + 2 * (v.hy & 1));
       int32_t cost;
       if (exact) {
-        const int32_t limit = std::min(cost_, budget) - kSideWeight * side;
+        const int32_t rest = kSideWeight * side + topCost_[i];
+        const int32_t limit = std::min(cost_, budget) - rest;
         int32_t price;
         if (n == 16) {
           int32_t* quarters = whole.quarters[whole.count];
@@ -114,7 +120,7 @@ class BlockChoice {
         } else {
           price = exact->cost(exact->context, n, offset_, v.ref, v.hx, v.hy, limit, nullptr);
         }
-        cost = price + kSideWeight * side;
+        cost = price + rest;
       } else {
         cost = topCost_[i] + side / 4;
       }
