@@ -3,7 +3,8 @@
 // sensor-like noise, predicted by the median of left, top and gradient, as
 // key frames do. BM_DecodeResidual runs on the residual planes the frame
 // coder makes of a real clip: raw YV12 (Y, V, U) in ZRV_BENCH_CLIP, its size
-// in ZRV_BENCH_SIZE (default 768x576), as for codec_bench.
+// in ZRV_BENCH_SIZE (default 768x576), as for codec_bench. BM_EstimateBlockBits*
+// price the first residuals block by block.
 
 #include <benchmark/benchmark.h>
 
@@ -177,6 +178,47 @@ std::vector<uint8_t> SectionBytes() {
   return b;
 }
 
+// The bit pricers of Mode "Smallest files": every 16 x 16 block of the
+// plane (its neighbours read around it in the plane) priced with the models
+// as coding the whole plane left them, the frequency models through prices
+// made from their counts.
+template <class Price>
+void PriceBlocks(benchmark::State& state, const std::vector<uint8_t>& plane, Price price) {
+  uint64_t bits = 0;
+  for (auto _ : state) {
+    for (int y = 16; y + 16 <= kHeight; y += 16)
+      for (int x = 16; x + 17 <= kWidth; x += 16) bits += price(plane.data() + y * kWidth + x);
+    benchmark::DoNotOptimize(bits);
+  }
+  const int64_t blocks = int64_t(kHeight / 16 - 1) * (kWidth / 16 - 2);
+  state.SetItemsProcessed(int64_t(state.iterations()) * blocks * 256);
+}
+
+void BM_EstimateBlockBits(benchmark::State& state) {
+  const auto& plane = Residuals(static_cast<int>(state.range(0)));
+  std::vector<uint8_t> out(kSamples * 4);
+  RangeCoderV set;
+  set.init('G');
+  EncodePlane(set, plane.data(), out.data(), kSamples, kWidth);
+  PriceBlocks(state, plane, [&](const uint8_t* block) {
+    return zrv::entropy::EstimateBlockBits(set, block, kWidth, 16, 16);
+  });
+}
+
+void BM_EstimateBlockBitsFreq(benchmark::State& state) {
+  const auto& plane = Residuals(static_cast<int>(state.range(0)));
+  std::vector<uint8_t> out(kSamples * 4);
+  FrequencyModelSet set;
+  set.init('G');
+  EncodePlaneFreq(set, plane.data(), out.data(), kSamples, kWidth);
+  zrv::entropy::FrequencyPrices prices;
+  prices.Allocate();
+  prices.Prepare(set);
+  PriceBlocks(state, plane, [&](const uint8_t* block) {
+    return zrv::entropy::EstimateBlockBitsFreq(set, prices, block, kWidth, 16, 16);
+  });
+}
+
 void BM_EncodeSection(benchmark::State& state) {
   const auto bytes = SectionBytes();
   std::vector<uint8_t> out(bytes.size() * 4 + 16);
@@ -296,6 +338,8 @@ BENCHMARK(BM_DecodePlane)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodePlaneFreq)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePlaneFreq)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeResidual)->ArgsProduct({{1, 2}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EstimateBlockBits)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EstimateBlockBitsFreq)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeSection)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeSection)->Unit(benchmark::kMicrosecond);
 
