@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,9 @@ struct Stream {
   std::vector<bool> keys;
 };
 
-Stream Compress(Raw r, int method, int w, int h, int preset, int frames, bool records = false) {
+// The pictures are the street scene's, or `pictures` (raw in `r`) when given.
+Stream Compress(Raw r, int method, int w, int h, int preset, int frames, bool records = false,
+                const std::vector<std::vector<uint8_t>>* pictures = nullptr) {
   CodecInst inst;
   settings::CodecSettings s = settings::DefaultSettings();
   s.Method = 11;
@@ -49,7 +52,8 @@ Stream Compress(Raw r, int method, int w, int h, int preset, int frames, bool re
   Stream st;
   for (int f = 0; f < frames; ++f) {
     std::vector<uint8_t> picture =
-        FromYv12(r, StreetYv12(w, h, f % 10 < 6 ? f % 10 : 10 - f % 10), w, h);
+        pictures ? (*pictures)[size_t(f) % pictures->size()]
+                 : FromYv12(r, StreetYv12(w, h, f % 10 < 6 ? f % 10 : 10 - f % 10), w, h);
     DWORD ckid = 0, flags = 0;
     ICCOMPRESS icc = CompressRequest(&in, picture.data(), &out.bih, buffer.data(), &ckid, &flags);
     EXPECT_EQ(inst.Compress(&icc), ICERR_OK);
@@ -163,6 +167,36 @@ TEST(DecodeThreads, EveryThreadCountGivesTheSamePicturesAndResults) {
         }
       }
     }
+}
+
+// Pictures whose first plane (luma, or G) is flat and whose other planes
+// are noise: with records, that plane's stream ends long before the others,
+// and the picture is still made whole, whichever thread finishes last.
+TEST(DecodeThreads, PlanesThatOutlastTheFirstStillMakeThePicture) {
+  const int w = 96, h = 80, frames = 4;
+  std::mt19937 rng(7);
+  for (const Case& c : {kCases[0], kCases[2]}) {
+    SCOPED_TRACE(std::string(RawName(c.input)) + " method " + std::to_string(c.method));
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int f = 0; f < frames; ++f) {
+      std::vector<uint8_t> p(RawBytes(c.input, w, h));
+      for (size_t i = 0; i < p.size(); ++i) {
+        // YUY2 is Y U Y V; BGR24 rows are B G R (padded to 4 bytes: 96 * 3 is).
+        const bool flat = c.input == Raw::Yuy2 ? i % 2 == 0 : i % 3 == 1;
+        p[i] = flat ? 100 : uint8_t(rng());
+      }
+      pictures.push_back(std::move(p));
+    }
+    const Stream recorded = Compress(c.input, c.method, w, h, 2, frames, true, &pictures);
+    for (const int threads : {1, 2, 4, 8}) {
+      const Decoded d = Decompress(c, w, h, recorded, threads);
+      EXPECT_EQ(d.intactRecords, frames);
+      for (int f = 0; f < frames; ++f) {
+        EXPECT_EQ(d.results[f], ICERR_OK) << threads << " threads, frame " << f;
+        EXPECT_TRUE(d.pictures[f] == pictures[size_t(f)]) << threads << " threads, frame " << f;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -194,8 +194,9 @@ DecodeStatus DecompressPFrame(FrameCoder& c, const uint8_t* frame, size_t size,
 // and each plane's prediction are jobs that whichever thread needs them
 // first runs, when no other thread has taken them: so no thread waits for
 // a job still queued. The thread that decoded a plane's stream then adds
-// its residual. The RGB and YUY2 pictures are made from the three planes at
-// the end, in bands on the pool.
+// its residual, in bands on the pool. The first stream is the longest: the
+// bands of its plane also make the RGB and YUY2 pictures' rows, the other
+// planes being finished by then (those that are not are made at the end).
 
 // Runs `body` once, on the first thread that asks; the others wait for it.
 struct Once {
@@ -225,10 +226,15 @@ struct RecordedPlane {
   uint8_t* out;
   Once prediction;
   bool damaged = false;
+  // 1 once the plane is rebuilt or given up (damage); published either way.
+  threads::Progress finished;
 
   void Predict();
-  // The stream, then (when the field fits) the prediction and the residual.
-  void Decode();
+  // The stream, then (when the field fits) the prediction and the residual,
+  // whose bands make their rows of `picture` (may be null) when the other
+  // planes are finished; `merged[b]` says whether band b of Bands() did.
+  void Decode(const PictureRows* picture = nullptr, bool* merged = nullptr);
+  static int Bands(const CodedPlane& p) { return std::min(p.h, kMaxBands); }
 };
 
 struct RecordedFrame {
@@ -277,7 +283,7 @@ void RecordedPlane::Predict() {
   prediction.Run([this] { PredictFromField(frame->c, *plane); });
 }
 
-void RecordedPlane::Decode() {
+void RecordedPlane::Decode(const PictureRows* picture, bool* merged) {
   FrameCoder& c = frame->c;
   const CodedPlane& p = *plane;
   uint8_t* const residual = c.residual[p.residual];
@@ -285,22 +291,28 @@ void RecordedPlane::Decode() {
       entropy::DecodePlaneWith(c.models, 2 + index, in, length, residual, p.w * p.h, p.w, damaged);
   if (used != length) damaged = true;
   frame->NeedSections();
-  if (damaged || !frame->fieldValid) return;
-  prediction.Need([this] { PredictFromField(frame->c, *plane); });
-  // In bands, which threads that are done with their own planes help with.
-  const int bands = std::min(p.h, kMaxBands);
-  uint8_t* const current = Cur(c, p.kind);
-  threads::ParallelFor(c.pool, bands, [&](int b) {
-    const size_t begin = size_t(int64_t(p.h) * b / bands) * size_t(p.w);
-    const size_t end = size_t(int64_t(p.h) * (b + 1) / bands) * size_t(p.w);
-    AddResidual(residual + begin, current + begin, out ? out + begin : nullptr, end - begin);
-  });
+  if (!damaged && frame->fieldValid) {
+    prediction.Need([this] { PredictFromField(frame->c, *plane); });
+    // In bands, which threads that are done with their own planes help with.
+    const int bands = Bands(p);
+    uint8_t* const current = Cur(c, p.kind);
+    const RecordedPlane* planes = frame->planes;
+    threads::ParallelFor(c.pool, bands, [&](int b) {
+      const int rowBegin = int(int64_t(p.h) * b / bands),
+                rowEnd = int(int64_t(p.h) * (b + 1) / bands);
+      const size_t begin = size_t(rowBegin) * size_t(p.w), end = size_t(rowEnd) * size_t(p.w);
+      AddResidual(residual + begin, current + begin, out ? out + begin : nullptr, end - begin);
+      if (picture && planes[1].finished.Get() != 0 && planes[2].finished.Get() != 0) {
+        picture->merge(picture->context, rowBegin, rowEnd);
+        merged[b] = true;
+      }
+    });
+  }
+  finished.Publish(1);
 }
 
 DecodeStatus DecompressPFrameRecorded(FrameCoder& c, const uint8_t* frame, const FrameRecord& r,
-                                      uint8_t* const (&planeOut)[3],
-                                      void (*merge)(const FrameCoder& c, const void* context),
-                                      const void* mergeContext) {
+                                      uint8_t* const (&planeOut)[3], const PictureRows* picture) {
   const Layout layout = LayoutOf(c);
   threads::Group group(c.pool);
   RecordedFrame f{c, layout, frame, r, group, {}, {}, false, {}};
@@ -325,13 +337,23 @@ DecodeStatus DecompressPFrameRecorded(FrameCoder& c, const uint8_t* frame, const
   if (!group.Offer(sections)) f.NeedSections();
   if (!offered[0]) group.Run(decode1);
   if (!offered[1]) group.Run(decode2);
-  f.planes[0].Decode();
+  bool merged[kMaxBands] = {};
+  f.planes[0].Decode(picture, merged);
   group.Wait();
   const bool ok =
       f.fieldValid && !f.planes[0].damaged && !f.planes[1].damaged && !f.planes[2].damaged;
   c.decoder.decodedBytes = r.frameBytes;
   if (!ok) return DecodeStatus::Damaged;
-  if (merge) merge(c, mergeContext);
+  if (picture) {
+    const int rows = layout.planes[0].h, bands = RecordedPlane::Bands(layout.planes[0]);
+    int late[kMaxBands], count = 0;
+    for (int b = 0; b < bands; ++b)
+      if (!merged[b]) late[count++] = b;
+    threads::ParallelFor(c.pool, count, [&](int i) {
+      picture->merge(picture->context, int(int64_t(rows) * late[i] / bands),
+                     int(int64_t(rows) * (late[i] + 1) / bands));
+    });
+  }
   return DecodeStatus::Ok;
 }
 
@@ -348,23 +370,6 @@ void RotateDecoded(FrameCoder& c) {
 // is wanted) and leaves the references as they were.
 DecodeStatus DecompressPFrameRGB(FrameCoder& c, const uint8_t* frame, size_t size,
                                  const RgbPicture& out, const FrameRecord* record) {
-  if (record) {
-    const DecodeStatus st = DecompressPFrameRecorded(
-        c, frame, *record, kNoPlaneOut,
-        [](const FrameCoder& coder, const void* picture) {
-          const PicturePlanes& p = coder.current;
-          MergeRgb(coder, p.plane[0], p.plane[1], p.plane[2],
-                   *static_cast<const RgbPicture*>(picture));
-        },
-        &out);
-    if (st != DecodeStatus::Ok) {
-      if (c.decoder.rebuildDamaged)
-        MergeRgb(c, c.reference[0].plane[0], c.reference[0].plane[1], c.reference[0].plane[2], out);
-      return st;
-    }
-    RotateDecoded(c);
-    return st;
-  }
   struct Rows {
     const FrameCoder* c;
     const RgbPicture* out;
@@ -375,7 +380,9 @@ DecodeStatus DecompressPFrameRGB(FrameCoder& c, const uint8_t* frame, size_t siz
     }
   } rows{&c, &out};
   const PictureRows picture{&Rows::Merge, &rows};
-  const DecodeStatus st = DecompressPFrame(c, frame, size, kNoPlaneOut, &picture);
+  const DecodeStatus st = record
+                              ? DecompressPFrameRecorded(c, frame, *record, kNoPlaneOut, &picture)
+                              : DecompressPFrame(c, frame, size, kNoPlaneOut, &picture);
   if (st != DecodeStatus::Ok) {
     if (c.decoder.rebuildDamaged)
       MergeRgb(c, c.reference[0].plane[0], c.reference[0].plane[1], c.reference[0].plane[2], out);
@@ -387,24 +394,6 @@ DecodeStatus DecompressPFrameRGB(FrameCoder& c, const uint8_t* frame, size_t siz
 
 DecodeStatus DecompressPFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out,
                                   const FrameRecord* record) {
-  if (record) {
-    const DecodeStatus st = DecompressPFrameRecorded(
-        c, frame, *record, kNoPlaneOut,
-        [](const FrameCoder& coder, const void* picture) {
-          const PicturePlanes& p = coder.current;
-          MergeYuy2(coder, p.plane[kLuma], p.plane[0], p.plane[2],
-                    static_cast<uint8_t*>(const_cast<void*>(picture)));
-        },
-        out);
-    if (st != DecodeStatus::Ok) {
-      if (c.decoder.rebuildDamaged)
-        MergeYuy2(c, c.reference[0].plane[kLuma], c.reference[0].plane[0], c.reference[0].plane[2],
-                  out);
-      return st;
-    }
-    RotateDecoded(c);
-    return st;
-  }
   struct Rows {
     const FrameCoder* c;
     uint8_t* out;
@@ -417,7 +406,9 @@ DecodeStatus DecompressPFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t si
     }
   } rows{&c, out};
   const PictureRows picture{&Rows::Merge, &rows};
-  const DecodeStatus st = DecompressPFrame(c, frame, size, kNoPlaneOut, &picture);
+  const DecodeStatus st = record
+                              ? DecompressPFrameRecorded(c, frame, *record, kNoPlaneOut, &picture)
+                              : DecompressPFrame(c, frame, size, kNoPlaneOut, &picture);
   if (st != DecodeStatus::Ok) {
     if (c.decoder.rebuildDamaged)
       MergeYuy2(c, c.reference[0].plane[kLuma], c.reference[0].plane[0], c.reference[0].plane[2],
@@ -434,9 +425,8 @@ DecodeStatus DecompressPFrameYV12(FrameCoder& c, const uint8_t* frame, size_t si
   const size_t chromaSize = size_t(c.frameWidth / 2) * (c.frameHeight / 2);
   // The picture takes Y, V, U as the planes are rebuilt.
   uint8_t* const planeOut[3] = {out, out + lumaSize, out + lumaSize + chromaSize};
-  const DecodeStatus st =
-      record ? DecompressPFrameRecorded(c, frame, *record, planeOut, nullptr, nullptr)
-             : DecompressPFrame(c, frame, size, planeOut, nullptr);
+  const DecodeStatus st = record ? DecompressPFrameRecorded(c, frame, *record, planeOut, nullptr)
+                                 : DecompressPFrame(c, frame, size, planeOut, nullptr);
   if (st != DecodeStatus::Ok) {
     if (!c.decoder.rebuildDamaged) return st;
     const ReferencePicture& r = c.reference[0];
