@@ -249,7 +249,8 @@ class FrequencyPrices {
     pairs_ = std::make_unique<uint16_t[]>(2 * kPairs);
   }
   bool Allocated() const { return pairs_ != nullptr; }
-  // From the counts of `set`, which must be built; needs Allocated().
+  // From the counts of `set` (nothing for a set that is not built, or
+  // before Allocate).
   void Prepare(const FrequencyModelSet& set);
 
   // The pairs' prices of their first outcome and then their second, in
@@ -272,8 +273,8 @@ class FrequencyPrices {
 
 // As EstimateBlockBits, with the frequency models of `set` priced by
 // `prices` (prepared from the set's counts as they are): each step priced
-// by its count's share of its total. The neighbours read are the row above
-// and the columns left and right.
+// by its count's share of its total (0 without prices). The neighbours
+// read are the row above and the columns left and right.
 uint32_t EstimateBlockBitsFreq(const FrequencyModelSet& set, const FrequencyPrices& prices,
                                const uint8_t* block, ptrdiff_t stride, int w, int h,
                                uint32_t limit = UINT32_MAX);

@@ -202,6 +202,8 @@ void SymbolPrices(const uint32_t* counts, const uint32_t* totals, size_t vectors
 }  // namespace
 
 void FrequencyPrices::Prepare(const FrequencyModelSet& set) {
+  // A set that is not built prices nothing (EstimateBlockBitsFreq gives 0).
+  if (!set.initialised || !Allocated()) return;
   uint16_t* p = pairs_.get();
   PairPrices(set.signPairs.get(), kSignPairs, p);
   PairPrices(set.level1Pairs.get(), kLevel1Pairs, p + 2 * kSignPairs);
@@ -220,7 +222,7 @@ void FrequencyPrices::Prepare(const FrequencyModelSet& set) {
 uint32_t EstimateBlockBitsFreq(const FrequencyModelSet& set, const FrequencyPrices& prices,
                                const uint8_t* block, ptrdiff_t stride, int w, int h,
                                uint32_t limit) {
-  if (!set.initialised) return 0;
+  if (!set.initialised || !prices.Allocated()) return 0;
   const FrequencyPricer pricer(const_cast<FrequencyModelSet&>(set), prices);
   // In 256ths of a bit, so that the many steps of well under a bit each
   // keep their weight; the result in sixteenths.
