@@ -182,7 +182,8 @@ for bits in 32 64; do
   done
   y4m "$fixture" 176 144 "$work/clip.y4m"
   if "$zrv" encode --quality lossless --quiet "$work/clip.y4m" "$work/linux.avi" &&
-     "$zrv" info "$work/linux.avi" | grep -qE 'frames: +[0-9]+ \([0-9]+ key, [1-9][0-9]* delta\)' &&
+     "$zrv" info "$work/linux.avi" >"$work/linux.info" &&
+     grep -qE 'frames: +[0-9]+ \([0-9]+ key, [1-9][0-9]* delta\)' "$work/linux.info" &&
      avi --decode "$(win "$work/linux.avi")" "$(win "$work/linux.yv12")" yv12 &&
      cmp -s "$fixture" "$work/linux.yv12"; then
     pass "$bits-bit: an AVI of zrv encode with delta frames decodes bit-exactly in Wine"
