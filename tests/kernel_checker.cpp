@@ -566,7 +566,9 @@ void CheckFrames(Checker& c) {
 }
 
 // The frame record's CRC-32C: every length up to past a few steps of eight,
-// at every alignment, from random starting values, and a long run.
+// at every alignment, from random starting values, and long runs of lengths
+// around and past where a form may split its input into parts (lengths of
+// a few kilobytes, every remainder of 24).
 void CheckRecordKernels(Checker& c) {
   using frames::detail::Crc32cFunction;
   static std::mt19937 benchRng(6);
@@ -582,6 +584,16 @@ void CheckRecordKernels(Checker& c) {
               return std::to_string(n) + " bytes at offset " + std::to_string(offset);
           }
         if (ref(~0u, data.data(), 4096) != form(~0u, data.data(), 4096)) return "4096 bytes";
+        const std::vector<uint8_t> longer = Input(200000, Pattern::Random, rng);
+        std::vector<size_t> lengths = {2048, 3072, 6144, 24 * 1000, 199992};
+        for (size_t n = 2900; n < 3200; n += 7) lengths.push_back(n);
+        for (int k = 0; k < 24; ++k) lengths.push_back(100000 + size_t(k) + 24 * (rng() % 100));
+        for (const size_t n : lengths) {
+          const size_t offset = rng() % 8;
+          const uint32_t start = uint32_t(rng());
+          if (ref(start, longer.data() + offset, n) != form(start, longer.data() + offset, n))
+            return std::to_string(n) + " bytes at offset " + std::to_string(offset);
+        }
         return {};
       },
       [](Crc32cFunction f) {
