@@ -41,9 +41,9 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettin
   const size_t paddedSize = (size_t(W) + 2 * kBorder) * (size_t(H) + 2 * kBorder);
 
   const bool encoding = !decodeOnly;
-  // Every kind the family codes (and the RGB family's motion-search luma)
-  // has its buffers at its plane's size; the G kind of the YUV families has
-  // none.
+  // Every kind the family codes (and, for the encoder, the RGB family's
+  // motion-search luma, which no decoder reads) has its buffers at its
+  // plane's size; the G kind of the YUV families has none.
   const detail::Layout layout = detail::LayoutOf(*this);
   detail::CodedPlane kinds[kPlaneKinds] = {};
   bool used[kPlaneKinds] = {};
@@ -51,7 +51,7 @@ void FrameCoder::AllocateAll(int32_t W, int32_t H, Family fam, const CoderSettin
     kinds[p.kind] = p;
     used[p.kind] = true;
   }
-  if (layout.separateLuma) {
+  if (layout.separateLuma && encoding) {
     kinds[kLumaKind] = {kLumaKind, 1, W, H, 0, 0, false};
     used[kLumaKind] = true;
   }

@@ -104,24 +104,25 @@ inline PipelineLimits Limits(size_t inFlight) {
   return l;
 }
 
-// Bytes that a resize leaves as they are: a picture is written before it is
-// read, so its pages cost nothing until a frame decodes into them (a header
-// may claim pictures of hundreds of megabytes over a few bytes of frames).
-template <class T>
-struct Uncleared : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = Uncleared<U>;
-  };
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    if constexpr (sizeof...(Args) == 0)
-      ::new (static_cast<void*>(p)) U;
-    else
-      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+// The bytes of one picture, never cleared: a picture is written before it
+// is read, so its pages cost nothing until a frame decodes into them (a
+// header may claim pictures of hundreds of megabytes over a few bytes of
+// frames), and no loop runs over its bytes to make or free it.
+class PictureBytes {
+ public:
+  explicit PictureBytes(size_t bytes) : bytes_(new uint8_t[bytes]), size_(bytes) {}
+  template <class It>
+  PictureBytes(It first, It last) : PictureBytes(size_t(last - first)) {
+    std::copy(first, last, bytes_.get());
   }
+  uint8_t* data() { return bytes_.get(); }
+  const uint8_t* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_;
 };
-using PictureBytes = std::vector<uint8_t, Uncleared<uint8_t>>;
 
 // Picture buffers that go back to a free list once their last holder lets
 // go, so that a run allocates (and first touches) only as many pictures as
