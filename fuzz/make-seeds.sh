@@ -13,8 +13,10 @@ out=$here/fuzz/corpus
 command -v ffmpeg >/dev/null || { echo "make-seeds.sh: needs ffmpeg" >&2; exit 1; }
 cmake --build "$build" --target fuzz_seedgen >/dev/null
 
-rm -rf "$out/decompress" "$out/planes" "$out/store" "$out/roundtrip" "$out/tool_y4m" "$out/tool_avi"
-mkdir -p "$out/decompress" "$out/planes" "$out/store" "$out/roundtrip" "$out/tool_y4m" "$out/tool_avi"
+rm -rf "$out/decompress" "$out/records" "$out/planes" "$out/store" "$out/roundtrip" "$out/tool_y4m" \
+  "$out/tool_avi"
+mkdir -p "$out/decompress" "$out/records" "$out/planes" "$out/store" "$out/roundtrip" \
+  "$out/tool_y4m" "$out/tool_avi"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -24,6 +26,10 @@ while read -r w h vf; do
   ffmpeg -nostdin -hide_banner -loglevel error -y -i "$clip" -frames:v $frames \
     -vf "$vf,format=yuv420p" -f rawvideo "$tmp/$w-$h.i420"
   "$build/fuzz_seedgen" "$tmp/$w-$h.i420" "$w" "$h" $frames "$out/decompress"
+  # fuzz_records: the same sessions with frame records, and with records that lie.
+  case $w-$h in 64-48 | 36-20) "$build/fuzz_seedgen" --records "$tmp/$w-$h.i420" "$w" "$h" $frames \
+    "$out/records" ;;
+  esac
 done <<'SIZES'
 32 32 crop=32:32:300:250
 48 32 scale=48:32
@@ -33,6 +39,7 @@ done <<'SIZES'
 18 14 crop=18:14:500:100
 SIZES
 "$build/fuzz_seedgen" --synthetic "$out/decompress"
+"$build/fuzz_seedgen" --records --synthetic "$out/records"
 
 # fuzz_roundtrip: its 5-byte header (pair, settings, frames, width-1, height-1)
 # and a real picture's bytes, for each method and a few settings.
@@ -143,6 +150,7 @@ le() {  # le BYTES VALUE...: little-endian fields of BYTES bytes each
   for ((i = 0; i < 60; ++i)); do printf '00dc'; printf "$(le 4 16 $((4 + 10 * i)) 1)"; done
 } >"$out/tool_avi/hostile-8192x8192-one-byte-keys.avi"
 
-echo "seeds: $(ls "$out/decompress" | wc -l) decompress, $(ls "$out/planes" | wc -l) planes, $(ls "$out/roundtrip" | wc -l) roundtrip," \
+echo "seeds: $(ls "$out/decompress" | wc -l) decompress, $(ls "$out/records" | wc -l) records," \
+  "$(ls "$out/planes" | wc -l) planes, $(ls "$out/roundtrip" | wc -l) roundtrip," \
   "$(ls "$s" | wc -l) store, $(ls "$out/tool_y4m" | wc -l) tool_y4m, $(ls "$out/tool_avi" | wc -l)" \
   "tool_avi in $out"

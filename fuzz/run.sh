@@ -11,14 +11,14 @@ seconds=${1:-60}
 build=${2:-$here/build-fuzz}
 mkdir -p "$build" && build=$(cd "$build" && pwd)
 jobs=${JOBS:-1}
-harnesses=${HARNESSES:-"fuzz_decompress fuzz_planes fuzz_roundtrip fuzz_store fuzz_tool_y4m fuzz_tool_avi"}
+harnesses=${HARNESSES:-"fuzz_decompress fuzz_records fuzz_planes fuzz_roundtrip fuzz_store fuzz_tool_y4m fuzz_tool_avi"}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DZRV_FUZZ=ON -DZRV_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 fi
 cmake --build "$build" -j"$(nproc)" --target $harnesses fuzz_seedgen >/dev/null || exit 1
-[ -d "$here/fuzz/corpus/planes" ] && [ -d "$here/fuzz/corpus/tool_avi" ] || "$here/fuzz/make-seeds.sh" "$build" || exit 1
+[ -d "$here/fuzz/corpus/records" ] && [ -d "$here/fuzz/corpus/tool_avi" ] || "$here/fuzz/make-seeds.sh" "$build" || exit 1
 
 status=0
 pids=()
@@ -32,7 +32,7 @@ for h in $harnesses; do
   extra=()
   [ "$h" = fuzz_roundtrip ] && extra=(-max_len=4096 -len_control=0)
   # The structure-aware mutator codes whole sessions: let them be long at once.
-  [ "$h" = fuzz_decompress ] && extra=(-max_len=262144 -len_control=0)
+  [ "$h" = fuzz_decompress ] || [ "$h" = fuzz_records ] && extra=(-max_len=262144 -len_control=0)
   # A 9-byte header and up to 4096 samples.
   [ "$h" = fuzz_planes ] && extra=(-max_len=8192)
   # zrv verify names every damaged frame on standard error; whatever size the

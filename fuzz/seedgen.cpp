@@ -7,8 +7,12 @@
 // whole and half samples, in blocks, back to an earlier picture and with
 // noise, so that the delta frames use every phase, both references and split
 // and whole macroblocks. Prints what the delta frames of the seeds use.
-// Usage: fuzz_seedgen FRAMES.i420 WIDTH HEIGHT COUNT OUTDIR
-//        fuzz_seedgen --synthetic OUTDIR
+// With --records (the seeds of fuzz_records) the frames carry frame records,
+// and each seed is written a second time with records that check but lie:
+// a byte of the first stream of a key frame and of a delta frame moved to
+// the next stream.
+// Usage: fuzz_seedgen [--records] FRAMES.i420 WIDTH HEIGHT COUNT OUTDIR
+//        fuzz_seedgen [--records] --synthetic OUTDIR
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "entropy/entropy.h"
+#include "frames/frames.h"
 #include "instance/instance_internal.h"
 #include "stream_recipe.h"
 
@@ -139,6 +144,38 @@ void Count(Tally& t, Method method, int w, int h, const std::vector<uint8_t>& in
   }
 }
 
+bool g_records = false;
+
+// The input with the records of its first key frame and its first delta
+// frame lying (each checks; a byte of the first stream moved to the next);
+// empty when no such record is there.
+std::vector<uint8_t> Lying(const std::vector<uint8_t>& input) {
+  std::vector<uint8_t> out(input.begin(), input.begin() + ptrdiff_t(kHeaderBytes));
+  bool lied[2] = {};
+  for (const FrameSpan& f : FramesOf(input.data(), input.size())) {
+    std::vector<uint8_t> chunk(input.begin() + ptrdiff_t(f.offset),
+                               input.begin() + ptrdiff_t(f.offset + f.size));
+    zrv::frames::FrameRecord r;
+    if (zrv::frames::ReadFrameRecord(chunk.data(), chunk.size(), &r) ==
+            zrv::frames::RecordCheck::Valid &&
+        !lied[f.key] && r.lengths[0] > 0) {
+      lied[f.key] = true;
+      --r.lengths[0];
+      ++r.lengths[1];
+      chunk.resize(r.frameBytes + zrv::frames::kMaxRecordBytes);
+      chunk.resize(r.frameBytes + zrv::frames::WriteFrameRecord(chunk.data(), r.frameBytes, r.kind,
+                                                                r.number, r.lengths));
+    }
+    AppendFrame(out, f.key, chunk.data(), chunk.size());
+  }
+  return lied[0] || lied[1] ? out : std::vector<uint8_t>();
+}
+
+void Save(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 struct Profile {
   const char* name;
   bool smsad, ppframe, fullSearch;
@@ -178,6 +215,7 @@ int Write(const std::vector<Picture>& pictures, int w, int h, const std::string&
         r.settings.ppframe = pr.ppframe;
         r.settings.fullSearch = pr.fullSearch;
         r.settings.keyFramesInterval = pr.keyInterval;
+        r.settings.frameRecord = g_records;
         for (const Picture& p : pictures)
           r.frames.push_back(cw == w && ch == h ? p : Scaled(p, w, h, cw, ch));
         std::vector<uint8_t> input;
@@ -186,9 +224,12 @@ int Write(const std::vector<Picture>& pictures, int w, int h, const std::string&
         char name[160];
         std::snprintf(name, sizeof name, "/%s-m%d-model%d-%s-%dx%d", tag, int(method), model,
                       pr.name, cw, ch);
-        std::ofstream(outDir + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
+        Save(outDir + name, input);
         ++written;
+        if (g_records) {
+          const std::vector<uint8_t> lying = Lying(input);
+          if (!lying.empty()) Save(outDir + name + "-lying", lying);
+        }
       }
     }
   }
@@ -208,6 +249,12 @@ void Print(const Tally& t, int written, const std::string& what) {
 
 int main(int argc, char** argv) {
   Tally tally;
+  const char* program = argv[0];
+  if (argc > 1 && std::string(argv[1]) == "--records") {
+    g_records = true;
+    --argc;
+    ++argv;
+  }
   if (argc == 3 && std::string(argv[1]) == "--synthetic") {
     int written = Write(SyntheticFrames(48, 48), 48, 48, argv[2], "moving", tally);
     written += Write(SyntheticFrames(40, 36), 40, 36, argv[2], "moving", tally);
@@ -220,8 +267,9 @@ int main(int argc, char** argv) {
   }
   if (argc != 6) {
     std::fprintf(stderr,
-                 "usage: %s FRAMES.i420 WIDTH HEIGHT COUNT OUTDIR\n       %s --synthetic OUTDIR\n",
-                 argv[0], argv[0]);
+                 "usage: %s [--records] FRAMES.i420 WIDTH HEIGHT COUNT OUTDIR\n"
+                 "       %s [--records] --synthetic OUTDIR\n",
+                 program, program);
     return 2;
   }
   const int w = std::atoi(argv[2]), h = std::atoi(argv[3]), count = std::atoi(argv[4]);
