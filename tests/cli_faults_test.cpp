@@ -64,8 +64,10 @@ TEST_F(Faults, AFileSizeLimitThatHoldsTheOutputIsNoFault) {
 // A reader that stops early ends the run as it ends cat or seq: by SIGPIPE
 // (status 141 in the shell), without a word.
 TEST_F(Faults, AClosedPipeEndsTheRunQuietly) {
-  // Enough lines to outgrow the pipe: a long clip of tiny pictures.
-  MakeClip("tiny.y4m", "yuv420p", 16, 16, 2500);
+  // Enough lines to outgrow the pipe several times over (one line a frame,
+  // about 38 bytes; a pipe and the reader's first read hold about 64 KiB),
+  // so that no run can finish before the reader has gone.
+  MakeClip("tiny.y4m", "yuv420p", 16, 16, 10000);
   MustZrv("encode --quiet tiny.y4m tiny.avi");
   for (const char* args : {"decode --quiet good.avi -", "decode good.avi -",
                            "decode --quiet --md5 tiny.avi", "decode --md5 tiny.avi"}) {
