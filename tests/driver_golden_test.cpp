@@ -30,7 +30,9 @@ struct Golden {
 };
 
 // Street content, 96x80, six frames; presets 1 (full search) and 3 (SAD
-// search) besides the default 2 (SMSAD search with the window fallback).
+// search) besides the default 2 (SMSAD search with the window fallback), and
+// 4 for Mode "Smallest files" (preset 1 in the record, Smallest in the
+// store), whose choices by estimated bits are as much the stream as any.
 const Golden kGolden[] = {
 #include "data/golden_streams.inc"
 };
@@ -40,16 +42,18 @@ TEST(GoldenStreams, EveryBuildWritesTheSameBytes) {
   const int w = 96, h = 80;
   for (const Golden& g : kGolden) {
     Driver d;
+    const bool smallest = g.preset == 4;
+    settings::SaveSmallest(smallest);
     settings::CodecSettings s = settings::DefaultSettings();
-    s.CompPreset = g.preset;
+    s.CompPreset = smallest ? settings::kSmallestRecordPreset : g.preset;
     settings::ApplyPreset(s);
     s.ModelNumber = g.model;
     ASSERT_EQ(d.Send(ICM_SETSTATE, intptr_t(&s), sizeof s), 88);
     std::vector<std::vector<uint8_t>> pictures;
     for (int i = 0; i < 6; ++i) pictures.push_back(FromYv12(g.raw, StreetYv12(w, h, i), w, h));
     const auto chunks = CompressAll(d, g.raw, g.method, w, h, pictures);
-    EXPECT_EQ(Fnv1a(chunks), g.hash)
-        << "method " << g.method << " preset " << g.preset << " model " << g.model;
+    EXPECT_EQ(Fnv1a(chunks), g.hash) << "method " << g.method << " preset " << g.preset << " model "
+                                     << g.model << ": 0x" << std::hex << Fnv1a(chunks);
   }
 }
 
