@@ -294,30 +294,19 @@ TEST(BinaryPlane, RowStartSeesNoRowAbove) {
 // within a tenth of what coding it as a plane of its own from those states
 // takes, and the estimate leaves the states as they were.
 TEST(BinaryPlane, BlockEstimateTracksTheCoder) {
-  struct Kind {
-    const char* name;
-    int spread;  // residuals in -spread..spread, 0: all zero
-  };
-  for (const Kind k : {Kind{"zeros", 0}, Kind{"ones", 1}, Kind{"small", 4}, Kind{"wide", 60}}) {
+  for (const ResidualKind k : kResidualKinds) {
     SCOPED_TRACE(k.name);
     std::mt19937 rng(3);
-    auto sample = [&] {
-      if (k.spread == 0) return uint8_t(0);
-      return uint8_t(int(rng() % (2 * k.spread + 1)) - k.spread);
-    };
     RangeCoderV set;
     set.init('Y');
-    Bytes train(64 * 64);
-    for (uint8_t& b : train) b = sample();
+    const Bytes train = Residuals(rng, 64 * 64, k.spread);
     Bytes out(train.size() * 40 + 64);
     EncodePlane(set, train.data(), out.data(), int(train.size()), 64);
-    constexpr int kPitch = 16 + 3;
-    Bytes block((16 + 2) * kPitch, 0);
-    Bytes plane(16 * 16);
-    for (int y = 0; y < 16; ++y)
-      for (int x = 0; x < 16; ++x) block[(y + 2) * kPitch + x + 2] = plane[y * 16 + x] = sample();
+    const EstimateBlock block = MakeEstimateBlock(rng, k.spread);
+    constexpr int kPitch = EstimateBlock::kPitch;
+    const Bytes& plane = block.plane;
     const std::vector<uint8_t> before(set.block.get(), set.block.get() + RangeCoderV::kBlockBytes);
-    const double estimate = EstimateBlockBits(set, block.data() + 2 * kPitch + 2, kPitch, 16, 16);
+    const double estimate = EstimateBlockBits(set, block.at(), kPitch, 16, 16);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), set.block.get()));
     const size_t bytes = EncodePlane(set, plane.data(), out.data(), 256, 16);
     const double coded = 16.0 * 8 * (double(bytes) - 5);  // less the stream's start and flush

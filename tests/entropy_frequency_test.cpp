@@ -392,32 +392,21 @@ TEST(FrequencyPlane, LevelOfEachByte) {
 // what coding it as a plane of its own from those counts takes, leaves the
 // counts as they were, and with a limit stops only once past it.
 TEST(FrequencyPlane, BlockEstimateTracksTheCoder) {
-  struct Kind {
-    const char* name;
-    int spread;  // residuals in -spread..spread, 0: all zero
-  };
   FrequencyPrices prices;
   prices.Allocate();
-  for (const Kind k : {Kind{"zeros", 0}, Kind{"ones", 1}, Kind{"small", 4}, Kind{"wide", 60}}) {
+  for (const ResidualKind k : kResidualKinds) {
     SCOPED_TRACE(k.name);
     std::mt19937 rng(3);
-    auto sample = [&] {
-      if (k.spread == 0) return uint8_t(0);
-      return uint8_t(int(rng() % (2 * k.spread + 1)) - k.spread);
-    };
     FrequencyModelSet set;
     set.init('U');
-    Bytes train(64 * 64);
-    for (uint8_t& b : train) b = sample();
+    const Bytes train = Residuals(rng, 64 * 64, k.spread);
     Bytes out(MaxPlaneFreqBytes(train.size()));
     EncodePlaneFreq(set, train.data(), out.data(), int(train.size()), 64);
     prices.Prepare(set);
-    constexpr int kPitch = 16 + 3;
-    Bytes block((16 + 2) * kPitch, 0);
-    Bytes plane(16 * 16);
-    for (int y = 0; y < 16; ++y)
-      for (int x = 0; x < 16; ++x) block[(y + 2) * kPitch + x + 2] = plane[y * 16 + x] = sample();
-    const uint8_t* at = block.data() + 2 * kPitch + 2;
+    const EstimateBlock block = MakeEstimateBlock(rng, k.spread);
+    const uint8_t* at = block.at();
+    constexpr int kPitch = EstimateBlock::kPitch;
+    const Bytes& plane = block.plane;
     const std::vector<uint32_t> before(set.level1Counts.get(), set.level1Counts.get() + 4096 * 20);
     const uint32_t estimate = EstimateBlockBitsFreq(set, prices, at, kPitch, 16, 16);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), set.level1Counts.get()));

@@ -137,4 +137,39 @@ Bytes Encode(typename Kind::Set& set, const Bytes& plane, int w) {
   return out;
 }
 
+// Residual kinds for the block estimates' tests: every sample uniform in
+// -spread..spread (spread 0: all zero).
+struct ResidualKind {
+  const char* name;
+  int spread;
+};
+inline constexpr ResidualKind kResidualKinds[] = {
+    {"zeros", 0}, {"ones", 1}, {"small", 4}, {"wide", 60}};
+
+inline Bytes Residuals(std::mt19937& rng, size_t n, int spread) {
+  Bytes out(n);
+  for (uint8_t& b : out)
+    b = spread == 0 ? 0 : uint8_t(int(rng() % uint32_t(2 * spread + 1)) - spread);
+  return out;
+}
+
+// A 16 x 16 block of residuals as an estimate reads it (rows kPitch apart,
+// with the 2 rows above and 2 columns left zero, as at a plane's start, and
+// a column right of it) and the same samples as a plane of their own.
+struct EstimateBlock {
+  static constexpr int kPitch = 16 + 3;
+  Bytes framed = Bytes((16 + 2) * kPitch, 0);
+  Bytes plane = Bytes(16 * 16);
+  const uint8_t* at() const { return framed.data() + 2 * kPitch + 2; }
+};
+
+inline EstimateBlock MakeEstimateBlock(std::mt19937& rng, int spread) {
+  EstimateBlock b;
+  b.plane = Residuals(rng, 16 * 16, spread);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      b.framed[(y + 2) * EstimateBlock::kPitch + x + 2] = b.plane[y * 16 + x];
+  return b;
+}
+
 }  // namespace zrv::entropy::plane_tests
