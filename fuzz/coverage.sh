@@ -19,15 +19,16 @@
 # not to be trusted.
 #
 # Usage: fuzz/coverage.sh [FUZZ_DIR] [COV_DIR]   (REPLAY=0: the last replay's table)
-# The two decoding harnesses, fuzz_decompress and fuzz_planes, replay into the
-# one profile; HARNESSES="fuzz_decompress fuzz_planes fuzz_roundtrip" adds
-# more; VERBOSE=1 lists every function of a row; JOBS=N replays (and builds)
+# The decoding harnesses, fuzz_decompress, fuzz_planes and fuzz_records (the
+# frame records' paths, which DriverProc does not read), replay into the one
+# profile; HARNESSES="fuzz_decompress fuzz_planes fuzz_records fuzz_roundtrip"
+# adds more; VERBOSE=1 lists every function of a row; JOBS=N replays (and builds)
 # with N processes (6).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 fuzz=${1:-$here/build-fuzz}
 cov=${2:-$here/build-cov}
-harnesses=${HARNESSES:-"fuzz_decompress fuzz_planes"}
+harnesses=${HARNESSES:-"fuzz_decompress fuzz_planes fuzz_records"}
 
 if [ ! -f "$cov/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$here" -B "$cov" -DZRV_FUZZ=ON -DZRV_FUZZ_COVERAGE=ON \
@@ -86,7 +87,7 @@ ROWS=(
 
 # Outcomes no input of the harnesses can take (fuzz_planes calls the
 # entropy coders and the side-section readers with any plane shape, set index
-# and set state, and both harnesses let allocations fail), with the reason:
+# and set state, and it and fuzz_decompress let allocations fail), with the reason:
 # file @ a line before it @ the line's text @ which condition on the line
 # (1 = leftmost) @ outcome (T or F) @ reason. They count in "branches" but not
 # in "steerable"; one that a replay takes after all is counted as covered and
