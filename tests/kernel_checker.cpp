@@ -606,14 +606,14 @@ void CheckRecordKernels(Checker& c) {
 // two of the widest vector steps, the outputs end to end with guard zones
 // between them.
 void CheckEncodeKernels(Checker& c) {
-  using frames::detail::Kernels;
+  using Kernels = frames::detail::EncodeKernels;
   static std::mt19937 benchRng(4);
   static const std::vector<uint8_t> src = Input(8 * 1024, Pattern::Random, benchRng);
   static std::vector<uint8_t> dst(8 * 1024);
 
   using Subtract = frames::detail::SubtractRowsFunction;
   c.Kernel(
-      "frames.subtractRows", frames::detail::KernelsFor, &Kernels::subtractRows,
+      "frames.subtractRows", frames::detail::EncodeKernelsFor, &Kernels::subtractRows,
       [](Subtract ref, Subtract form, std::mt19937& rng) -> std::string {
         for (Pattern p : kPatterns) {
           for (int w = 1; w <= 70; ++w) {
@@ -666,7 +666,7 @@ void CheckEncodeKernels(Checker& c) {
   for (const RgbForm r : {RgbForm{"frames.splitRgb24Row", &Kernels::splitRgb24Row, 3},
                           RgbForm{"frames.splitRgb32Row", &Kernels::splitRgb32Row, 4}}) {
     c.Kernel(
-        r.name, frames::detail::KernelsFor, r.entry,
+        r.name, frames::detail::EncodeKernelsFor, r.entry,
         [&](SplitRgb ref, SplitRgb form, std::mt19937& rng) -> std::string {
           for (Pattern p : kPatterns) {
             for (int n = 1; n <= kMaxPairs; ++n) {
@@ -689,7 +689,7 @@ void CheckEncodeKernels(Checker& c) {
 
   using SplitYuy2 = frames::detail::SplitYuy2Function;
   c.Kernel(
-      "frames.splitYuy2", frames::detail::KernelsFor, &Kernels::splitYuy2,
+      "frames.splitYuy2", frames::detail::EncodeKernelsFor, &Kernels::splitYuy2,
       [&](SplitYuy2 ref, SplitYuy2 form, std::mt19937& rng) -> std::string {
         for (Pattern p : kPatterns) {
           for (int n = 0; n <= kMaxPairs; ++n) {

@@ -76,7 +76,7 @@ void CompensateRow(FrameCoder& c, const Layout& layout, bool useSecond, int row)
   const int columns = m0.macroblockColumns;
   std::copy_n(&m0.curMotion[size_t(row) * columns], columns,
               &c.encoder.mergedMotion[size_t(row) * columns]);
-  const SubtractRowsFunction subtract = ActiveKernels().subtractRows;
+  const SubtractRowsFunction subtract = ActiveEncodeKernels().subtractRows;
   const int yEnd = std::min(16 * row + 16, c.frameHeight);
   for (int y = 16 * row; y < yEnd; y += 8) {
     for (int x = 0; x < c.frameWidth; x += 8) {
@@ -268,7 +268,7 @@ void SmallestCompensation(FrameCoder& c, const Layout& layout, bool useSecond,
                                          useSecond};
   const MacroblockMotion* last = c.encoder.deltaCount > 0 ? c.encoder.lastField.get() : nullptr;
   const motion::MotionEstimator* second = useSecond ? &c.motion[1] : nullptr;
-  const SubtractRowsFunction subtract = ActiveKernels().subtractRows;
+  const SubtractRowsFunction subtract = ActiveEncodeKernels().subtractRows;
   // The models of the kind in use price the few best candidates.
   ModelPrice price{&c, &layout, m0.originOffset, m0.stride};
   const motion::ExactCost exact{&price, &ModelPrice::Cost};
@@ -315,7 +315,7 @@ int32_t FullSearchPass(FrameCoder& c, const Layout& layout, bool useSecond) {
                             Padded(c, kLuma, 1, 3)};
   const int N = m0.macroblockCount;
   // Every macroblock's search is independent of the others'.
-  const SubtractRowsFunction subtract = ActiveKernels().subtractRows;
+  const SubtractRowsFunction subtract = ActiveEncodeKernels().subtractRows;
   threads::ParallelFor(c.pool, m0.macroblockRows, [&](int row) {
     uint8_t block[16 * 16];
     for (int col = 0; col < m0.macroblockColumns; ++col) {

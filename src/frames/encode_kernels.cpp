@@ -44,4 +44,15 @@ void SplitYuy2Reference(const uint8_t* in, size_t pairs, uint8_t* y, uint8_t* u,
   }
 }
 
+EncodeKernels EncodeKernelsFor(Isa upTo) {
+  return FillKernelTable(EncodeKernels{SubtractRowsReference, SplitRgb24RowReference,
+                                       SplitRgb32RowReference, SplitYuy2Reference},
+                         upTo);
+}
+
+const EncodeKernels& ActiveEncodeKernels() {
+  static const EncodeKernels active = EncodeKernelsFor(BestIsa());
+  return active;
+}
+
 }  // namespace zrv::frames::detail

@@ -30,4 +30,23 @@ void SplitRgb32RowReference(const uint8_t* px, int pixels, uint8_t* p0, uint8_t*
                             uint8_t* luma);
 void SplitYuy2Reference(const uint8_t* in, size_t pairs, uint8_t* y, uint8_t* u, uint8_t* v);
 
+// The encoder's kernel table, apart from the decoder's (kernels.h), so that
+// a decoder-only build holds none of these.
+struct EncodeKernels {
+  SubtractRowsFunction subtractRows;
+  SplitRgbRowFunction splitRgb24Row;
+  SplitRgbRowFunction splitRgb32Row;
+  SplitYuy2Function splitYuy2;
+};
+
+#if ZRV_X86
+void InstallSse2Kernels(EncodeKernels& k);
+void InstallAvx2Kernels(EncodeKernels& k);
+#endif
+
+// The table for the instruction sets up to `upTo` that the processor runs.
+EncodeKernels EncodeKernelsFor(Isa upTo);
+// The table for every instruction set the processor runs, made once.
+const EncodeKernels& ActiveEncodeKernels();
+
 }  // namespace zrv::frames::detail

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "frames/kernels.h"
+#include "frames/encode_kernels.h"
 
 namespace zrv::frames::detail {
 namespace {
@@ -79,7 +79,7 @@ void SplitRgb24RowAvx2(const uint8_t* px, int pixels, uint8_t* p0, uint8_t* p1, 
 
 }  // namespace
 
-void InstallAvx2EncodeKernels(Kernels& k) {
+void InstallAvx2Kernels(EncodeKernels& k) {
   k.splitRgb24Row = SplitRgb24RowAvx2;
 }
 

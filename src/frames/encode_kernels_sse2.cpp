@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "frames/kernels.h"
+#include "frames/encode_kernels.h"
 
 namespace zrv::frames::detail {
 namespace {
@@ -128,7 +128,7 @@ void SplitYuy2Sse2(const uint8_t* in, size_t pairs, uint8_t* y, uint8_t* u, uint
 
 }  // namespace
 
-void InstallSse2EncodeKernels(Kernels& k) {
+void InstallSse2Kernels(EncodeKernels& k) {
   k.subtractRows = SubtractRowsSse2;
   k.splitRgb32Row = SplitRgb32RowSse2;
   k.splitYuy2 = SplitYuy2Sse2;

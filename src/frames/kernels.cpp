@@ -6,21 +6,16 @@ namespace zrv::frames::detail {
 #if ZRV_X86
 void InstallSse2Kernels(Kernels& k) {
   InstallSse2UnpredictKernels(k);
-  InstallSse2EncodeKernels(k);
 }
 
 void InstallAvx2Kernels(Kernels& k) {
   InstallAvx2UnpredictKernels(k);
-  InstallAvx2EncodeKernels(k);
   InstallAvx2RecordKernels(k);
 }
 #endif
 
 Kernels KernelsFor(Isa upTo) {
-  return FillKernelTable(
-      Kernels{Upredict1Reference, Upredict2Reference, SubtractRowsReference, SplitRgb24RowReference,
-              SplitRgb32RowReference, SplitYuy2Reference, Crc32cReference},
-      upTo);
+  return FillKernelTable(Kernels{Upredict1Reference, Upredict2Reference, Crc32cReference}, upTo);
 }
 
 const Kernels& ActiveKernels() {

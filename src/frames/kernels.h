@@ -16,23 +16,19 @@ uint32_t Crc32cReference(uint32_t crc, const uint8_t* p, size_t n);
 struct Kernels {
   UnpredictFunction upredict1;
   UnpredictFunction upredict2;
-  SubtractRowsFunction subtractRows;
-  SplitRgbRowFunction splitRgb24Row;
-  SplitRgbRowFunction splitRgb32Row;
-  SplitYuy2Function splitYuy2;
   // The frame record's CRC-32C over n bytes, on the register value (neither
   // started from all ones nor inverted).
   Crc32cFunction crc32c;
 };
 
 #if ZRV_X86
-// Each instruction set's forms live in two files (unprediction, encoder rows).
+// Each instruction set's forms live in files of their own (unprediction, the
+// record's check); the encoder's rows have a table of their own
+// (encode_kernels.h).
 void InstallSse2Kernels(Kernels& k);
 void InstallAvx2Kernels(Kernels& k);
 void InstallSse2UnpredictKernels(Kernels& k);
 void InstallAvx2UnpredictKernels(Kernels& k);
-void InstallSse2EncodeKernels(Kernels& k);
-void InstallAvx2EncodeKernels(Kernels& k);
 void InstallAvx2RecordKernels(Kernels& k);
 #endif
 

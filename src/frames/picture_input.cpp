@@ -13,7 +13,7 @@ namespace {
 // Rows [first, end) of SplitRgb, one bitmap row per kernel call.
 void SplitRgbRows(const uint8_t* data, ptrdiff_t stride, int rpc, int bpp, int width, int first,
                   int end, uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* luma) {
-  const Kernels& k = ActiveKernels();
+  const EncodeKernels& k = ActiveEncodeKernels();
   const SplitRgbRowFunction split = bpp == 4 ? k.splitRgb32Row : k.splitRgb24Row;
   const int srcW = width / rpc;
   size_t i = size_t(first) * size_t(width);
@@ -35,7 +35,7 @@ void SplitRgb(const FrameCoder& c, const RgbPicture& in, uint8_t* p0, uint8_t* p
 
 void SplitYuy2(const FrameCoder& c, const uint8_t* in, uint8_t* y, uint8_t* u, uint8_t* v) {
   const size_t pairsPerRow = size_t(c.frameWidth / 2);
-  const SplitYuy2Function split = ActiveKernels().splitYuy2;
+  const SplitYuy2Function split = ActiveEncodeKernels().splitYuy2;
   ByRows(c, c.frameHeight, [&](int first, int end) {
     const size_t j = pairsPerRow * size_t(first);
     split(in + 4 * j, pairsPerRow * size_t(end - first), y + 2 * j, u + j, v + j);
