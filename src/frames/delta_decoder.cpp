@@ -364,6 +364,23 @@ void RotateDecoded(FrameCoder& c) {
   const Layout layout = LayoutOf(c);
   for (const CodedPlane& p : layout.planes) RotateReferences(c, p.kind);
 }
+
+// A delta frame by its record when it has one, else stream after stream. A
+// damaged one leaves the references as they were and, when a picture of it
+// is wanted, shows the previous picture (`showPrevious`).
+template <class ShowPrevious>
+DecodeStatus DecodeDelta(FrameCoder& c, const uint8_t* frame, size_t size,
+                         const FrameRecord* record, uint8_t* const (&planeOut)[3],
+                         const PictureRows* picture, ShowPrevious showPrevious) {
+  const DecodeStatus st = record ? DecompressPFrameRecorded(c, frame, *record, planeOut, picture)
+                                 : DecompressPFrame(c, frame, size, planeOut, picture);
+  if (st != DecodeStatus::Ok) {
+    if (c.decoder.rebuildDamaged) showPrevious(c.reference[0]);
+    return st;
+  }
+  RotateDecoded(c);
+  return st;
+}
 }  // namespace
 
 // A damaged delta frame shows the previous picture (unless no picture of it
@@ -380,16 +397,9 @@ DecodeStatus DecompressPFrameRGB(FrameCoder& c, const uint8_t* frame, size_t siz
     }
   } rows{&c, &out};
   const PictureRows picture{&Rows::Merge, &rows};
-  const DecodeStatus st = record
-                              ? DecompressPFrameRecorded(c, frame, *record, kNoPlaneOut, &picture)
-                              : DecompressPFrame(c, frame, size, kNoPlaneOut, &picture);
-  if (st != DecodeStatus::Ok) {
-    if (c.decoder.rebuildDamaged)
-      MergeRgb(c, c.reference[0].plane[0], c.reference[0].plane[1], c.reference[0].plane[2], out);
-    return st;
-  }
-  RotateDecoded(c);
-  return st;
+  return DecodeDelta(c, frame, size, record, kNoPlaneOut, &picture, [&](const ReferencePicture& r) {
+    MergeRgb(c, r.plane[0], r.plane[1], r.plane[2], out);
+  });
 }
 
 DecodeStatus DecompressPFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out,
@@ -406,17 +416,9 @@ DecodeStatus DecompressPFrameYUY2(FrameCoder& c, const uint8_t* frame, size_t si
     }
   } rows{&c, out};
   const PictureRows picture{&Rows::Merge, &rows};
-  const DecodeStatus st = record
-                              ? DecompressPFrameRecorded(c, frame, *record, kNoPlaneOut, &picture)
-                              : DecompressPFrame(c, frame, size, kNoPlaneOut, &picture);
-  if (st != DecodeStatus::Ok) {
-    if (c.decoder.rebuildDamaged)
-      MergeYuy2(c, c.reference[0].plane[kLuma], c.reference[0].plane[0], c.reference[0].plane[2],
-                out);
-    return st;
-  }
-  RotateDecoded(c);
-  return st;
+  return DecodeDelta(c, frame, size, record, kNoPlaneOut, &picture, [&](const ReferencePicture& r) {
+    MergeYuy2(c, r.plane[kLuma], r.plane[0], r.plane[2], out);
+  });
 }
 
 DecodeStatus DecompressPFrameYV12(FrameCoder& c, const uint8_t* frame, size_t size, uint8_t* out,
@@ -425,18 +427,11 @@ DecodeStatus DecompressPFrameYV12(FrameCoder& c, const uint8_t* frame, size_t si
   const size_t chromaSize = size_t(c.frameWidth / 2) * (c.frameHeight / 2);
   // The picture takes Y, V, U as the planes are rebuilt.
   uint8_t* const planeOut[3] = {out, out + lumaSize, out + lumaSize + chromaSize};
-  const DecodeStatus st = record ? DecompressPFrameRecorded(c, frame, *record, planeOut, nullptr)
-                                 : DecompressPFrame(c, frame, size, planeOut, nullptr);
-  if (st != DecodeStatus::Ok) {
-    if (!c.decoder.rebuildDamaged) return st;
-    const ReferencePicture& r = c.reference[0];
+  return DecodeDelta(c, frame, size, record, planeOut, nullptr, [&](const ReferencePicture& r) {
     std::memcpy(out, r.plane[kLuma], lumaSize);
     std::memcpy(out + lumaSize, r.plane[0], chromaSize);
     std::memcpy(out + lumaSize + chromaSize, r.plane[2], chromaSize);
-    return st;
-  }
-  RotateDecoded(c);
-  return st;
+  });
 }
 
 }  // namespace zrv::frames::detail
